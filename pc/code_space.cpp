@@ -1,0 +1,41 @@
+#include "pc/code_space.h"
+
+#include <cassert>
+
+namespace pc {
+
+static uint32_t Key(FarPtr address) {
+    return (static_cast<uint32_t>(address.segment) << 16) | address.offset;
+}
+
+FarPtr CodeSpace::Place(uint16_t segment, uint16_t first_offset, std::string name,
+                        Routine routine) {
+    auto [slot, inserted] = next_offset_.try_emplace(segment, first_offset);
+    FarPtr address{segment, slot->second};
+    slot->second = static_cast<uint16_t>(slot->second + 16);
+    PlaceAt(address, std::move(name), std::move(routine));
+    return address;
+}
+
+void CodeSpace::PlaceAt(FarPtr address, std::string name, Routine routine) {
+    bool inserted = entries_.try_emplace(Key(address), Entry{std::move(name), std::move(routine)})
+                        .second;
+    assert(inserted && "two routines at one address");
+    (void)inserted;
+}
+
+const CodeSpace::Entry* CodeSpace::Find(FarPtr address) const {
+    auto found = entries_.find(Key(address));
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
+const FarPtr* CodeSpace::FindKey(const void* key) const {
+    auto found = keys_.find(key);
+    return found == keys_.end() ? nullptr : &found->second;
+}
+
+void CodeSpace::RememberKey(const void* key, FarPtr address) {
+    keys_[key] = address;
+}
+
+} // namespace pc

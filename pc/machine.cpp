@@ -1,0 +1,383 @@
+#include "pc/machine.h"
+
+#include "pc/bios.h"
+#include "pc/bios_data.h"
+#include "pc/dos.h"
+#include "pc/dos_layout.h"
+#include "pc/keyboard.h"
+#include "pc/null_display.h"
+#include "pc/screen_recorder.h"
+#include "pc/trace.h"
+#include "pc/video_card.h"
+
+#include <cassert>
+#include <cstdio>
+#include <ctime>
+
+namespace pc {
+namespace {
+
+Machine* g_current = nullptr;
+
+int64_t HostNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A halt in the sim clock that sees no interrupt for this long can only be a program waiting
+// on something that will never happen.
+constexpr Duration kLongestSimHalt = Duration::Seconds(600);
+
+} // namespace
+
+Machine& CurrentMachine() {
+    assert(g_current && "no machine is running");
+    return *g_current;
+}
+
+Machine::Machine(const Settings& settings)
+    : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_) {
+    g_current = this;
+    if (settings_.clock == ClockMode::Sim)
+        pacer_ = std::make_unique<SimPacer>();
+    else
+        pacer_ = std::make_unique<RealPacer>();
+    display_ = std::make_unique<NullDisplay>();
+    keyboard_ = std::make_unique<Keyboard>(memory_, scheduler_);
+    video_ = std::make_unique<VideoCard>(settings_.video, memory_,
+                                         [this] { return scheduler_.now(); });
+
+    bus_.Claim(0x20, 2, pics_.master());
+    bus_.Claim(0xA0, 2, pics_.slave());
+    bus_.Claim(0x40, 4, &pit_);
+    video_->Attach(bus_);
+    pit_.on_channel0_edge = [this] { pics_.RaiseIrq(0); };
+
+    bios_ = std::make_unique<Bios>(*this);
+    dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() {
+    Shutdown();
+    if (g_current == this)
+        g_current = nullptr;
+}
+
+bool Machine::Configure(std::string* error) {
+    (void)error;
+    display_ = std::make_unique<NullDisplay>();
+    return true;
+}
+
+bool Machine::StartRecordings(std::string* error) {
+    if (!settings_.trace_file.empty()) {
+        trace_ = std::make_unique<Trace>();
+        if (!trace_->Open(settings_.trace_file, error))
+            return false;
+        bus_.SetObserver([this](IoBus::Access access, uint16_t port, uint16_t value) {
+            static constexpr const char* kNames[] = {"in", "out", "inw", "outw"};
+            trace_->Port(scheduler_.now(), kNames[static_cast<int>(access)], port, value);
+        });
+        pics_.on_request = [this](int irq) { trace_->Event(scheduler_.now(), "irq", irq); };
+        pics_.on_end_of_interrupt = [this](int irq) {
+            trace_->Event(scheduler_.now(), "eoi", irq);
+        };
+    }
+    if (!settings_.record_directory.empty()) {
+        screen_recorder_ = std::make_unique<ScreenRecorder>();
+        if (!screen_recorder_->Open(settings_.record_directory, error))
+            return false;
+        last_screen_generation_ = ~0ull;
+        ScreenMayHaveChanged();
+    }
+    return true;
+}
+
+void Machine::PowerOn(std::string program_name, std::string command_tail) {
+    command_tail_ = std::move(command_tail);
+    bios_->PowerOn();
+    const char* host_blaster = std::getenv("BLASTER");
+    std::string blaster = host_blaster ? std::string(host_blaster) : blaster_text_;
+    bool has_blaster = host_blaster != nullptr || !blaster_text_.empty();
+    dos_->PowerOn(program_name, command_tail_, has_blaster ? &blaster : nullptr);
+    interrupt_flag_ = true;
+}
+
+void Machine::Shutdown() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    if (screen_recorder_)
+        screen_recorder_->Close();
+    if (trace_)
+        trace_->Close();
+    if (display_)
+        display_->Finish();
+}
+
+// --- time and interrupts ---
+
+void Machine::Advance(MachineTime target) {
+    CatchUpWatchers();
+    scheduler_.AdvanceTo(target);
+}
+
+void Machine::CatchUpWatchers() {
+    for (auto& watcher : memory_watchers_)
+        watcher();
+}
+
+void Machine::AddMemoryWatcher(std::function<void()> catch_up) {
+    memory_watchers_.push_back(std::move(catch_up));
+}
+
+void Machine::Spend(Duration cost) {
+    Advance(pacer_->Target(scheduler_.now(), cost));
+    if (++host_poll_countdown_ >= 64) {
+        host_poll_countdown_ = 0;
+        PollHost();
+    }
+    if (break_requested_ && handler_depth_ == 0) {
+        break_requested_ = false;
+        Registers r;
+        RunVector(0x23, r);
+    }
+    TakeInterrupts();
+}
+
+void Machine::Pass(Duration span) {
+    MachineTime end = scheduler_.now() + span;
+    while (scheduler_.now() < end) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        MachineTime step = next && *next < end ? *next : end;
+        if (!pacer_->is_sim())
+            step = pacer_->WaitUntil(scheduler_.now(), step, nullptr);
+        Advance(step);
+        TakeInterrupts();
+    }
+}
+
+void Machine::TakeInterrupts() {
+    while (interrupt_flag_ && pics_.InterruptPending()) {
+        uint8_t vector = pics_.Acknowledge();
+        if (trace_)
+            trace_->Event(scheduler_.now(), "int", vector);
+        Advance(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
+        Registers r;
+        RunVector(vector, r);
+    }
+}
+
+void Machine::RunVector(uint8_t vector, Registers& registers) {
+    FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
+    bool saved_flag = interrupt_flag_;
+    interrupt_flag_ = false;
+    RunRoutineAt(handler, registers);
+    interrupt_flag_ = saved_flag;
+}
+
+void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
+    const CodeSpace::Entry* entry = code_.Find(address);
+    if (!entry) {
+        char where[16];
+        std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+        Stop(std::string("the program jumped to ") + where + ", where there is no code");
+    }
+    assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+    ++handler_depth_;
+    entry->routine(registers);
+    --handler_depth_;
+    ScreenMayHaveChanged();
+}
+
+void Machine::Halt() {
+    Spend(Duration());
+    if (!interrupt_flag_)
+        Stop("the program halted with interrupts disabled, so nothing can wake it");
+    MachineTime started = scheduler_.now();
+    while (!pics_.InterruptPending()) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        if (!next)
+            Stop("the program halted and no interrupt can ever come");
+        if (pacer_->is_sim()) {
+            if (*next - started > kLongestSimHalt)
+                Stop("the program halted and no interrupt came in 600 seconds of machine time");
+            Advance(*next);
+        } else {
+            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), *next, [this] {
+                PollHost();
+                return !keyboard_->BufferEmpty() || display_->Closed();
+            });
+            Advance(reached);
+            if (!keyboard_->BufferEmpty())
+                return;
+        }
+    }
+    TakeInterrupts();
+}
+
+void Machine::Poll() {
+    Spend(SimCosts::kPoll);
+}
+
+void Machine::PollHost() {
+    int64_t host = HostNanoseconds();
+    if (host - last_host_poll_ns_ < 4000000)
+        return;
+    last_host_poll_ns_ = host;
+    std::vector<KeyStroke> keys;
+    display_->CollectKeys(keys);
+    for (KeyStroke key : keys)
+        keyboard_->Type(key);
+    display_->Offer(VisibleScreen(), pacer_->ShownTime(scheduler_.now()));
+}
+
+void Machine::Stop(const std::string& reason) {
+    std::fflush(stdout);
+    Shutdown();
+    std::fprintf(stderr, "virtual PC: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::_Exit(125);
+}
+
+// --- the screen ---
+
+TextScreen Machine::VisibleScreen() const {
+    return video_->Visible(memory_.Read8(bios_data::kVideoMode));
+}
+
+void Machine::ScreenMayHaveChanged() {
+    uint64_t generation = memory_.video_generation() + video_->state_version();
+    if (generation == last_screen_generation_)
+        return;
+    last_screen_generation_ = generation;
+    TextScreen screen = VisibleScreen();
+    if (screen_recorder_)
+        screen_recorder_->Offer(scheduler_.now(), screen);
+}
+
+// --- the program's calls ---
+
+uint8_t Machine::In(uint16_t port) {
+    Spend(SimCosts::kPortAccess);
+    return bus_.In(port);
+}
+
+void Machine::Out(uint16_t port, uint8_t value) {
+    Spend(SimCosts::kPortAccess);
+    bus_.Out(port, value);
+    ScreenMayHaveChanged();
+}
+
+uint16_t Machine::InWord(uint16_t port) {
+    Spend(SimCosts::kPortAccess);
+    return bus_.InWord(port);
+}
+
+void Machine::OutWord(uint16_t port, uint16_t value) {
+    Spend(SimCosts::kPortAccess);
+    bus_.OutWord(port, value);
+    ScreenMayHaveChanged();
+}
+
+uint8_t Machine::Peek(FarPtr address) {
+    Spend(SimCosts::kMemoryAccess);
+    return memory_.Read8(address);
+}
+
+void Machine::Poke(FarPtr address, uint8_t value) {
+    Spend(SimCosts::kMemoryAccess);
+    CatchUpWatchers();
+    memory_.Write8(address, value);
+    ScreenMayHaveChanged();
+}
+
+uint16_t Machine::PeekWord(FarPtr address) {
+    Spend(SimCosts::kMemoryAccess);
+    return memory_.Read16(address);
+}
+
+void Machine::PokeWord(FarPtr address, uint16_t value) {
+    Spend(SimCosts::kMemoryAccess);
+    CatchUpWatchers();
+    memory_.Write16(address, value);
+    ScreenMayHaveChanged();
+}
+
+void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t unit) {
+    (void)unit;
+    Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
+    CatchUpWatchers();
+    for (uint32_t i = 0; i < bytes; ++i) {
+        uint16_t step = static_cast<uint16_t>(i);
+        memory_.Write8(destination + step, memory_.Read8(source + step));
+    }
+    ScreenMayHaveChanged();
+}
+
+void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit) {
+    Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * (units * unit));
+    CatchUpWatchers();
+    for (uint32_t i = 0; i < units; ++i) {
+        uint16_t at = static_cast<uint16_t>(i * unit);
+        if (unit == 2)
+            memory_.Write16(destination + at, pattern);
+        else
+            memory_.Write8(destination + at, static_cast<uint8_t>(pattern));
+    }
+    ScreenMayHaveChanged();
+}
+
+void Machine::CopyIn(FarPtr destination, const void* source, uint32_t bytes) {
+    Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
+    CatchUpWatchers();
+    const uint8_t* from = static_cast<const uint8_t*>(source);
+    for (uint32_t i = 0; i < bytes; ++i)
+        memory_.Write8(destination + static_cast<uint16_t>(i), from[i]);
+    ScreenMayHaveChanged();
+}
+
+void Machine::CopyOut(void* destination, FarPtr source, uint32_t bytes) {
+    Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
+    uint8_t* to = static_cast<uint8_t*>(destination);
+    for (uint32_t i = 0; i < bytes; ++i)
+        to[i] = memory_.Read8(source + static_cast<uint16_t>(i));
+}
+
+uint16_t Machine::Flags() {
+    return interrupt_flag_ ? Registers::kInterrupt : 0;
+}
+
+void Machine::SetInterruptFlag(bool enabled) {
+    interrupt_flag_ = enabled;
+}
+
+void Machine::SoftwareInterrupt(uint8_t vector, Registers& registers) {
+    Spend(SimCosts::kServiceCall);
+    RunVector(vector, registers);
+}
+
+void Machine::CallAsInterrupt(FarPtr handler, Registers& registers) {
+    Spend(SimCosts::kServiceCall);
+    // PUSHF then a far call: the flags pushed are the caller's, and the IRET at the end of the
+    // handler gives them back.
+    bool saved_flag = interrupt_flag_;
+    RunRoutineAt(handler, registers);
+    interrupt_flag_ = saved_flag;
+}
+
+FarPtr Machine::ProgramRoutine(const void* key, const char* name, std::function<void()> routine) {
+    if (const FarPtr* known = code_.FindKey(key))
+        return *known;
+    FarPtr address = code_.Place(dos_layout::kCodeSegment, 0x0100, name,
+                                 [routine = std::move(routine)](Registers&) { routine(); });
+    code_.RememberKey(key, address);
+    return address;
+}
+
+FarPtr Machine::program_data_segment() const {
+    return FarPtr{dos_layout::kDataSegment, 0};
+}
+
+} // namespace pc

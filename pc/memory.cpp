@@ -1,0 +1,91 @@
+#include "pc/memory.h"
+
+#include <cassert>
+
+namespace pc {
+
+Memory::Memory(uint32_t conventional_kib)
+    : conventional_bytes_(conventional_kib * 1024), ram_(kSize, 0) {
+    for (uint32_t page = 0; page < pages_.size(); ++page) {
+        uint32_t address = page * kPageSize;
+        if (address < conventional_bytes_)
+            pages_[page] = {Kind::Ram, address};
+        else if (address >= 0xF0000)
+            pages_[page] = {Kind::Rom, address};
+    }
+}
+
+void Memory::MapVideo(uint32_t window, uint32_t bytes, uint32_t window_size) {
+    assert(bytes % kPageSize == 0 && window % kPageSize == 0);
+    video_.assign(bytes, 0);
+    for (uint32_t offset = 0; offset < window_size; offset += kPageSize)
+        pages_[(window + offset) / kPageSize] = {Kind::Video, offset % bytes};
+}
+
+uint8_t* Memory::Locate(uint32_t linear, bool for_write) {
+    const Page& page = pages_[(linear & 0xFFFFF) / kPageSize];
+    uint32_t within = linear % kPageSize;
+    switch (page.kind) {
+    case Kind::Ram:
+        return &ram_[page.base + within];
+    case Kind::Rom:
+        return for_write ? nullptr : &ram_[page.base + within];
+    case Kind::Video:
+        if (for_write)
+            ++video_generation_;
+        return &video_[page.base + within];
+    case Kind::None:
+        break;
+    }
+    return nullptr;
+}
+
+const uint8_t* Memory::Locate(uint32_t linear) const {
+    const Page& page = pages_[(linear & 0xFFFFF) / kPageSize];
+    uint32_t within = linear % kPageSize;
+    switch (page.kind) {
+    case Kind::Ram:
+    case Kind::Rom:
+        return &ram_[page.base + within];
+    case Kind::Video:
+        return &video_[page.base + within];
+    case Kind::None:
+        break;
+    }
+    return nullptr;
+}
+
+uint8_t Memory::Read8(uint32_t linear) const {
+    const uint8_t* cell = Locate(linear);
+    return cell ? *cell : 0xFF;
+}
+
+void Memory::Write8(uint32_t linear, uint8_t value) {
+    if (uint8_t* cell = Locate(linear, true))
+        *cell = value;
+}
+
+uint16_t Memory::Read16(uint32_t linear) const {
+    return static_cast<uint16_t>(Read8(linear) | (Read8((linear + 1) & 0xFFFFF) << 8));
+}
+
+void Memory::Write16(uint32_t linear, uint16_t value) {
+    Write8(linear, static_cast<uint8_t>(value));
+    Write8((linear + 1) & 0xFFFFF, static_cast<uint8_t>(value >> 8));
+}
+
+// A word at offset FFFFh takes its high byte from offset 0 of the same segment.
+uint16_t Memory::Read16(FarPtr p) const {
+    return static_cast<uint16_t>(Read8(p) | (Read8(p + 1) << 8));
+}
+
+void Memory::Write16(FarPtr p, uint16_t value) {
+    Write8(p, static_cast<uint8_t>(value));
+    Write8(p + 1, static_cast<uint8_t>(value >> 8));
+}
+
+void Memory::WriteRom(uint32_t linear, uint8_t value) {
+    ram_[linear & 0xFFFFF] = value;
+}
+
+} // namespace pc

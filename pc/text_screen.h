@@ -1,0 +1,32 @@
+// What a text adapter shows at one moment: the input of every display and of the recorder.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+struct TextScreen {
+    uint8_t video_mode = 3;    // BIOS video mode (1: 40x25 colour, 3: 80x25 colour, 7: 80x25 mono)
+    uint8_t columns = 80;      // 40 or 80
+    uint8_t rows = 25;
+    bool monochrome = false;   // MDA: attributes are mono (underline, intense, reverse)
+    const uint8_t* cells = nullptr; // columns * rows cells of (character, attribute), row by row
+    uint8_t cursor_row = 0;
+    uint8_t cursor_column = 0;
+    // Cursor scan lines as INT 10h function 01h set them; start bit 5 (2000h) hides the cursor.
+    uint8_t cursor_start = 6;
+    uint8_t cursor_end = 7;
+    // True when attribute bit 7 blinks the character; false when it selects a bright background.
+    bool blink_enabled = true;
+    bool video_enabled = true; // CGA mode control bit 3: a blanked screen shows black
+
+    bool cursor_visible() const { return (cursor_start & 0x20) == 0 && cursor_start <= cursor_end; }
+};
+
+// The 16 CGA colours as 0xRRGGBB.
+inline constexpr uint32_t kCgaPalette[16] = {
+    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
+};
+
+} // namespace pc

@@ -1,0 +1,15 @@
+// The player's entry and main sequence.
+#pragma once
+
+#include <string>
+
+namespace player {
+
+// The program's main block: switches, the movie file and its header, the derived values, and
+// the playback stages in their fixed order.
+void KesplayMain();
+
+// The usage text, as printed by /h, /? or a bare command line ("$"-terminated lines).
+extern const char* const kUsageText;
+
+} // namespace player

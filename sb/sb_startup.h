@@ -1,0 +1,10 @@
+// The sound driver's start-of-program set-up.
+#pragma once
+
+namespace sb {
+
+// Allocates the default DmaBuffer and puts SbExitProc at the head of the exit chain, so the
+// driver's shutdown runs however the program ends. Runs in quiet mode too.
+void SbProgramStart();
+
+} // namespace sb

@@ -1,0 +1,30 @@
+#include "support/program.h"
+
+#include "pc/run_program.h"
+#include "support/dos.h"
+#include "support/exit_chain.h"
+#include "support/machine.h"
+
+namespace support {
+namespace {
+
+void (*ProgramMain)() = nullptr;
+
+void BreakHandler() {
+    Terminate(255);
+}
+
+void RunMain() {
+    SetVector(0x23, RoutineAddress(BreakHandler, "runtime Ctrl-Break handler"));
+    ProgramMain();
+    Terminate(0);
+}
+
+} // namespace
+
+int StartProgram(int argc, char** argv, void (*main)()) {
+    ProgramMain = main;
+    return pc::RunProgram(argc, argv, RunMain);
+}
+
+} // namespace support

@@ -1,0 +1,530 @@
+#include "pc/term_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+// A small terminal that understands the sequences a renderer may send, and records anything that
+// would wrap, scroll or is not understood, so a test sees what a user would see.
+class FakeTerminal {
+  public:
+    struct Cell {
+        std::string glyph = " ";
+        std::string foreground; // the SGR parameters that set it, "" for the default
+        std::string background;
+        bool underline = false;
+        bool operator==(const Cell&) const = default;
+    };
+
+    FakeTerminal(int columns, int rows)
+        : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns) * rows) {}
+
+    void Apply(const std::string& bytes) {
+        size_t i = 0;
+        while (i < bytes.size()) {
+            auto byte = static_cast<unsigned char>(bytes[i]);
+            if (byte == 0x1B) {
+                i = ApplySequence(bytes, i);
+            } else if (byte < 0x20 || byte == 0x7F) {
+                Problem("control byte " + std::to_string(byte));
+                ++i;
+            } else {
+                size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+                Print(bytes.substr(i, length));
+                i += length;
+            }
+        }
+    }
+
+    const Cell& at(int row, int column) const { return cells_[row * columns_ + column]; }
+    bool cursor_visible() const { return cursor_visible_; }
+    int cursor_row() const { return row_; }
+    int cursor_column() const { return column_; }
+    const std::vector<std::string>& problems() const { return problems_; }
+    bool operator==(const FakeTerminal& other) const { return cells_ == other.cells_; }
+
+  private:
+    void Problem(std::string what) { problems_.push_back(std::move(what)); }
+
+    void Print(const std::string& glyph) {
+        if (wrap_pending_ || column_ >= columns_ || row_ >= rows_) {
+            Problem("printed past the edge: " + glyph);
+            return;
+        }
+        cells_[row_ * columns_ + column_] = {glyph, foreground_, background_, underline_};
+        if (++column_ == columns_) {
+            column_ = columns_ - 1;
+            wrap_pending_ = true;
+        }
+    }
+
+    size_t ApplySequence(const std::string& bytes, size_t start) {
+        if (start + 1 >= bytes.size() || bytes[start + 1] != '[') {
+            Problem("not a control sequence");
+            return start + 1;
+        }
+        size_t end = start + 2;
+        while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7E))
+            ++end;
+        if (end == bytes.size()) {
+            Problem("unfinished sequence");
+            return end;
+        }
+        std::string parameters = bytes.substr(start + 2, end - start - 2);
+        char final_byte = bytes[end];
+        std::vector<int> numbers = Numbers(parameters);
+        if (final_byte == 'H') {
+            row_ = (numbers.size() > 0 ? numbers[0] : 1) - 1;
+            column_ = (numbers.size() > 1 ? numbers[1] : 1) - 1;
+            wrap_pending_ = false;
+        } else if (final_byte == 'J' && parameters == "2") {
+            for (Cell& cell : cells_)
+                cell = Cell{" ", "", background_, false};
+        } else if (final_byte == 'm') {
+            ApplySgr(numbers);
+        } else if (parameters == "?25" && (final_byte == 'h' || final_byte == 'l')) {
+            cursor_visible_ = final_byte == 'h';
+        } else {
+            Problem("unknown sequence " + parameters + final_byte);
+        }
+        return end + 1;
+    }
+
+    static std::vector<int> Numbers(const std::string& parameters) {
+        std::vector<int> numbers;
+        if (parameters.empty() || parameters[0] == '?')
+            return numbers;
+        size_t position = 0;
+        while (position <= parameters.size()) {
+            size_t end = parameters.find(';', position);
+            if (end == std::string::npos)
+                end = parameters.size();
+            numbers.push_back(std::stoi("0" + parameters.substr(position, end - position)));
+            position = end + 1;
+        }
+        return numbers;
+    }
+
+    void ApplySgr(const std::vector<int>& numbers) {
+        if (numbers.empty()) {
+            foreground_ = background_ = "";
+            underline_ = false;
+        }
+        for (size_t i = 0; i < numbers.size(); ++i) {
+            int n = numbers[i];
+            if (n == 0) {
+                foreground_ = background_ = "";
+                underline_ = false;
+            } else if (n == 4 || n == 24) {
+                underline_ = n == 4;
+            } else if (n == 38 || n == 48) {
+                size_t count = i + 1 < numbers.size() && numbers[i + 1] == 2 ? 4 : 2;
+                std::string color = std::to_string(n);
+                for (size_t k = 1; k <= count && i + k < numbers.size(); ++k)
+                    color += ";" + std::to_string(numbers[i + k]);
+                (n == 38 ? foreground_ : background_) = color;
+                i += count;
+            } else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
+                foreground_ = std::to_string(n);
+            } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
+                background_ = std::to_string(n);
+            } else {
+                Problem("unknown SGR " + std::to_string(n));
+            }
+        }
+    }
+
+    int columns_;
+    int rows_;
+    std::vector<Cell> cells_;
+    int row_ = 0;
+    int column_ = 0;
+    bool wrap_pending_ = false;
+    bool cursor_visible_ = true;
+    std::string foreground_;
+    std::string background_;
+    bool underline_ = false;
+    std::vector<std::string> problems_;
+};
+
+// A screen the test owns, filled with spaces in light grey on black.
+struct Screen {
+    Screen(int columns, int rows) : cells(static_cast<size_t>(columns) * rows * 2) {
+        for (size_t i = 0; i < cells.size(); i += 2) {
+            cells[i] = ' ';
+            cells[i + 1] = 0x07;
+        }
+        text.columns = static_cast<uint8_t>(columns);
+        text.rows = static_cast<uint8_t>(rows);
+        text.video_mode = columns == 40 ? 1 : 3;
+        text.cursor_start = 0x20; // hidden unless a test shows it
+        text.cells = cells.data();
+    }
+    void Put(int row, int column, uint8_t character, uint8_t attribute) {
+        size_t at = 2 * (static_cast<size_t>(row) * text.columns + column);
+        cells[at] = character;
+        cells[at + 1] = attribute;
+    }
+    void Write(int row, int column, const std::string& characters, uint8_t attribute) {
+        for (size_t i = 0; i < characters.size(); ++i)
+            Put(row, column + static_cast<int>(i), static_cast<uint8_t>(characters[i]), attribute);
+    }
+    const TextScreen& operator*() {
+        text.cells = cells.data();
+        return text;
+    }
+
+    std::vector<uint8_t> cells;
+    TextScreen text;
+};
+
+FakeTerminal Show(TermRenderer& renderer, Screen& screen, int columns, int rows,
+                  bool blink_on = true) {
+    FakeTerminal terminal(columns, rows);
+    terminal.Apply(renderer.Render(*screen, columns, rows, blink_on));
+    EXPECT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+    return terminal;
+}
+
+TEST(TermRenderer, FortyColumnScreenInTrueColor) {
+    Screen screen(40, 25);
+    screen.Write(0, 0, "Hello", 0x1E);
+    screen.Put(0, 5, 0x01, 0x4F);
+    screen.Put(24, 39, 'Z', 0x0A);
+    TermRenderer renderer(ColorMode::TrueColor);
+    std::string output = renderer.Render(*screen, 80, 25, true);
+    FakeTerminal terminal(80, 25);
+    terminal.Apply(output);
+    ASSERT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+
+    const FakeTerminal::Cell yellow_on_blue{"H", "38;2;255;255;85", "48;2;0;0;170", false};
+    EXPECT_EQ(terminal.at(0, 0), yellow_on_blue);
+    EXPECT_EQ(terminal.at(0, 1).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 1).background, "48;2;0;0;170");
+    EXPECT_EQ(terminal.at(0, 8).glyph, "o");
+    const FakeTerminal::Cell face{"\xE2\x98\xBA", "38;2;255;255;255", "48;2;170;0;0", false};
+    EXPECT_EQ(terminal.at(0, 10), face);
+    EXPECT_EQ(terminal.at(0, 12).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 12).foreground, "38;2;170;170;170");
+    EXPECT_EQ(terminal.at(24, 78).glyph, "Z");
+    EXPECT_EQ(terminal.at(24, 78).foreground, "38;2;85;255;85");
+    EXPECT_FALSE(terminal.cursor_visible());
+
+    EXPECT_EQ(renderer.Render(*screen, 80, 25, true), "");
+}
+
+TEST(TermRenderer, DoubledCellsContinueLinesAndBlocks) {
+    struct Case {
+        uint8_t glyph;
+        const char* left;
+        const char* right;
+    };
+    const Case cases[] = {
+        {'A', "A", " "},
+        {0xC4, "\xE2\x94\x80", "\xE2\x94\x80"}, // ─ ─
+        {0xDA, "\xE2\x94\x8C", "\xE2\x94\x80"}, // ┌ ─
+        {0xBF, "\xE2\x94\x90", " "},            // ┐
+        {0xC9, "\xE2\x95\x94", "\xE2\x95\x90"}, // ╔ ═
+        {0xBA, "\xE2\x95\x91", " "},            // ║
+        {0xDB, "\xE2\x96\x88", "\xE2\x96\x88"}, // █ █
+        {0xDC, "\xE2\x96\x84", "\xE2\x96\x84"}, // ▄ ▄
+        {0xDD, "\xE2\x96\x88", " "},            // ▌ as a full left column
+        {0xDE, " ", "\xE2\x96\x88"},            // ▐ as a full right column
+        {0xB1, "\xE2\x96\x92", "\xE2\x96\x92"}, // ▒ ▒
+    };
+    Screen screen(40, 25);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        screen.Put(3, static_cast<int>(i), cases[i].glyph, 0x07);
+    TermRenderer renderer(ColorMode::TrueColor);
+    FakeTerminal terminal = Show(renderer, screen, 100, 30);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(terminal.at(3, 2 * static_cast<int>(i)).glyph, cases[i].left) << i;
+        EXPECT_EQ(terminal.at(3, 2 * static_cast<int>(i) + 1).glyph, cases[i].right) << i;
+    }
+}
+
+TEST(TermRenderer, SecondRenderSendsOnlyTheChangedCell) {
+    Screen screen(40, 25);
+    screen.Write(0, 0, "Hello", 0x1E);
+    TermRenderer renderer(ColorMode::TrueColor);
+    FakeTerminal terminal(80, 25);
+    terminal.Apply(renderer.Render(*screen, 80, 25, true));
+
+    screen.Put(2, 3, 0xDB, 0x0C);
+    std::string update = renderer.Render(*screen, 80, 25, true);
+    EXPECT_LT(update.size(), 50u) << update;
+    EXPECT_NE(update.find("\x1b[3;7H"), std::string::npos) << update;
+    EXPECT_NE(update.find("\xE2\x96\x88"), std::string::npos);
+    EXPECT_EQ(update.find("\x1b[2J"), std::string::npos);
+    terminal.Apply(update);
+    EXPECT_EQ(terminal.at(2, 6).glyph, "\xE2\x96\x88");
+    EXPECT_EQ(terminal.at(2, 6).foreground, "38;2;255;85;85");
+    EXPECT_EQ(terminal.at(0, 0).glyph, "H");
+}
+
+// Whatever sequence of screens is shown, the terminal ends up as a fresh full draw would leave it.
+TEST(TermRenderer, UpdatesMatchAFullRedraw) {
+    struct Layout {
+        int screen_columns;
+        int term_columns;
+        int term_rows;
+    };
+    for (Layout layout : {Layout{40, 80, 25}, Layout{40, 50, 20}, Layout{80, 80, 25},
+                          Layout{80, 33, 7}}) {
+        Screen screen(layout.screen_columns, 25);
+        screen.text.blink_enabled = layout.screen_columns == 40;
+        TermRenderer renderer(ColorMode::Basic16);
+        FakeTerminal terminal(layout.term_columns, layout.term_rows);
+        std::mt19937 random(layout.term_columns);
+        for (int frame = 0; frame < 40; ++frame) {
+            int changes = frame % 7 == 0 ? 400 : frame % 5;
+            for (int i = 0; i < changes; ++i) {
+                int row = static_cast<int>(random() % 25);
+                int column = static_cast<int>(random() % layout.screen_columns);
+                // Half of the changes keep the character and change only its colours.
+                uint8_t character = screen.cells[2 * (row * layout.screen_columns + column)];
+                if (random() % 2 == 0)
+                    character = static_cast<uint8_t>(random());
+                screen.Put(row, column, character, static_cast<uint8_t>(random()));
+            }
+            bool blink_on = frame % 3 != 0;
+            terminal.Apply(renderer.Render(*screen, layout.term_columns, layout.term_rows,
+                                           blink_on));
+            TermRenderer fresh(ColorMode::Basic16);
+            FakeTerminal expected =
+                Show(fresh, screen, layout.term_columns, layout.term_rows, blink_on);
+            ASSERT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+            ASSERT_TRUE(terminal == expected) << "frame " << frame << " at width "
+                                              << layout.term_columns;
+        }
+    }
+}
+
+TEST(TermRenderer, CropsToSmallTerminals) {
+    struct Case {
+        int screen_columns;
+        int term_columns;
+        int term_rows;
+        int cell_width;
+        int shown_columns;
+    };
+    const Case cases[] = {
+        {40, 79, 25, 1, 40}, {40, 30, 10, 1, 30}, {40, 80, 24, 2, 40},
+        {80, 80, 25, 1, 80}, {80, 20, 5, 1, 20},  {40, 1, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        Screen screen(c.screen_columns, 25);
+        for (int row = 0; row < 25; ++row) {
+            for (int column = 0; column < c.screen_columns; ++column)
+                screen.Put(row, column, static_cast<uint8_t>('A' + (row + column) % 26), 0x07);
+        }
+        TermRenderer renderer(ColorMode::TrueColor);
+        FakeTerminal terminal = Show(renderer, screen, c.term_columns, c.term_rows);
+        int shown_rows = std::min(25, c.term_rows);
+        for (int row = 0; row < shown_rows; ++row) {
+            for (int column = 0; column < c.shown_columns; ++column) {
+                std::string expected(1, static_cast<char>('A' + (row + column) % 26));
+                ASSERT_EQ(terminal.at(row, column * c.cell_width).glyph, expected)
+                    << c.term_columns << "x" << c.term_rows << " at " << row << "," << column;
+            }
+        }
+    }
+}
+
+TEST(TermRenderer, BlinkPhases) {
+    Screen screen(40, 25);
+    screen.Put(0, 0, 'B', 0x8F); // blinking white on black
+    screen.Put(0, 1, 'b', 0x9E); // blinking yellow on blue
+    screen.Put(0, 2, 's', 0x0F);
+    TermRenderer renderer(ColorMode::TrueColor);
+    FakeTerminal terminal = Show(renderer, screen, 80, 25, true);
+    EXPECT_EQ(terminal.at(0, 0).glyph, "B");
+    EXPECT_EQ(terminal.at(0, 2).glyph, "b");
+
+    std::string off = renderer.Render(*screen, 80, 25, false);
+    terminal.Apply(off);
+    EXPECT_EQ(terminal.at(0, 0).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 2).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 2).background, "48;2;0;0;170");
+    EXPECT_EQ(terminal.at(0, 4).glyph, "s");
+    EXPECT_EQ(off.find('s'), std::string::npos) << "a steady cell was sent again";
+
+    // With blinking off, bit 7 selects the bright backgrounds and nothing blinks.
+    screen.text.blink_enabled = false;
+    terminal.Apply(renderer.Render(*screen, 80, 25, false));
+    EXPECT_EQ(terminal.at(0, 0), (FakeTerminal::Cell{"B", "38;2;255;255;255", "48;2;85;85;85"}));
+    EXPECT_EQ(terminal.at(0, 2), (FakeTerminal::Cell{"b", "38;2;255;255;85", "48;2;85;85;255"}));
+}
+
+TEST(TermRenderer, SixteenColorsMapToTheNearestAnsiColors) {
+    const int foreground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
+    Screen screen(40, 25);
+    screen.text.blink_enabled = false;
+    for (int color = 0; color < 16; ++color)
+        screen.Put(0, color, 'x', static_cast<uint8_t>(color << 4 | (15 - color)));
+    TermRenderer renderer(ColorMode::Basic16);
+    FakeTerminal terminal = Show(renderer, screen, 80, 25);
+    for (int color = 0; color < 16; ++color) {
+        EXPECT_EQ(terminal.at(0, 2 * color).foreground, std::to_string(foreground[15 - color]));
+        EXPECT_EQ(terminal.at(0, 2 * color).background, std::to_string(foreground[color] + 10));
+    }
+}
+
+TEST(TermRenderer, Palette256UsesTheNearestFixedColors) {
+    struct Case {
+        uint8_t color;
+        const char* foreground;
+    };
+    const Case cases[] = {{0, "38;5;16"},  {4, "38;5;124"}, {6, "38;5;130"},
+                          {7, "38;5;248"}, {8, "38;5;240"}, {9, "38;5;63"},
+                          {15, "38;5;231"}};
+    Screen screen(40, 25);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        screen.Put(0, static_cast<int>(i), 'x', static_cast<uint8_t>(0x10 | cases[i].color));
+    TermRenderer renderer(ColorMode::Palette256);
+    FakeTerminal terminal = Show(renderer, screen, 80, 25);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const FakeTerminal::Cell& cell = terminal.at(0, 2 * static_cast<int>(i));
+        EXPECT_EQ(cell.foreground, cases[i].foreground) << int(cases[i].color);
+        EXPECT_EQ(cell.background, "48;5;19"); // 0000AA: the cube's (0, 0, 175)
+    }
+}
+
+TEST(TermRenderer, MonochromeAttributes) {
+    struct Case {
+        uint8_t attribute;
+        bool blink_on;
+        // Null for a cell that shows nothing: then only a blank glyph on black is expected.
+        const char* foreground;
+        const char* background;
+        bool underline;
+    };
+    const char* grey = "38;2;170;170;170";
+    const char* white = "38;2;255;255;255";
+    const char* black = "48;2;0;0;0";
+    const Case cases[] = {
+        {0x07, true, grey, black, false},
+        {0x0F, true, white, black, false},
+        {0x70, true, "38;2;0;0;0", "48;2;170;170;170", false},
+        {0x01, true, grey, black, true},
+        {0x09, true, white, black, true},
+        {0x17, true, grey, black, false},
+        {0x87, true, grey, black, false},
+        {0x00, true, nullptr, black, false},
+        {0x08, true, nullptr, black, false},
+        {0x80, true, nullptr, black, false},
+        {0x88, true, nullptr, black, false},
+        {0x87, false, nullptr, black, false},
+        {0x81, false, nullptr, black, false},
+    };
+    for (const Case& c : cases) {
+        Screen screen(80, 25);
+        screen.text.video_mode = 7;
+        screen.text.monochrome = true;
+        screen.Put(0, 0, 'M', c.attribute);
+        TermRenderer renderer(ColorMode::TrueColor);
+        FakeTerminal terminal = Show(renderer, screen, 80, 25, c.blink_on);
+        const FakeTerminal::Cell& cell = terminal.at(0, 0);
+        EXPECT_EQ(cell.glyph, c.foreground ? "M" : " ") << std::hex << int(c.attribute);
+        if (c.foreground) {
+            EXPECT_EQ(cell.foreground, c.foreground) << std::hex << int(c.attribute);
+        }
+        EXPECT_EQ(cell.background, c.background) << std::hex << int(c.attribute);
+        EXPECT_EQ(cell.underline, c.underline) << std::hex << int(c.attribute);
+    }
+}
+
+TEST(TermRenderer, BlankedVideoShowsBlack) {
+    Screen screen(40, 25);
+    screen.Write(0, 0, "Hi", 0x1F);
+    screen.text.cursor_start = 6;
+    screen.text.video_enabled = false;
+    TermRenderer renderer(ColorMode::TrueColor);
+    FakeTerminal terminal = Show(renderer, screen, 80, 25);
+    EXPECT_EQ(terminal.at(0, 0).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 0).background, "48;2;0;0;0");
+    EXPECT_FALSE(terminal.cursor_visible());
+}
+
+TEST(TermRenderer, Cursor) {
+    Screen screen(40, 25);
+    screen.text.cursor_start = 6;
+    screen.text.cursor_row = 5;
+    screen.text.cursor_column = 10;
+    TermRenderer renderer(ColorMode::TrueColor);
+    std::string first = renderer.Render(*screen, 80, 25, true);
+    EXPECT_TRUE(first.ends_with("\x1b[6;21H\x1b[?25h")) << first;
+    FakeTerminal terminal(80, 25);
+    terminal.Apply(first);
+    EXPECT_TRUE(terminal.cursor_visible());
+    EXPECT_EQ(terminal.cursor_row(), 5);
+    EXPECT_EQ(terminal.cursor_column(), 20);
+
+    screen.text.cursor_column = 11;
+    EXPECT_EQ(renderer.Render(*screen, 80, 25, true), "\x1b[6;23H");
+    EXPECT_EQ(renderer.Render(*screen, 80, 25, true), "");
+
+    // A cell drawn elsewhere moves the terminal's cursor: it is put back.
+    screen.Put(0, 0, 'x', 0x07);
+    std::string update = renderer.Render(*screen, 80, 25, true);
+    EXPECT_TRUE(update.ends_with("\x1b[6;23H")) << update;
+
+    screen.text.cursor_start = 0x26;
+    EXPECT_EQ(renderer.Render(*screen, 80, 25, true), "\x1b[?25l");
+
+    // Shown again but outside a cropped view: stays hidden.
+    screen.text.cursor_start = 6;
+    screen.text.cursor_row = 24;
+    terminal = FakeTerminal(80, 20);
+    terminal.Apply(renderer.Render(*screen, 80, 20, true));
+    EXPECT_FALSE(terminal.cursor_visible());
+}
+
+TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {
+    Screen screen(40, 25);
+    screen.Write(0, 0, "Hi", 0x07);
+    TermRenderer renderer(ColorMode::TrueColor);
+    renderer.Render(*screen, 80, 25, true);
+
+    FakeTerminal narrow(60, 25);
+    narrow.Apply(renderer.Render(*screen, 60, 25, true));
+    EXPECT_EQ(narrow.at(0, 0).glyph, "H");
+    EXPECT_EQ(narrow.at(0, 1).glyph, "i");
+
+    renderer.Invalidate();
+    FakeTerminal again(60, 25);
+    std::string redraw = renderer.Render(*screen, 60, 25, true);
+    EXPECT_EQ(redraw.rfind("\x1b[0m\x1b[2J", 0), 0u);
+    again.Apply(redraw);
+    EXPECT_TRUE(again == narrow);
+}
+
+TEST(DetectColorMode, FromTheEnvironment) {
+    struct Case {
+        const char* colorterm;
+        const char* term;
+        ColorMode mode;
+    };
+    const Case cases[] = {
+        {"truecolor", "xterm-256color", ColorMode::TrueColor},
+        {"24bit", "xterm", ColorMode::TrueColor},
+        {nullptr, "xterm-direct", ColorMode::TrueColor},
+        {nullptr, "xterm-256color", ColorMode::Palette256},
+        {"", "screen-256color", ColorMode::Palette256},
+        {nullptr, "xterm", ColorMode::Basic16},
+        {nullptr, "linux", ColorMode::Basic16},
+        {nullptr, nullptr, ColorMode::Basic16},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DetectColorMode(c.colorterm, c.term), c.mode)
+            << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-");
+}
+
+} // namespace
+} // namespace pc
