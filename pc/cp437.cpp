@@ -76,8 +76,12 @@ constexpr std::array<Utf8Glyph, 256> kUtf8 = BuildUtf8Table();
 
 } // namespace
 
-char32_t Cp437ToUnicode(uint8_t code) { return kUnicode[code]; }
+char32_t Cp437ToUnicode(uint8_t code) {
+    return kUnicode[code];
+}
 
-const char* Cp437ToUtf8(uint8_t code) { return kUtf8[code].data(); }
+const char* Cp437ToUtf8(uint8_t code) {
+    return kUtf8[code].data();
+}
 
 } // namespace pc

@@ -20,8 +20,8 @@ constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[?25l";
 // CAN ends any escape sequence a signal cut in half, so the terminal reads ours from its start.
 constexpr std::string_view kCancelSequence = "\x18";
 
-constexpr int kFatalSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGSEGV,
-                                 SIGBUS,  SIGFPE,  SIGILL,  SIGABRT};
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<HostTerminal::InterruptHook>::is_always_lock_free);
@@ -36,7 +36,7 @@ struct SavedTerminal {
     std::atomic<bool> screen_changed{false};
     std::atomic<HostTerminal::InterruptHook> interrupt_hook{nullptr};
     std::atomic<bool> resized{false};
-    struct sigaction previous[NSIG]{};
+    struct sigaction previous[NSIG] {};
     bool installed[NSIG]{};
 };
 
@@ -91,9 +91,13 @@ void OnFatalSignal(int signal_number) {
     errno = saved_errno;
 }
 
-void OnResize(int) { saved.resized.store(true); }
+void OnResize(int) {
+    saved.resized.store(true);
+}
 
-void RestoreAtExit() { RestoreSavedTerminal(false); }
+void RestoreAtExit() {
+    RestoreSavedTerminal(false);
+}
 
 void Install(int signal_number, void (*handler)(int)) {
     struct sigaction previous {};
@@ -130,7 +134,9 @@ HostTerminal::~HostTerminal() {
     owner_exists = false;
 }
 
-bool HostTerminal::IsTerminal(int fd) { return isatty(fd) == 1; }
+bool HostTerminal::IsTerminal(int fd) {
+    return isatty(fd) == 1;
+}
 
 void HostTerminal::InstallHandlers() {
     if (handlers_installed_)
@@ -195,7 +201,9 @@ std::optional<TerminalSize> HostTerminal::Size() const {
     return TerminalSize{size.ws_col, size.ws_row};
 }
 
-bool HostTerminal::TakeResize() { return saved.resized.exchange(false); }
+bool HostTerminal::TakeResize() {
+    return saved.resized.exchange(false);
+}
 
 size_t HostTerminal::ReadInput(uint8_t* buffer, size_t capacity) {
     if (capacity == 0 || !WaitForInput(std::chrono::milliseconds(0)))
@@ -229,7 +237,9 @@ bool HostTerminal::Write(std::string_view bytes) {
     return true;
 }
 
-void HostTerminal::SetInterruptHook(InterruptHook hook) { saved.interrupt_hook.store(hook); }
+void HostTerminal::SetInterruptHook(InterruptHook hook) {
+    saved.interrupt_hook.store(hook);
+}
 
 void HostTerminal::Restore() {
     RestoreSavedTerminal(false);

@@ -39,9 +39,9 @@ struct KeyRow {
     uint8_t first_scan;
 };
 constexpr KeyRow kRows[] = {
-    {"1234567890-=", "!@#$%^&*()_+", 0x02}, {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
+    {"1234567890-=", "!@#$%^&*()_+", 0x02},  {"qwertyuiop[]", "QWERTYUIOP{}", 0x10},
     {"asdfghjkl;'`", "ASDFGHJKL:\"~", 0x1E}, {"\\", "|", 0x2B},
-    {"zxcvbnm,./", "ZXCVBNM<>?", 0x2C},     {" ", " ", kScanSpace},
+    {"zxcvbnm,./", "ZXCVBNM<>?", 0x2C},      {" ", " ", kScanSpace},
 };
 
 constexpr std::array<uint8_t, 128> BuildScanTable() {
@@ -90,13 +90,26 @@ struct NamedKey {
     KeyStroke key;
 };
 constexpr NamedKey kNamedKeys[] = {
-    {"Enter", kEnter},        {"Esc", kEsc},          {"Space", {0x20, kScanSpace}},
-    {"Tab", kTab},            {"Backspace", kBackspace}, {"Up", kUp},
-    {"Down", kDown},          {"Left", kLeft},        {"Right", kRight},
-    {"Ctrl-C", {0x03, 0x2E}}, {"F1", FunctionKey(1)}, {"F2", FunctionKey(2)},
-    {"F3", FunctionKey(3)},   {"F4", FunctionKey(4)}, {"F5", FunctionKey(5)},
-    {"F6", FunctionKey(6)},   {"F7", FunctionKey(7)}, {"F8", FunctionKey(8)},
-    {"F9", FunctionKey(9)},   {"F10", FunctionKey(10)},
+    {"Enter", kEnter},
+    {"Esc", kEsc},
+    {"Space", {0x20, kScanSpace}},
+    {"Tab", kTab},
+    {"Backspace", kBackspace},
+    {"Up", kUp},
+    {"Down", kDown},
+    {"Left", kLeft},
+    {"Right", kRight},
+    {"Ctrl-C", {0x03, 0x2E}},
+    {"F1", FunctionKey(1)},
+    {"F2", FunctionKey(2)},
+    {"F3", FunctionKey(3)},
+    {"F4", FunctionKey(4)},
+    {"F5", FunctionKey(5)},
+    {"F6", FunctionKey(6)},
+    {"F7", FunctionKey(7)},
+    {"F8", FunctionKey(8)},
+    {"F9", FunctionKey(9)},
+    {"F10", FunctionKey(10)},
 };
 
 // Seconds as decimal text to nanoseconds, digit by digit so that no rounding is involved.
@@ -132,7 +145,9 @@ std::optional<int64_t> ParseSeconds(std::string_view text) {
     return seconds * 1'000'000'000 + fraction;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 void SetError(std::string* error, std::string message) {
     if (error != nullptr)
@@ -293,7 +308,8 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
                 return std::nullopt;
             }
             if (at_ns && *time < *at_ns) {
-                SetError(error, "time \"" + std::string(word) + "\" is before the time ahead of it");
+                SetError(error,
+                         "time \"" + std::string(word) + "\" is before the time ahead of it");
                 return std::nullopt;
             }
             at_ns = time;

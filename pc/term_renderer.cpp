@@ -18,11 +18,19 @@ constexpr uint8_t kFullBlock = 0xDB;
 constexpr uint8_t kLeftHalfBlock = 0xDD;
 constexpr uint8_t kRightHalfBlock = 0xDE;
 
-void AppendNumber(std::string& out, int value) { out += std::to_string(value); }
+void AppendNumber(std::string& out, int value) {
+    out += std::to_string(value);
+}
 
-constexpr int Red(uint32_t rgb) { return static_cast<int>(rgb >> 16 & 0xFF); }
-constexpr int Green(uint32_t rgb) { return static_cast<int>(rgb >> 8 & 0xFF); }
-constexpr int Blue(uint32_t rgb) { return static_cast<int>(rgb & 0xFF); }
+constexpr int Red(uint32_t rgb) {
+    return static_cast<int>(rgb >> 16 & 0xFF);
+}
+constexpr int Green(uint32_t rgb) {
+    return static_cast<int>(rgb >> 8 & 0xFF);
+}
+constexpr int Blue(uint32_t rgb) {
+    return static_cast<int>(rgb & 0xFF);
+}
 
 constexpr uint32_t Xterm256Color(int index) {
     if (index >= 232) {
@@ -66,7 +74,9 @@ constexpr int AnsiColorNumber(uint8_t color) {
     return (color & 1) << 2 | (color & 2) | (color & 4) >> 2;
 }
 
-bool IsBlankGlyph(uint8_t glyph) { return glyph == 0x00 || glyph == 0x20 || glyph == 0xFF; }
+bool IsBlankGlyph(uint8_t glyph) {
+    return glyph == 0x00 || glyph == 0x20 || glyph == 0xFF;
+}
 
 // What the second terminal column of a doubled cell shows: the ROM's box-drawing characters
 // C0h-DFh continue their horizontal line to the right, and blocks and shades fill the cell.

@@ -8,8 +8,8 @@
 //
 // Each call sends only what differs from what the terminal already shows, as this renderer left
 // it: the cells whose appearance changed, cursor moves only where the next cell is not where the
-// terminal's cursor already is, colours only when they change. Output written to the terminal by
-// anyone else (or a resize) needs Invalidate().
+// terminal's cursor already is, colours only when they change. A new terminal size redraws
+// everything by itself; after anyone else wrote to the terminal, call Invalidate().
 #pragma once
 
 #include "pc/text_screen.h"

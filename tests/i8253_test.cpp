@@ -87,7 +87,9 @@ struct ReloadCase {
     std::vector<int64_t> edges;
 };
 
-void PrintTo(const ReloadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReloadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PitReloadTest : public PitTest, public ::testing::WithParamInterface<ReloadCase> {};
 

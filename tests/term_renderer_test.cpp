@@ -275,8 +275,8 @@ TEST(TermRenderer, UpdatesMatchAFullRedraw) {
         int term_columns;
         int term_rows;
     };
-    for (Layout layout : {Layout{40, 80, 25}, Layout{40, 50, 20}, Layout{80, 80, 25},
-                          Layout{80, 33, 7}}) {
+    for (Layout layout :
+         {Layout{40, 80, 25}, Layout{40, 50, 20}, Layout{80, 80, 25}, Layout{80, 33, 7}}) {
         Screen screen(layout.screen_columns, 25);
         screen.text.blink_enabled = layout.screen_columns == 40;
         TermRenderer renderer(ColorMode::Basic16);
@@ -294,14 +294,14 @@ TEST(TermRenderer, UpdatesMatchAFullRedraw) {
                 screen.Put(row, column, character, static_cast<uint8_t>(random()));
             }
             bool blink_on = frame % 3 != 0;
-            terminal.Apply(renderer.Render(*screen, layout.term_columns, layout.term_rows,
-                                           blink_on));
+            terminal.Apply(
+                renderer.Render(*screen, layout.term_columns, layout.term_rows, blink_on));
             TermRenderer fresh(ColorMode::Basic16);
             FakeTerminal expected =
                 Show(fresh, screen, layout.term_columns, layout.term_rows, blink_on);
             ASSERT_TRUE(terminal.problems().empty()) << terminal.problems().front();
-            ASSERT_TRUE(terminal == expected) << "frame " << frame << " at width "
-                                              << layout.term_columns;
+            ASSERT_TRUE(terminal == expected)
+                << "frame " << frame << " at width " << layout.term_columns;
         }
     }
 }
@@ -381,9 +381,8 @@ TEST(TermRenderer, Palette256UsesTheNearestFixedColors) {
         uint8_t color;
         const char* foreground;
     };
-    const Case cases[] = {{0, "38;5;16"},  {4, "38;5;124"}, {6, "38;5;130"},
-                          {7, "38;5;248"}, {8, "38;5;240"}, {9, "38;5;63"},
-                          {15, "38;5;231"}};
+    const Case cases[] = {{0, "38;5;16"},  {4, "38;5;124"}, {6, "38;5;130"}, {7, "38;5;248"},
+                          {8, "38;5;240"}, {9, "38;5;63"},  {15, "38;5;231"}};
     Screen screen(40, 25);
     for (size_t i = 0; i < std::size(cases); ++i)
         screen.Put(0, static_cast<int>(i), 'x', static_cast<uint8_t>(0x10 | cases[i].color));
