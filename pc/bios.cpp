@@ -348,6 +348,7 @@ void Bios::WaitForKey(Registers& r) {
 
 void Bios::KeyboardService(Registers& r) {
     machine_.SetInterruptFlag(true);
+    machine_.display().KeyboardWanted();
     Keyboard& keyboard = machine_.keyboard();
     switch (r.ah()) {
     case 0x00:

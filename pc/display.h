@@ -28,6 +28,8 @@ class Display {
         (void)screen;
         (void)shown_at;
     }
+    // The program uses the BIOS keyboard: a terminal starts delivering single keystrokes.
+    virtual void KeyboardWanted() {}
     // Keys typed on the host since the last call.
     virtual void CollectKeys(std::vector<KeyStroke>& keys) { (void)keys; }
     // True while the host can still type keys (a terminal or a window).

@@ -5,7 +5,9 @@
 #include "pc/dos.h"
 #include "pc/dos_layout.h"
 #include "pc/keyboard.h"
+#include "pc/host_terminal.h"
 #include "pc/null_display.h"
+#include "pc/term_display.h"
 #include "pc/screen_recorder.h"
 #include "pc/trace.h"
 #include "pc/video_card.h"
@@ -65,8 +67,27 @@ Machine::~Machine() {
 }
 
 bool Machine::Configure(std::string* error) {
-    (void)error;
-    display_ = std::make_unique<NullDisplay>();
+    DisplayKind kind = settings_.display;
+    if (kind == DisplayKind::Auto)
+        kind = HostTerminal::IsTerminal(1) ? DisplayKind::Term : DisplayKind::None;
+    switch (kind) {
+    case DisplayKind::Term:
+        if (!HostTerminal::IsTerminal(1)) {
+            *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
+            return false;
+        }
+        display_ = std::make_unique<TermDisplay>([] {
+            if (g_current)
+                g_current->RequestBreak();
+            return true;
+        });
+        break;
+    case DisplayKind::Window:
+    case DisplayKind::None:
+    case DisplayKind::Auto:
+        display_ = std::make_unique<NullDisplay>();
+        break;
+    }
     return true;
 }
 

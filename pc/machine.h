@@ -68,6 +68,8 @@ class Machine {
     // Chooses the display and the card from the settings; false with `error` set when they
     // cannot be had.
     bool Configure(std::string* error);
+    // Replaces the display (tests capture console text this way).
+    void SetDisplay(std::unique_ptr<Display> display) { display_ = std::move(display); }
     // Opens the trace and the recordings the settings ask for, once the machine has booted.
     bool StartRecordings(std::string* error);
 

@@ -55,6 +55,14 @@ int RunProgram(int argc, char** argv, void (*program_main)()) {
     }
 
     Machine machine(*settings);
+    // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
+    // later (to put the terminal back when the program does not end by itself) and hands it on.
+    g_break_target = &machine;
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read waiting on standard input returns, so the break is seen at once.
+    sigaction(SIGINT, &action, nullptr);
     if (!machine.Configure(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
@@ -66,12 +74,6 @@ int RunProgram(int argc, char** argv, void (*program_main)()) {
         return 125;
     }
 
-    g_break_target = &machine;
-    struct sigaction action {};
-    action.sa_handler = OnInterruptSignal;
-    sigemptyset(&action.sa_mask);
-    // No SA_RESTART: a read waiting on standard input returns, so the break is seen at once.
-    sigaction(SIGINT, &action, nullptr);
 
     int code = 0;
     try {
