@@ -414,6 +414,7 @@ void Dos::Read(Registers& r) {
         }
     }
     FarPtr at{r.ds, r.dx};
+    machine_.BeforeMemoryWrite();
     for (uint16_t i = 0; i < got; ++i)
         machine_.memory().Write8(at + i, data[i]);
     r.ax = got;

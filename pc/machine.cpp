@@ -39,7 +39,7 @@ Machine& CurrentMachine() {
 }
 
 Machine::Machine(const Settings& settings)
-    : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_) {
+    : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
     g_current = this;
     if (settings_.clock == ClockMode::Sim)
         pacer_ = std::make_unique<SimPacer>();
@@ -54,6 +54,7 @@ Machine::Machine(const Settings& settings)
     bus_.Claim(0xA0, 2, pics_.slave());
     bus_.Claim(0x40, 4, &pit_);
     video_->Attach(bus_);
+    dma_.ClaimPorts(bus_);
     pit_.on_channel0_edge = [this] { pics_.RaiseIrq(0); };
 
     bios_ = std::make_unique<Bios>(*this);
@@ -67,6 +68,24 @@ Machine::~Machine() {
 }
 
 bool Machine::Configure(std::string* error) {
+    std::optional<CardConfig> card = ParseCardSetting(settings_.card);
+    if (!card) {
+        *error = "KESPC_CARD must be a model (none, sb1, sb2, sb2.1, sbpro, sbpro2, sb16, awe32, "
+                 "live) and resource words A<port> I<irq> D<dma> H<dma16> E<port>, not \"" +
+                 settings_.card + "\"";
+        return false;
+    }
+    if (card->model != CardModel::None) {
+        // The ISA bus's IRQ 2 pin reaches the second controller's line 9 on an AT.
+        int line = card->irq == 2 ? 9 : card->irq;
+        sound_card_ = std::make_unique<SoundCard>(
+            *card, scheduler_, dma_, [this, line] { pics_.RaiseIrq(line); }, &audio_sinks_);
+        sound_card_->ClaimPorts(bus_);
+        dma_.set_device_sync([this] { sound_card_->CatchUp(); });
+        AddMemoryWatcher([this] { sound_card_->CatchUp(); });
+    }
+    blaster_text_ = BlasterText(*card);
+
     DisplayKind kind = settings_.display;
     if (kind == DisplayKind::Auto)
         kind = HostTerminal::IsTerminal(1) ? DisplayKind::Term : DisplayKind::None;
@@ -106,6 +125,8 @@ bool Machine::StartRecordings(std::string* error) {
         };
     }
     if (!settings_.record_directory.empty()) {
+        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory);
+        audio_sinks_.Add(audio_recorder_.get());
         screen_recorder_ = std::make_unique<ScreenRecorder>();
         if (!screen_recorder_->Open(settings_.record_directory, error))
             return false;
@@ -129,6 +150,10 @@ void Machine::Shutdown() {
     if (shut_down_)
         return;
     shut_down_ = true;
+    if (sound_card_)
+        sound_card_->CatchUp();
+    if (audio_recorder_)
+        audio_recorder_->Close();
     if (screen_recorder_)
         screen_recorder_->Close();
     if (trace_)
@@ -140,7 +165,6 @@ void Machine::Shutdown() {
 // --- time and interrupts ---
 
 void Machine::Advance(MachineTime target) {
-    CatchUpWatchers();
     scheduler_.AdvanceTo(target);
 }
 

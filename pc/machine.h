@@ -7,7 +7,10 @@
 // itself goes on.
 #pragma once
 
+#include "pc/audio_recorder.h"
 #include "pc/code_space.h"
+#include "pc/dma_controllers.h"
+#include "pc/sound_card.h"
 #include "pc/display.h"
 #include "pc/far_ptr.h"
 #include "pc/i8253.h"
@@ -32,11 +35,8 @@ class Bios;
 class Dos;
 class Keyboard;
 class VideoCard;
-class SoundCard;
-class DmaControllers;
 class Trace;
 class ScreenRecorder;
-class AudioRecorder;
 
 // Fixed costs of the sim clock. A real 8088 at 4.77 MHz is in the same range; what matters is
 // that they are fixed, so that a run gives the same timeline every time.
@@ -111,6 +111,11 @@ class Machine {
     // Called by devices before the program's memory writes and at their own events, so a
     // device that reads memory by DMA sees it as it was at each transfer's own time.
     void AddMemoryWatcher(std::function<void()> catch_up);
+    // Brings those devices up to now before memory is written.
+    void BeforeMemoryWrite() { CatchUpWatchers(); }
+    // The card's output goes to these sinks (the recorder, the host sound device).
+    AudioFanOut& audio_sinks() { return audio_sinks_; }
+    SoundCard* sound_card() { return sound_card_.get(); }
 
     // Checks the visible screen and hands it to the recorder and the display.
     void ScreenMayHaveChanged();
@@ -157,6 +162,10 @@ class Machine {
     std::unique_ptr<Display> display_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<VideoCard> video_;
+    DmaControllers dma_;
+    std::unique_ptr<SoundCard> sound_card_;
+    AudioFanOut audio_sinks_;
+    std::unique_ptr<AudioRecorder> audio_recorder_;
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<Trace> trace_;
