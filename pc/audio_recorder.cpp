@@ -25,7 +25,8 @@ void AudioRecorder::WriteHeader() {
     uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
                           'f', 'm', 't', ' ', 16, 0, 0, 0};
     uint16_t block_align = static_cast<uint16_t>(format_.channels * (format_.bits / 8));
-    Put32(header + 4, 36 + data_bytes_);
+    // The data chunk is padded to an even length, then the 16-byte time chunk follows.
+    Put32(header + 4, 36 + data_bytes_ + (data_bytes_ & 1) + 16);
     Put16(header + 20, 1); // PCM
     Put16(header + 22, format_.channels);
     Put32(header + 24, format_.sample_rate);
@@ -42,13 +43,14 @@ void AudioRecorder::WriteHeader() {
     std::fseek(file_, 0, SEEK_END);
 }
 
-void AudioRecorder::TransferStarted(MachineTime, const AudioFormat& format) {
+void AudioRecorder::TransferStarted(MachineTime when, const AudioFormat& format) {
     Close();
     ++transfers_;
     std::string path = directory_ + "/audio-" + std::to_string(transfers_) + ".wav";
     file_ = std::fopen(path.c_str(), "wb");
     format_ = format;
     data_bytes_ = 0;
+    started_ = when;
     if (file_)
         WriteHeader();
 }
@@ -81,6 +83,13 @@ void AudioRecorder::TransferEnded(MachineTime) {
 void AudioRecorder::Close() {
     if (!file_)
         return;
+    if (data_bytes_ & 1)
+        std::fputc(0, file_);
+    uint8_t time_chunk[16] = {'m', 't', 'i', 'm', 8, 0, 0, 0};
+    uint64_t ns = static_cast<uint64_t>(started_.nanoseconds());
+    for (int i = 0; i < 8; ++i)
+        time_chunk[8 + i] = static_cast<uint8_t>(ns >> (8 * i));
+    std::fwrite(time_chunk, 1, sizeof time_chunk, file_);
     WriteHeader();
     std::fclose(file_);
     file_ = nullptr;

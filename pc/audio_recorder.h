@@ -1,5 +1,9 @@
 // Writes DIR/audio-N.wav: every sample the card put out during its Nth transfer, at the rate the
 // card really played, as a WAV file of the transfer's format.
+//
+// After the data chunk the file carries one more chunk, "mtim": the machine time in nanoseconds
+// (8 bytes, little-endian) at which the transfer's first sample was put out, so a recording's
+// sound can be laid against its screens. Readers that do not know the chunk skip it.
 #pragma once
 
 #include "pc/sb_dsp.h"
@@ -30,6 +34,7 @@ class AudioRecorder final : public AudioSink {
     int transfers_ = 0;
     AudioFormat format_;
     uint32_t data_bytes_ = 0;
+    MachineTime started_;
 };
 
 // Hands what the card puts out to several sinks.

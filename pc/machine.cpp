@@ -100,6 +100,7 @@ bool Machine::Configure(std::string* error) {
                 g_current->RequestBreak();
             return true;
         });
+        display_shows_screens_ = true;
         break;
     case DisplayKind::Window:
     case DisplayKind::None:
@@ -275,7 +276,20 @@ void Machine::PollHost() {
     display_->CollectKeys(keys);
     for (KeyStroke key : keys)
         keyboard_->Type(key);
-    display_->Offer(VisibleScreen(), pacer_->ShownTime(scheduler_.now()));
+    if (!display_shows_screens_)
+        return;
+    MachineTime shown = pacer_->ShownTime(scheduler_.now());
+    while (unshown_screens_.size() > 1 && unshown_screens_[1].time <= shown)
+        unshown_screens_.pop_front();
+    if (unshown_screens_.empty()) {
+        display_->Offer(VisibleScreen(), shown);
+        return;
+    }
+    ScreenSnapshot& current = unshown_screens_.front();
+    if (current.time > shown)
+        return;
+    current.screen.cells = current.cells.data();
+    display_->Offer(current.screen, shown);
 }
 
 void Machine::Stop(const std::string& reason) {
@@ -300,6 +314,15 @@ void Machine::ScreenMayHaveChanged() {
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
+    if (display_shows_screens_) {
+        ScreenSnapshot snapshot{scheduler_.now(), screen, {}};
+        snapshot.cells.assign(screen.cells,
+                              screen.cells + static_cast<size_t>(screen.columns) * screen.rows * 2);
+        unshown_screens_.push_back(std::move(snapshot));
+        // A host that shows nothing for a long while must not make the machine hoard screens.
+        if (unshown_screens_.size() > 512)
+            unshown_screens_.pop_front();
+    }
 }
 
 // --- the program's calls ---

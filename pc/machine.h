@@ -24,6 +24,7 @@
 #include "pc/settings.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -179,6 +180,15 @@ class Machine {
     int handler_depth_ = 0;
     uint32_t host_poll_countdown_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
+    // Screens not yet shown on the host, oldest first: the host shows each one when the sound
+    // of its machine time is heard, which may be a little after the machine made it.
+    struct ScreenSnapshot {
+        MachineTime time;
+        TextScreen screen;
+        std::vector<uint8_t> cells;
+    };
+    std::deque<ScreenSnapshot> unshown_screens_;
+    bool display_shows_screens_ = false;
     int64_t last_host_poll_ns_ = 0;
 };
 
