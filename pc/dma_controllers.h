@@ -85,8 +85,8 @@ class DmaControllers : public PortDevice, public DmaChannels {
     uint8_t page(int channel) const;
 
   private:
-    // The chip and its channel number for a system channel, or empty for channel 4 and for the
-    // byte channels while the cascade is closed.
+    // One cycle of a system channel; empty for channel 4, and for channels 0-3 while the second
+    // controller's channel 4 does not pass the first controller's requests on.
     std::optional<I8237::Cycle> RunCycle(int channel, I8237::Direction direction);
     uint32_t ByteAddress(int channel, uint16_t address) const;
     uint32_t WordAddress(int channel, uint16_t address) const;

@@ -415,8 +415,7 @@ void Dos::Read(Registers& r) {
     }
     FarPtr at{r.ds, r.dx};
     machine_.BeforeMemoryWrite();
-    for (uint16_t i = 0; i < got; ++i)
-        machine_.memory().Write8(at + i, data[i]);
+    machine_.memory().Load(at, data.data(), got);
     r.ax = got;
 }
 
@@ -428,8 +427,7 @@ void Dos::Write(Registers& r) {
     }
     std::vector<uint8_t> data(r.cx);
     FarPtr at{r.ds, r.dx};
-    for (uint16_t i = 0; i < r.cx; ++i)
-        data[i] = machine_.memory().Read8(at + i);
+    machine_.memory().Store(data.data(), at, r.cx);
     if (file->kind != OpenFile::Kind::File) {
         WriteConsole(data.data(), data.size());
         r.ax = r.cx;

@@ -4,7 +4,9 @@
 
 namespace pc {
 
-I8237::I8237() { MasterClear(); }
+I8237::I8237() {
+    MasterClear();
+}
 
 bool I8237::NextByteIsHigh() {
     bool high = flip_flop_high_;
@@ -104,7 +106,8 @@ std::optional<I8237::Cycle> I8237::Transfer(int channel_number, Direction direct
         return std::nullopt;
 
     Cycle cycle{channel.current_address, false};
-    channel.current_address += (channel.mode & kModeDecrement) ? -1 : 1;
+    int step = (channel.mode & kModeDecrement) ? -1 : 1;
+    channel.current_address = static_cast<uint16_t>(channel.current_address + step);
     if (channel.current_count-- == 0) {
         cycle.terminal_count = true;
         terminal_count_ |= static_cast<uint8_t>(1 << channel_number);

@@ -103,7 +103,7 @@ class I8237 {
     std::array<Channel, kChannels> channels_{};
     uint8_t command_ = 0;
     uint8_t mask_ = 0x0F;
-    uint8_t request_ = 0;     // software requests (request register)
+    uint8_t request_ = 0;      // software requests (request register)
     uint8_t request_line_ = 0; // DREQ pins
     uint8_t terminal_count_ = 0;
     bool flip_flop_high_ = false;

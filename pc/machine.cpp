@@ -377,10 +377,7 @@ void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t un
     (void)unit;
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
     CatchUpWatchers();
-    for (uint32_t i = 0; i < bytes; ++i) {
-        uint16_t step = static_cast<uint16_t>(i);
-        memory_.Write8(destination + step, memory_.Read8(source + step));
-    }
+    memory_.Move(destination, source, bytes);
     ScreenMayHaveChanged();
 }
 
@@ -400,17 +397,13 @@ void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t
 void Machine::CopyIn(FarPtr destination, const void* source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
     CatchUpWatchers();
-    const uint8_t* from = static_cast<const uint8_t*>(source);
-    for (uint32_t i = 0; i < bytes; ++i)
-        memory_.Write8(destination + static_cast<uint16_t>(i), from[i]);
+    memory_.Load(destination, static_cast<const uint8_t*>(source), bytes);
     ScreenMayHaveChanged();
 }
 
 void Machine::CopyOut(void* destination, FarPtr source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
-    uint8_t* to = static_cast<uint8_t*>(destination);
-    for (uint32_t i = 0; i < bytes; ++i)
-        to[i] = memory_.Read8(source + static_cast<uint16_t>(i));
+    memory_.Store(static_cast<uint8_t*>(destination), source, bytes);
 }
 
 uint16_t Machine::Flags() {

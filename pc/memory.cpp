@@ -1,6 +1,8 @@
 #include "pc/memory.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstring>
 
 namespace pc {
 
@@ -86,6 +88,65 @@ void Memory::Write16(FarPtr p, uint16_t value) {
 
 void Memory::WriteRom(uint32_t linear, uint8_t value) {
     ram_[linear & 0xFFFFF] = value;
+}
+
+} // namespace pc
+
+namespace pc {
+namespace {
+
+// Bytes from `p` before its offset wraps or its linear address crosses a page: a run that one
+// translation covers.
+uint32_t RunLength(FarPtr p, uint32_t limit) {
+    uint32_t to_wrap = 0x10000u - p.offset;
+    uint32_t to_page = Memory::kPageSize - (p.linear() % Memory::kPageSize);
+    return std::min({limit, to_wrap, to_page});
+}
+
+} // namespace
+
+void Memory::Move(FarPtr destination, FarPtr source, uint32_t bytes) {
+    while (bytes > 0) {
+        uint32_t run = std::min(RunLength(destination, bytes), RunLength(source, bytes));
+        uint8_t* to = Locate(destination.linear(), true);
+        const uint8_t* from = Locate(source.linear());
+        // Overlapping moves upwards must repeat bytes as the string instructions do; only
+        // disjoint or downward runs may go in one piece.
+        bool overlapping_upwards = to && from && to > from && to < from + run;
+        if (to && from && !overlapping_upwards) {
+            std::memmove(to, from, run);
+        } else {
+            for (uint32_t i = 0; i < run; ++i)
+                Write8(destination + static_cast<uint16_t>(i), Read8(source + static_cast<uint16_t>(i)));
+        }
+        destination = destination + static_cast<uint16_t>(run);
+        source = source + static_cast<uint16_t>(run);
+        bytes -= run;
+    }
+}
+
+void Memory::Load(FarPtr destination, const uint8_t* source, uint32_t bytes) {
+    while (bytes > 0) {
+        uint32_t run = RunLength(destination, bytes);
+        if (uint8_t* to = Locate(destination.linear(), true))
+            std::memcpy(to, source, run);
+        destination = destination + static_cast<uint16_t>(run);
+        source += run;
+        bytes -= run;
+    }
+}
+
+void Memory::Store(uint8_t* destination, FarPtr source, uint32_t bytes) const {
+    while (bytes > 0) {
+        uint32_t run = RunLength(source, bytes);
+        if (const uint8_t* from = Locate(source.linear()))
+            std::memcpy(destination, from, run);
+        else
+            std::memset(destination, 0xFF, run);
+        source = source + static_cast<uint16_t>(run);
+        destination += run;
+        bytes -= run;
+    }
 }
 
 } // namespace pc

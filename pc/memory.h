@@ -34,6 +34,12 @@ class Memory {
     uint16_t Read16(FarPtr p) const;
     void Write16(FarPtr p, uint16_t value);
 
+    // Block moves inside one segment: `bytes` from `source` to `destination` in ascending
+    // order, offsets wrapping at 64 KiB. Byte for byte what single moves would do, faster.
+    void Move(FarPtr destination, FarPtr source, uint32_t bytes);
+    void Load(FarPtr destination, const uint8_t* source, uint32_t bytes);
+    void Store(uint8_t* destination, FarPtr source, uint32_t bytes) const;
+
     // Writes to ROM addresses (used to build the BIOS area at power-on).
     void WriteRom(uint32_t linear, uint8_t value);
 

@@ -18,7 +18,7 @@ RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()) {}
 
 MachineTime RealPacer::HostNow() const {
     if (sample_clock_)
-        return sample_clock_();
+        return sample_clock_->MachineTimeNow();
     return MachineTime::FromNanoseconds(MonotonicNanoseconds() - origin_ns_);
 }
 
@@ -42,11 +42,11 @@ MachineTime RealPacer::WaitUntil(MachineTime now, MachineTime when,
 }
 
 MachineTime RealPacer::ShownTime(MachineTime now) {
-    return std::min(now, HostNow());
+    return std::min(now, sample_clock_ ? sample_clock_->HeardTime() : HostNow());
 }
 
-void RealPacer::SetSampleClock(std::function<MachineTime()> clock) {
-    sample_clock_ = std::move(clock);
+void RealPacer::SetSampleClock(SampleClock* clock) {
+    sample_clock_ = clock;
 }
 
 void RealPacer::ClearSampleClock() {

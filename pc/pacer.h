@@ -36,8 +36,21 @@ class SimPacer final : public Pacer {
     bool is_sim() const override { return true; }
 };
 
-// Follows the host's monotonic clock. A source of sample-clock time (the host sound device)
-// may take over: then machine time follows the samples the device has played.
+// A host clock the machine may follow instead of the monotonic one: the host sound device's
+// count of frames played.
+class SampleClock {
+  public:
+    virtual ~SampleClock() = default;
+    // The machine time the program may run to now: ahead of what is heard by the device's lead,
+    // so the card's samples reach the device before it needs them. Never goes back.
+    virtual MachineTime MachineTimeNow() = 0;
+    // The machine time of the samples being heard now. Never goes back.
+    virtual MachineTime HeardTime() = 0;
+};
+
+// Follows the host's monotonic clock. A sample clock (the host sound device) may take over: then
+// machine time follows the samples the device has played, and the picture shown is the one of
+// the sound being heard.
 class RealPacer final : public Pacer {
   public:
     RealPacer();
@@ -47,16 +60,15 @@ class RealPacer final : public Pacer {
     MachineTime ShownTime(MachineTime now) override;
     bool is_sim() const override { return false; }
 
-    // While set, machine time follows this clock (it returns the machine time the host is
-    // hearing now) instead of the monotonic clock; `latency` is how far the heard sound lags
-    // the machine time of the samples being queued.
-    void SetSampleClock(std::function<MachineTime()> clock);
+    // While set, machine time follows `clock` (not owned; it must outlive its use here) instead
+    // of the monotonic clock. Clearing it continues the monotonic clock from where it was.
+    void SetSampleClock(SampleClock* clock);
     void ClearSampleClock();
 
   private:
     MachineTime HostNow() const;
     int64_t origin_ns_;
-    std::function<MachineTime()> sample_clock_;
+    SampleClock* sample_clock_ = nullptr;
 };
 
 } // namespace pc

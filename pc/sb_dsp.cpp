@@ -30,8 +30,8 @@ SbDsp::SbDsp(Scheduler& scheduler, uint16_t version, Pins pins)
     : scheduler_(scheduler), version_(version), pins_(std::move(pins)) {
     block_event_ =
         scheduler_.RegisterEvent("sb-dsp block end", [this](uint64_t, Duration) { CatchUp(); });
-    reset_event_ =
-        scheduler_.RegisterEvent("sb-dsp reset done", [this](uint64_t, Duration) { FinishReset(); });
+    reset_event_ = scheduler_.RegisterEvent("sb-dsp reset done",
+                                            [this](uint64_t, Duration) { FinishReset(); });
 }
 
 uint8_t SbDsp::ReadPort(Port port) {
@@ -106,7 +106,9 @@ void SbDsp::FinishReset() {
     Reply(kResetAnswer);
 }
 
-void SbDsp::Reply(uint8_t value) { replies_.push_back(value); }
+void SbDsp::Reply(uint8_t value) {
+    replies_.push_back(value);
+}
 
 bool SbDsp::HasCommand(uint8_t command) const {
     if (IsGenericCommand(command))
@@ -217,49 +219,56 @@ void SbDsp::Execute() {
     auto word = [&](size_t low) {
         return static_cast<uint32_t>(argument(low) | argument(low + 1) << 8);
     };
-    const bool legacy_stereo =
-        (version_ >> 8) == 3 && pins_.stereo_output && pins_.stereo_output();
-    const bool legacy_stereo_input = (version_ >> 8) == 3 && stereo_input_;
+    const uint8_t output_channels =
+        (version_ >> 8) == 3 && pins_.stereo_output && pins_.stereo_output() ? 2 : 1;
+    const uint8_t input_channels = (version_ >> 8) == 3 && stereo_input_ ? 2 : 1;
 
     if (IsGenericCommand(command)) {
-        uint8_t bits = (command & 0xF0) == 0xB0 ? 16 : 8;
-        Kind kind = (command & 0x08) ? Kind::Input : Kind::Output;
         uint8_t mode = argument(0);
-        Begin(MakeTransfer(kind, bits, mode & kModeStereo, mode & kModeSigned, command & 0x04,
-                           word(1) + 1));
+        Begin(WithRate({
+            .kind = (command & 0x08) ? Kind::Input : Kind::Output,
+            .bits = static_cast<uint8_t>((command & 0xF0) == 0xB0 ? 16 : 8),
+            .channels = static_cast<uint8_t>((mode & kModeStereo) ? 2 : 1),
+            .is_signed = (mode & kModeSigned) != 0,
+            .auto_init = (command & 0x04) != 0,
+            .block_cycles = word(1) + 1,
+        }));
         return;
     }
 
     switch (static_cast<Command>(command)) {
     case Command::Output8SingleCycle:
-        Begin(MakeTransfer(Kind::Output, 8, legacy_stereo, false, false, word(0) + 1));
+        Begin(WithRate({.channels = output_channels, .block_cycles = word(0) + 1}));
         break;
     case Command::Output8AutoInit:
-        Begin(MakeTransfer(Kind::Output, 8, legacy_stereo, false, true, block_size_ + 1u));
+        Begin(WithRate(
+            {.channels = output_channels, .auto_init = true, .block_cycles = block_size_ + 1u}));
         break;
     case Command::Input8SingleCycle:
-        Begin(MakeTransfer(Kind::Input, 8, legacy_stereo_input, false, false, word(0) + 1));
+        Begin(WithRate(
+            {.kind = Kind::Input, .channels = input_channels, .block_cycles = word(0) + 1}));
         break;
     case Command::Input8AutoInit:
-        Begin(MakeTransfer(Kind::Input, 8, legacy_stereo_input, false, true, block_size_ + 1u));
+        Begin(WithRate({.kind = Kind::Input,
+                        .channels = input_channels,
+                        .auto_init = true,
+                        .block_cycles = block_size_ + 1u}));
         break;
     case Command::HighSpeedOutputAutoInit:
     case Command::HighSpeedOutputSingleCycle:
     case Command::HighSpeedInputAutoInit:
     case Command::HighSpeedInputSingleCycle: {
         bool input = command & 0x08;
-        bool auto_init = (command & 1) == 0;
-        Transfer transfer =
-            MakeTransfer(input ? Kind::Input : Kind::Output, 8,
-                         input ? legacy_stereo_input : legacy_stereo, false, auto_init,
-                         block_size_ + 1u);
-        transfer.high_speed = true;
         high_speed_ = true;
-        Begin(transfer);
+        Begin(WithRate({.kind = input ? Kind::Input : Kind::Output,
+                        .channels = input ? input_channels : output_channels,
+                        .auto_init = (command & 1) == 0,
+                        .high_speed = true,
+                        .block_cycles = block_size_ + 1u}));
         break;
     }
     case Command::Silence:
-        Begin(MakeTransfer(Kind::Silence, 8, false, false, false, word(0) + 1));
+        Begin(WithRate({.kind = Kind::Silence, .block_cycles = word(0) + 1}));
         break;
     case Command::TimeConstant:
         rate_ = {true, argument(0), 0};
@@ -345,15 +354,7 @@ void SbDsp::Execute() {
     }
 }
 
-SbDsp::Transfer SbDsp::MakeTransfer(Kind kind, uint8_t bits, bool stereo, bool is_signed,
-                                    bool auto_init, uint32_t block_cycles) const {
-    Transfer transfer;
-    transfer.kind = kind;
-    transfer.bits = bits;
-    transfer.channels = stereo ? 2 : 1;
-    transfer.is_signed = is_signed;
-    transfer.auto_init = auto_init;
-    transfer.block_cycles = block_cycles;
+SbDsp::Transfer SbDsp::WithRate(Transfer transfer) const {
     if (rate_.from_time_constant) {
         // The time constant times each channel-sample, whatever the channel count.
         transfer.period_numerator = 1000 * (256 - rate_.time_constant);
@@ -418,8 +419,8 @@ bool SbDsp::MoveCycle(MachineTime when) {
     Transfer& transfer = *transfer_;
     const bool sixteen = transfer.bits == 16;
     // Silence in the transfer's own format.
-    const uint16_t silence = sixteen ? (transfer.is_signed ? 0x0000 : 0x8000)
-                                     : (transfer.is_signed ? 0x00 : 0x80);
+    const uint16_t silence =
+        sixteen ? (transfer.is_signed ? 0x0000 : 0x8000) : (transfer.is_signed ? 0x00 : 0x80);
     switch (transfer.kind) {
     case Kind::Silence:
         return true;
@@ -458,8 +459,7 @@ MachineTime SbDsp::CycleTime(uint64_t cycle) const {
     const Transfer& transfer = *transfer_;
     auto elapsed = static_cast<int64_t>(cycle - transfer.origin_cycle);
     return transfer.origin +
-           Duration::Nanoseconds(elapsed * transfer.period_numerator /
-                                 transfer.period_denominator);
+           Duration::Nanoseconds(elapsed * transfer.period_numerator / transfer.period_denominator);
 }
 
 void SbDsp::Restart(MachineTime when) {
@@ -563,10 +563,10 @@ AudioFormat SbDsp::Format(const Transfer& transfer) const {
     format.frame_period_numerator = numerator / divisor;
     format.frame_period_denominator = denominator / divisor;
     // Frames a second = 1e9 x denominator / numerator, rounded half up.
-    format.sample_rate = static_cast<uint32_t>(
-        (2 * kNanosecondsPerSecond * format.frame_period_denominator +
-         format.frame_period_numerator) /
-        (2 * format.frame_period_numerator));
+    format.sample_rate =
+        static_cast<uint32_t>((2 * kNanosecondsPerSecond * format.frame_period_denominator +
+                               format.frame_period_numerator) /
+                              (2 * format.frame_period_numerator));
     return format;
 }
 

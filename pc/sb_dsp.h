@@ -5,7 +5,8 @@
 // command tables (which command each version has):
 // - Reset: writing 1 to the reset port holds the DSP in reset, writing 0 releases it; about
 //   100 us later AAh waits in the read buffer. Reset ends any transfer, high-speed mode (nothing
-//   else ends it), the speaker output and pending interrupts.
+//   else ends a high-speed auto-initialise transfer), the speaker output and pending interrupts.
+//   Before the first reset the data port reads FFh.
 // - Write-buffer status (0Ch) has bit 7 set for a few microseconds after each byte written and
 //   while the DSP resets; read-buffer status (0Eh) has bit 7 set while a byte waits at 0Ah, and
 //   reading it acknowledges the 8-bit interrupt; reading 0Fh (4.xx) acknowledges the 16-bit one.
@@ -195,7 +196,7 @@ class SbDsp {
         int64_t period_numerator = 1;
         int64_t period_denominator = 1;
         // Cycle k is due at origin + (k - origin_cycle) x period.
-        MachineTime origin;
+        MachineTime origin = MachineTime();
         uint64_t origin_cycle = 0;
         uint64_t next_cycle = 0;
         uint64_t block_end = 0;
@@ -218,8 +219,8 @@ class SbDsp {
     bool HasCommand(uint8_t command) const;
     static int ArgumentCount(uint8_t command);
 
-    Transfer MakeTransfer(Kind kind, uint8_t bits, bool stereo, bool is_signed, bool auto_init,
-                          uint32_t block_cycles) const;
+    // The transfer with its cycle period taken from the rate now set.
+    Transfer WithRate(Transfer transfer) const;
     void Begin(const Transfer& transfer);
     void Start(Transfer transfer, MachineTime when);
     void Finish(MachineTime when);

@@ -75,7 +75,7 @@ class SbMixer {
         InterruptStatus = 0x82,
     };
 
-    static constexpr uint8_t kStereoSwitch = 0x02;     // CT1345 register 0Eh
+    static constexpr uint8_t kStereoSwitch = 0x02;    // CT1345 register 0Eh
     static constexpr uint8_t kOutputFilterOff = 0x20; // CT1345 register 0Eh
     static constexpr uint8_t kHighLowPass = 0x08;     // CT1345 register 0Ch
 

@@ -156,11 +156,17 @@ std::string BlasterText(const CardConfig& config) {
     return text;
 }
 
-uint16_t DspVersionOf(CardModel model) { return Info(model).dsp_version; }
+uint16_t DspVersionOf(CardModel model) {
+    return Info(model).dsp_version;
+}
 
-SbMixer::Chip MixerChipOf(CardModel model) { return Info(model).mixer; }
+SbMixer::Chip MixerChipOf(CardModel model) {
+    return Info(model).mixer;
+}
 
-bool HasDma16(CardModel model) { return DspVersionOf(model) >= 0x400; }
+bool HasDma16(CardModel model) {
+    return DspVersionOf(model) >= 0x400;
+}
 
 SoundCard::SoundCard(const CardConfig& config, Scheduler& scheduler, DmaChannels& dma,
                      std::function<void()> raise_irq, AudioSink* sink)
@@ -169,13 +175,12 @@ SoundCard::SoundCard(const CardConfig& config, Scheduler& scheduler, DmaChannels
              [this] { return dsp_.interrupt_status(); }),
       dsp_(scheduler, DspVersionOf(config.model),
            SbDsp::Pins{
-               .read_dma8 =
-                   [this]() -> std::optional<uint8_t> {
-                       auto data = dma_.ReadByteForDevice(config_.dma8);
-                       if (!data)
-                           return std::nullopt;
-                       return data->value;
-                   },
+               .read_dma8 = [this]() -> std::optional<uint8_t> {
+                   auto data = dma_.ReadByteForDevice(config_.dma8);
+                   if (!data)
+                       return std::nullopt;
+                   return data->value;
+               },
                .read_dma16 = [this] { return ReadDma16(); },
                .write_dma8 =
                    [this](uint8_t value) {
