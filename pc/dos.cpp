@@ -353,7 +353,8 @@ uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
         uint8_t byte;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR) {
-            machine_.Spend(Duration());
+            // DOS checks for Ctrl-Break while it waits for console input.
+            machine_.TakeBreak();
             continue;
         }
         if (got <= 0) {
@@ -361,8 +362,8 @@ uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
             break;
         }
         if (byte == '\r') {
-            buffer[delivered++] = '\r';
             // A CR LF stays CR LF; a lone CR stays a CR.
+            buffer[delivered++] = '\r';
             continue;
         }
         if (byte == '\n') {
@@ -371,12 +372,13 @@ uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
                 buffer[delivered++] = '\n';
             } else {
                 buffer[delivered++] = '\r';
-                pending_input_ = '\n';
+                if (delivered < count)
+                    buffer[delivered++] = '\n';
+                else
+                    pending_input_ = '\n';
             }
             // A line is complete: hand it over, as DOS does for the console.
-            if (pending_input_ < 0)
-                break;
-            continue;
+            break;
         }
         buffer[delivered++] = byte;
     }

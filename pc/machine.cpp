@@ -184,12 +184,17 @@ void Machine::Spend(Duration cost) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (break_requested_ && handler_depth_ == 0) {
-        break_requested_ = false;
-        Registers r;
-        RunVector(0x23, r);
-    }
+    if (handler_depth_ == 0)
+        TakeBreak();
     TakeInterrupts();
+}
+
+void Machine::TakeBreak() {
+    if (!break_requested_)
+        return;
+    break_requested_ = false;
+    Registers r;
+    RunVector(0x23, r);
 }
 
 void Machine::Pass(Duration span) {

@@ -145,6 +145,8 @@ class Machine {
 
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
     void RequestBreak() { break_requested_ = true; }
+    // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
+    void TakeBreak();
 
   private:
     void TakeInterrupts();
