@@ -8,6 +8,7 @@
 #include "pc/host_terminal.h"
 #include "pc/null_display.h"
 #include "pc/term_display.h"
+#include "pc/window_screen.h"
 #include "pc/screen_recorder.h"
 #include "pc/trace.h"
 #include "pc/video_card.h"
@@ -102,7 +103,16 @@ bool Machine::Configure(std::string* error) {
         });
         display_shows_screens_ = true;
         break;
-    case DisplayKind::Window:
+    case DisplayKind::Window: {
+        std::unique_ptr<WindowScreen> window = WindowScreen::Open(title_, error);
+        if (!window) {
+            *error = "KESPC_DISPLAY=window: " + *error;
+            return false;
+        }
+        display_ = std::move(window);
+        display_shows_screens_ = true;
+        break;
+    }
     case DisplayKind::None:
     case DisplayKind::Auto:
         display_ = std::make_unique<NullDisplay>();
@@ -281,8 +291,14 @@ void Machine::PollHost() {
     display_->CollectKeys(keys);
     for (KeyStroke key : keys)
         keyboard_->Type(key);
-    if (!display_shows_screens_)
+    if (display_->Closed() && !window_close_taken_) {
+        window_close_taken_ = true;
+        RequestBreak();
+    }
+    // The host sees at most about 60 pictures a second; more would only cost the machine time.
+    if (!display_shows_screens_ || host - last_host_show_ns_ < 16000000)
         return;
+    last_host_show_ns_ = host;
     MachineTime shown = pacer_->ShownTime(scheduler_.now());
     while (unshown_screens_.size() > 1 && unshown_screens_[1].time <= shown)
         unshown_screens_.pop_front();

@@ -69,6 +69,8 @@ class Machine {
     // Chooses the display and the card from the settings; false with `error` set when they
     // cannot be had.
     bool Configure(std::string* error);
+    // The name the host shows for the machine (the window's title).
+    void set_title(std::string title) { title_ = std::move(title); }
     // Replaces the display (tests capture console text this way).
     void SetDisplay(std::unique_ptr<Display> display) { display_ = std::move(display); }
     // Opens the trace and the recordings the settings ask for, once the machine has booted.
@@ -176,6 +178,7 @@ class Machine {
     std::vector<std::function<void()>> memory_watchers_;
     std::string blaster_text_;
     std::string command_tail_;
+    std::string title_ = "virtual PC";
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
     volatile bool break_requested_ = false;
@@ -191,7 +194,9 @@ class Machine {
     };
     std::deque<ScreenSnapshot> unshown_screens_;
     bool display_shows_screens_ = false;
+    bool window_close_taken_ = false;
     int64_t last_host_poll_ns_ = 0;
+    int64_t last_host_show_ns_ = 0;
 };
 
 // The machine the program is running on.

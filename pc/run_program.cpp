@@ -63,6 +63,7 @@ int RunProgram(int argc, char** argv, void (*program_main)()) {
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read waiting on standard input returns, so the break is seen at once.
     sigaction(SIGINT, &action, nullptr);
+    machine.set_title(name);
     if (!machine.Configure(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;

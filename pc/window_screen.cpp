@@ -1,0 +1,42 @@
+#include "pc/window_screen.h"
+
+#include "pc/null_display.h"
+
+namespace pc {
+namespace {
+
+// A CGA character blinks with a period of 32 frames (16 shown, 16 not) at about 60 Hz.
+constexpr int64_t kBlinkHalfPeriodNs = 266800000;
+
+} // namespace
+
+std::unique_ptr<WindowScreen> WindowScreen::Open(const std::string& title, std::string* error) {
+    std::unique_ptr<WindowDisplay> window = WindowDisplay::Open(title, error);
+    if (!window)
+        return nullptr;
+    return std::unique_ptr<WindowScreen>(new WindowScreen(std::move(window)));
+}
+
+void WindowScreen::ConsoleText(std::string_view bytes) {
+    WriteAll(1, bytes);
+}
+
+void WindowScreen::Offer(const TextScreen& screen, MachineTime shown_at) {
+    if (!window_)
+        return;
+    window_->Show(screen, (shown_at.nanoseconds() / kBlinkHalfPeriodNs) % 2 == 0);
+}
+
+void WindowScreen::CollectKeys(std::vector<KeyStroke>& keys) {
+    if (!window_)
+        return;
+    WindowEvents events = window_->PollEvents();
+    keys.insert(keys.end(), events.keys.begin(), events.keys.end());
+    closed_ = closed_ || events.closed;
+}
+
+void WindowScreen::Finish() {
+    window_.reset();
+}
+
+} // namespace pc
