@@ -32,10 +32,37 @@ uint16_t OpenInput(std::string_view name) {
     support::RunError(static_cast<uint8_t>(status));
 }
 
+// Appends the chunk of one frame: its dump, then the next ChunkSize bytes of audio, completed
+// with silence when the audio runs short. Gives the number of audio bytes that were there.
+uint16_t AppendChunk(BufferedOutput& output, uint16_t audio, uint16_t frame) {
+    const uint16_t chunk_size = Encoder.Header.ChunkSize;
+    const std::string frame_file_name =
+        (Encoder.BaseName + support::IntToText(frame) + ".dmp").substr(0, kTextLength);
+    const uint16_t dump = OpenInput(frame_file_name);
+    const support::DosResult frame_read =
+        support::DosRead(dump, Encoder.WorkBuffer, Encoder.FrameSize);
+    if (!frame_read.ok()) {
+        support::RunError(static_cast<uint8_t>(frame_read.error));
+    }
+    if (frame_read.value != Encoder.FrameSize) {
+        support::RunError(support::kDiskReadError);
+    }
+    WriteOutput(output, Encoder.WorkBuffer, Encoder.FrameSize);
+
+    support::FillBytes(Encoder.WorkBuffer, movie::kSilenceByte, chunk_size);
+    const support::DosResult audio_read = support::DosRead(audio, Encoder.WorkBuffer, chunk_size);
+    if (!audio_read.ok()) {
+        support::RunError(static_cast<uint8_t>(audio_read.error));
+    }
+    WriteOutput(output, Encoder.WorkBuffer, chunk_size);
+    ++Encoder.ChunksWritten;
+    support::DosClose(dump);
+    return audio_read.value;
+}
+
 } // namespace
 
 void MuxChunks() {
-    const uint16_t chunk_size = Encoder.Header.ChunkSize;
     const uint16_t audio = OpenInput(Encoder.AudioFileName);
     BufferedOutput output;
     CreateOutput(output, DosFileName(Encoder.OutputFileName), kMuxBufferSize);
@@ -43,37 +70,15 @@ void MuxChunks() {
     WriteOutput(output, header.data(), movie::kHeaderSize);
 
     Encoder.ChunksWritten = 0;
-    // Once the movie file has failed nothing more can reach it, so the loop ends there.
+    // Once the movie file has failed nothing more can reach it, so the loop ends there. The
+    // count stops at EndFrame without wrapping, also when that is 65535.
     if (output.Status == 0 && Encoder.StartFrame <= Encoder.EndFrame) {
         for (uint16_t frame = Encoder.StartFrame;; ++frame) {
-            const std::string frame_file_name =
-                (Encoder.BaseName + support::IntToText(frame) + ".dmp").substr(0, kTextLength);
-            const uint16_t dump = OpenInput(frame_file_name);
-            const support::DosResult frame_read =
-                support::DosRead(dump, Encoder.WorkBuffer, Encoder.FrameSize);
-            if (!frame_read.ok()) {
-                support::RunError(static_cast<uint8_t>(frame_read.error));
-            }
-            if (frame_read.value != Encoder.FrameSize) {
-                support::RunError(support::kDiskReadError);
-            }
-            WriteOutput(output, Encoder.WorkBuffer, Encoder.FrameSize);
-
-            // Audio that runs short leaves silence in the rest of the chunk.
-            support::FillBytes(Encoder.WorkBuffer, movie::kSilenceByte, chunk_size);
-            const support::DosResult audio_read =
-                support::DosRead(audio, Encoder.WorkBuffer, chunk_size);
-            if (!audio_read.ok()) {
-                support::RunError(static_cast<uint8_t>(audio_read.error));
-            }
-            WriteOutput(output, Encoder.WorkBuffer, chunk_size);
-            ++Encoder.ChunksWritten;
-            support::DosClose(dump);
+            const uint16_t audio_bytes = AppendChunk(output, audio, frame);
             if (output.Status != 0) {
                 break;
             }
-
-            if (audio_read.value != chunk_size) {
+            if (audio_bytes != Encoder.Header.ChunkSize) {
                 support::WriteLine("Ran out of audio data;");
                 if (frame == Encoder.EndFrame) {
                     support::WriteLine("we're on the last frame, so this is ok.");

@@ -5,6 +5,8 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 namespace pc {
 namespace {
@@ -27,6 +29,11 @@ constexpr struct {
 
 std::optional<KeyStroke> Named(const char* name) {
     return KeyFromName(name);
+}
+
+bool IsSet(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != 0;
 }
 
 } // namespace
@@ -93,10 +100,33 @@ std::unique_ptr<WindowDisplay> WindowDisplay::Open(const std::string& title, std
     std::optional<RomFont> font = LoadRomFont(error);
     if (!font)
         return nullptr;
+    // SDL falls back to drivers that draw into memory when no display answers; a window that
+    // nobody sees is a failure here, unless the user picked such a driver with SDL_VIDEODRIVER.
+    const bool driver_chosen = IsSet("SDL_VIDEODRIVER");
+    if (!driver_chosen && !IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY")) {
+        *error = "cannot open a window: no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+        return nullptr;
+    }
+    // With only an X display, trying the other drivers could only end in one of those, after
+    // their own complaints on standard error.
+    const bool x11_only = !driver_chosen && !IsSet("WAYLAND_DISPLAY");
+    if (x11_only)
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (x11_only)
+        SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+    if (!started) {
         *error = std::string("cannot open a window: ") + SDL_GetError();
+        return nullptr;
+    }
+    const std::string_view driver = SDL_GetCurrentVideoDriver();
+    if (!driver_chosen && (driver == "offscreen" || driver == "dummy")) {
+        const char* display = std::getenv("DISPLAY");
+        *error = std::string("cannot open a window: no display answers") +
+                 (display && *display ? std::string(" at DISPLAY=") + display : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return nullptr;
     }
     int width = kWindowSizes[std::size(kWindowSizes) - 1].width;

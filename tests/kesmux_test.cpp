@@ -201,26 +201,29 @@ TEST_F(KesmuxTest, NumberPromptAnswers) {
         int start;
         int end;
         int rate;
+        int frame_rate;
     } cases[] = {
         // Blank lines and blanks are passed over without a new prompt.
-        {"\n\n   \n\t5\n40\n22050\n30\n", 5, 40, 22050},
+        {"\n\n   \n\t5\n40\n22050\n30\n", 5, 40, 22050, 30},
         // The rest of a line after its token is discarded: 30 is not the end frame.
-        {"25 30\n40\n22050\n30\n", 25, 40, 22050},
-        {"-1\n$10\n70000\n30\n", 65535, 16, 4464},
-        {"+7\n$fFfF\n22050 Hz\n30 fps\n", 7, 65535, 22050},
+        {"25 30\n40\n22050\n30\n", 25, 40, 22050, 30},
+        // Low 16 bits: -1 is 65535 and 70000 is 4464.
+        {"-1\n$10\n70000\n24\n", 65535, 16, 4464, 24},
+        {"+7\n$fFfF\n22050 Hz\n30 fps\n", 7, 65535, 22050, 30},
         // At most 32 characters of a token are taken: the 33rd digit (5) is lost.
-        {"000000000000000000000000000000005\n2\n22050\n30\n", 0, 2, 22050},
+        {"000000000000000000000000000000005\n2\n22050\n30\n", 0, 2, 22050, 30},
         // A lone CR ends a line too.
-        {"3\r4\r22050\r30\r", 3, 4, 22050},
+        {"3\r4\r22050\r30\r", 3, 4, 22050, 30},
     };
     for (const auto& c : cases) {
         const RunResult result = Run(std::string("clip\nclip.raw\n") + c.input + "quit\n");
+        const int chunk = c.rate / c.frame_rate;
         EXPECT_EQ(result.exit_code, 1) << c.input;
-        EXPECT_EQ(result.out,
-                  kPrompts + "This gives us a chunk size of " + std::to_string(c.rate / 30) +
-                      ".\r\n" +
-                      Selections(c.rate, c.rate / 30, "30.00", "clip", c.start, c.end, "clip.raw") +
-                      kGoAhead + "Fatal #1: user abort\r\n")
+        EXPECT_EQ(result.out, kPrompts + "This gives us a chunk size of " + std::to_string(chunk) +
+                                  ".\r\n" +
+                                  Selections(c.rate, chunk, std::to_string(c.frame_rate) + ".00",
+                                             "clip", c.start, c.end, "clip.raw") +
+                                  kGoAhead + "Fatal #1: user abort\r\n")
             << c.input;
     }
 }
@@ -259,6 +262,10 @@ TEST_F(KesmuxTest, ArithmeticStops) {
         // The end of input answers every number with 0: a frame rate of 0 divides by zero.
         {"clip\nclip.raw\n", 200},
         {"clip\nclip.raw\n0\n1\n22050\n0\n\n", 200},
+        // A Ctrl-Z ends the input: what follows it is never read.
+        {"clip\nclip.raw\n\x1A"
+         "5\n6\n22050\n30\n\n",
+         200},
         {"clip\nclip.raw\n0\n1\n65535\n1E-300\n\n", 207},
         {"clip\nclip.raw\n0\n1\n65535\n1E-305\n\n", 205},
     };
@@ -349,6 +356,14 @@ TEST_F(KesmuxTest, FrameRanges) {
     const std::string movie = ReadFile(File("clip.ksq"));
     EXPECT_EQ(movie.size(), 12u + 36u * (2000u + 735u));
     EXPECT_EQ(movie, ExpectedMovie(5, 40, AudioBytes(50 * 735)));
+
+    // The count stops at 65535 without wrapping round to frame 0.
+    WriteFrames("clip", 65534, 65535);
+    WriteFrames("clip", 0, 0);
+    result = Run(Answers("clip", "clip.raw", 65534, 65535, 22050, "30"));
+    EXPECT_EQ(result.out.substr(result.out.find(kGoAhead)),
+              kGoAhead + "\r2 A/V chunks written to clip.ksq\r\n");
+    EXPECT_EQ(ReadFile(File("clip.ksq")).size(), 12u + 2u * (2000u + 735u));
 
     result = Run(Answers("clip", "clip.raw", 7, 7, 22050, "30"));
     EXPECT_EQ(result.out.substr(result.out.find(kGoAhead)),
@@ -506,68 +521,136 @@ TEST_F(KesmuxTest, RoundTripThroughTheMovieFormat) {
     }
 }
 
-// Ctrl-Break at a prompt: standard input stays open, so kesmux is waiting for an answer when the
-// interrupt comes.
-TEST_F(KesmuxTest, CtrlBreakAtAPromptEndsWithExitCode255AndNoMessage) {
-    int input[2];
-    int output[2];
-    ASSERT_EQ(pipe(input), 0);
-    ASSERT_EQ(pipe(output), 0);
-    const std::string binary = testing_support::KesmuxBinary();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(input[0], 0);
-        dup2(output[1], 1);
-        dup2(output[1], 2);
-        close(input[1]);
-        close(output[0]);
-        if (chdir(directory_.path().c_str()) != 0) {
-            _exit(126);
+// kesmux on pipes that stay open, as in a terminal session: it waits at each prompt for the
+// next line.
+class InteractiveKesmux {
+  public:
+    explicit InteractiveKesmux(const std::string& directory) {
+        int input[2];
+        int output[2];
+        if (pipe(input) != 0 || pipe(output) != 0) {
+            return;
         }
-        setenv("KESPC_CLOCK", "sim", 1);
-        setenv("KESPC_DISPLAY", "none", 1);
-        execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+        const std::string binary = testing_support::KesmuxBinary();
+        child_ = fork();
+        if (child_ == 0) {
+            dup2(input[0], 0);
+            dup2(output[1], 1);
+            dup2(output[1], 2);
+            for (const int fd : {input[0], input[1], output[0], output[1]}) {
+                close(fd);
+            }
+            if (chdir(directory.c_str()) != 0) {
+                _exit(126);
+            }
+            setenv("KESPC_CLOCK", "sim", 1);
+            setenv("KESPC_DISPLAY", "none", 1);
+            execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(input[0]);
+        close(output[1]);
+        input_ = input[1];
+        output_ = output[0];
     }
-    close(input[0]);
-    close(output[1]);
-    const std::string answers = "clip\nclip.raw\n";
-    ASSERT_EQ(write(input[1], answers.data(), answers.size()),
-              static_cast<ssize_t>(answers.size()));
 
-    // Wait until the third prompt shows: kesmux then waits for the start frame.
-    std::string seen;
-    const std::string waiting = "Staring frame number? ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (seen.find(waiting) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{output[0], POLLIN, 0};
-        if (poll(&ready, 1, 100) > 0) {
-            char buffer[4096];
-            const ssize_t got = read(output[0], buffer, sizeof buffer);
-            if (got <= 0) {
+    ~InteractiveKesmux() {
+        if (child_ > 0 && !finished_) {
+            kill(child_, SIGKILL);
+            waitpid(child_, nullptr, 0);
+        }
+        close(input_);
+        close(output_);
+    }
+
+    bool started() const { return child_ > 0; }
+    const std::string& seen() const { return seen_; }
+
+    void Send(const std::string& text) {
+        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // Reads output until it ends with `text`; false when that does not happen in time.
+    bool WaitForTail(const std::string& text) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!EndsWith(text) && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{output_, POLLIN, 0};
+            if (poll(&ready, 1, 50) > 0 && !ReadSome()) {
                 break;
             }
-            seen.append(buffer, static_cast<size_t>(got));
         }
+        return EndsWith(text);
     }
-    ASSERT_NE(seen.find(waiting), std::string::npos) << seen;
-    // Give it a moment to block in its read.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    kill(child, SIGINT);
 
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(output[0], buffer, sizeof buffer)) > 0) {
-        seen.append(buffer, static_cast<size_t>(got));
+    // Sends SIGINT and waits for the end: the exit code, or -1 when it did not end by itself.
+    int Interrupt() {
+        // A moment to settle in its read of standard input.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(child_, SIGINT);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(child_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return -1;
+            }
+            pollfd ready{output_, POLLIN, 0};
+            if (poll(&ready, 1, 20) > 0) {
+                ReadSome();
+            }
+        }
+        finished_ = true;
+        while (ReadSome()) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
-    close(input[1]);
-    close(output[0]);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 255);
-    EXPECT_EQ(seen, "Base filename of frames? 8-bit PCM audio filename? " + waiting);
+
+  private:
+    bool EndsWith(const std::string& text) const {
+        return seen_.size() >= text.size() &&
+               seen_.compare(seen_.size() - text.size(), text.size(), text) == 0;
+    }
+
+    bool ReadSome() {
+        char buffer[4096];
+        const ssize_t got = read(output_, buffer, sizeof buffer);
+        if (got <= 0) {
+            return false;
+        }
+        seen_.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t child_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    bool finished_ = false;
+    std::string seen_;
+};
+
+TEST_F(KesmuxTest, EachAnswerIsTakenAsItsLineArrives) {
+    InteractiveKesmux kesmux(directory_.path());
+    ASSERT_TRUE(kesmux.started());
+    ASSERT_TRUE(kesmux.WaitForTail("Base filename of frames? "));
+    // A host line end, as a terminal or a text file gives it.
+    kesmux.Send("clip\n");
+    EXPECT_TRUE(kesmux.WaitForTail("8-bit PCM audio filename? ")) << kesmux.seen();
+    kesmux.Send("clip.raw\r\n");
+    EXPECT_TRUE(kesmux.WaitForTail("Staring frame number? ")) << kesmux.seen();
+    // Blank lines pass without a new prompt.
+    kesmux.Send("\n\n7\n");
+    EXPECT_TRUE(kesmux.WaitForTail("Ending frame number? ")) << kesmux.seen();
+}
+
+TEST_F(KesmuxTest, CtrlBreakAtAPromptEndsWithExitCode255AndNoMessage) {
+    InteractiveKesmux kesmux(directory_.path());
+    ASSERT_TRUE(kesmux.started());
+    kesmux.Send("clip\r\nclip.raw\r\n");
+    const std::string asked =
+        "Base filename of frames? 8-bit PCM audio filename? Staring frame number? ";
+    ASSERT_TRUE(kesmux.WaitForTail(asked)) << kesmux.seen();
+    EXPECT_EQ(kesmux.Interrupt(), 255);
+    EXPECT_EQ(kesmux.seen(), asked);
+    EXPECT_FALSE(Exists("clip.ksq"));
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <initializer_list>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace pc {
@@ -18,18 +20,16 @@ class RecordingSink : public AudioSink {
         MachineTime started;
         AudioFormat format;
         std::vector<uint8_t> bytes;
-        std::vector<MachineTime> batch_times;
         std::optional<MachineTime> ended;
     };
 
     void TransferStarted(MachineTime when, const AudioFormat& format) override {
-        transfers.push_back({when, format, {}, {}, std::nullopt});
+        transfers.push_back({when, format, {}, std::nullopt});
     }
-    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override {
+    void SamplesPlayed(MachineTime, std::span<const uint8_t> bytes) override {
         ASSERT_FALSE(transfers.empty());
         ASSERT_FALSE(transfers.back().ended);
         transfers.back().bytes.insert(transfers.back().bytes.end(), bytes.begin(), bytes.end());
-        transfers.back().batch_times.push_back(when);
     }
     void TransferEnded(MachineTime when) override {
         ASSERT_FALSE(transfers.empty());
@@ -39,7 +39,9 @@ class RecordingSink : public AudioSink {
     std::vector<Transfer> transfers;
 };
 
-MachineTime At(int64_t ns) { return MachineTime::FromNanoseconds(ns); }
+MachineTime At(int64_t ns) {
+    return MachineTime::FromNanoseconds(ns);
+}
 
 class DspTest : public ::testing::Test {
   protected:
@@ -225,8 +227,10 @@ TEST_F(DspTest, SamplesArriveInOrderAsTheDmaGivesThem) {
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = static_cast<uint8_t>(i);
     Send({0xD1, 0x40, 0x9C, 0x48, 63, 0, 0x1C});
-    for (int step = 0; step < 20; ++step)
+    for (int step = 0; step < 20; ++step) {
         Advance(Duration::Microseconds(317));
+        dsp->CatchUp();
+    }
     std::vector<uint8_t> expected;
     for (size_t i = 0; i < dma_reads; ++i)
         expected.push_back(source[i % source.size()]);
@@ -288,8 +292,12 @@ TEST_F(DspTest, SixteenBitTransferRaisesTheSixteenBitInterrupt) {
         source[i] = static_cast<uint8_t>(i);
     Send({0x41, 0xAC, 0x44, 0xB6, 0x30, 7, 0}); // 44100 Hz, signed stereo, 8 words a block
     ASSERT_EQ(sink.transfers.size(), 1u);
-    EXPECT_EQ(sink.transfers[0].format,
-              (AudioFormat{44100, 1000000000, 44100, 2, 16, true}));
+    const AudioFormat& format = sink.transfers[0].format;
+    EXPECT_EQ(format.sample_rate, 44100u);
+    EXPECT_EQ(format.frame_period_numerator * 44100, 1000000000 * format.frame_period_denominator);
+    EXPECT_EQ(format.channels, 2);
+    EXPECT_EQ(format.bits, 16);
+    EXPECT_TRUE(format.is_signed);
     Advance(Duration::Nanoseconds(4 * 1000000000LL / 44100));
     ASSERT_EQ(irq_times.size(), 1u);
     EXPECT_EQ(dsp->interrupt_status(), SbDsp::kInterrupt16);
@@ -298,9 +306,9 @@ TEST_F(DspTest, SixteenBitTransferRaisesTheSixteenBitInterrupt) {
     dsp->ReadPort(SbDsp::Port::Acknowledge16);
     EXPECT_EQ(dsp->interrupt_status(), 0);
     std::vector<uint8_t> first(source.begin(), source.begin() + 16);
-    EXPECT_EQ(std::vector<uint8_t>(sink.transfers[0].bytes.begin(),
-                                   sink.transfers[0].bytes.begin() + 16),
-              first);
+    EXPECT_EQ(
+        std::vector<uint8_t>(sink.transfers[0].bytes.begin(), sink.transfers[0].bytes.begin() + 16),
+        first);
 }
 
 TEST_F(DspTest, ForcedInterrupts) {

@@ -17,6 +17,13 @@
 
 extern char** environ;
 
+// libdbus keeps a buffer of the session bus connection that SDL's video start opens, past the
+// end of the subsystem; nothing of ours is involved. Weak, so another test's suppressions may
+// take its place.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 class ScopedEnvironment {
@@ -119,17 +126,25 @@ class XDisplay {
     bool available_ = false;
 };
 
-XDisplay* x_display = nullptr;
+// SDL's software renderer, drawing straight into the X window: the GL drivers that Xvfb offers
+// (Mesa's software rasteriser) leak on unload, which would fail the sanitizer build. The
+// picture and the read-back are the same through either renderer.
+struct TestEnvironment {
+    XDisplay display;
+    ScopedEnvironment renderer{"SDL_RENDER_DRIVER", "software"};
+    ScopedEnvironment framebuffer{"SDL_FRAMEBUFFER_ACCELERATION", "0"};
+};
+TestEnvironment* environment = nullptr;
 
 class WindowDisplayTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { x_display = new XDisplay(); }
+    static void SetUpTestSuite() { environment = new TestEnvironment(); }
     static void TearDownTestSuite() {
-        delete x_display;
-        x_display = nullptr;
+        delete environment;
+        environment = nullptr;
     }
     void SetUp() override {
-        if (!x_display->available())
+        if (!environment->display.available())
             GTEST_SKIP() << "no X display and no Xvfb to start one";
         std::string error;
         window_ = pc::WindowDisplay::Open("kes window test", &error);
@@ -178,10 +193,42 @@ TEST_F(WindowDisplayTest, ShowsTheBarsInExactColoursAt4By3) {
         const int y = place.y + raster_y * place.height / 200;
         EXPECT_EQ(shown->Pixel(x, y), pc::kCgaPalette[colour]) << "bar " << colour;
     }
-    if (place.x > 0)
+    if (place.x > 0) {
         EXPECT_EQ(shown->Pixel(place.x - 1, place.y + place.height / 2), 0u);
+    }
     EXPECT_EQ(shown->Pixel(place.x + place.width - 1, place.y), pc::kCgaPalette[7]);
     EXPECT_EQ(shown->Pixel(place.x, place.y + place.height - 1), pc::kCgaPalette[8]);
+}
+
+TEST_F(WindowDisplayTest, MonochromeRasterIsLetterboxedInBlack) {
+    std::vector<uint8_t> cells(80 * 25 * 2);
+    for (size_t i = 0; i < cells.size(); i += 2) {
+        cells[i] = 0xDB;
+        cells[i + 1] = 0x0F;
+    }
+    pc::TextScreen screen;
+    screen.video_mode = 7;
+    screen.monochrome = true;
+    screen.cells = cells.data();
+    screen.cursor_start = 0x20;
+    window_->Show(screen, true);
+    std::string error;
+    const std::optional<pc::RgbImage> shown = window_->ReadBack(&error);
+    ASSERT_TRUE(shown) << error;
+    const pc::PictureRect place = pc::PlacePicture(720, shown->width, shown->height);
+    const uint32_t white = pc::kCgaPalette[15];
+    const int right = place.x + place.width - 1;
+    const int bottom = place.y + place.height - 1;
+    for (const auto& [x, y] : {std::pair{place.x, place.y}, std::pair{right, bottom}})
+        EXPECT_EQ(shown->Pixel(x, y), white) << x << "," << y;
+    if (place.x > 0) {
+        EXPECT_EQ(shown->Pixel(place.x - 1, place.y), 0u);
+        EXPECT_EQ(shown->Pixel(right + 1, bottom), 0u);
+    }
+    if (place.y > 0) {
+        EXPECT_EQ(shown->Pixel(place.x, place.y - 1), 0u);
+        EXPECT_EQ(shown->Pixel(right, bottom + 1), 0u);
+    }
 }
 
 TEST_F(WindowDisplayTest, KeysArriveInOrderAndCloseStaysSet) {
@@ -217,12 +264,22 @@ TEST_F(WindowDisplayTest, KeysArriveInOrderAndCloseStaysSet) {
 }
 
 TEST(WindowDisplayOffline, FailsWithOneLineWhenThereIsNoDisplay) {
-    ScopedEnvironment driver("SDL_VIDEODRIVER", "x11");
-    ScopedEnvironment display("DISPLAY", ":31999");
-    std::string error;
-    EXPECT_FALSE(pc::WindowDisplay::Open("kes window test", &error));
-    EXPECT_NE(error.find("window"), std::string::npos) << error;
-    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    const struct {
+        const char* driver;
+        const char* display;
+    } cases[] = {{nullptr, nullptr}, {nullptr, ":31999"}, {"x11", ":31999"}};
+    for (const auto& c : cases) {
+        ScopedEnvironment driver("SDL_VIDEODRIVER", c.driver);
+        ScopedEnvironment display("DISPLAY", c.display);
+        ScopedEnvironment wayland("WAYLAND_DISPLAY", nullptr);
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+        std::string error;
+        EXPECT_FALSE(pc::WindowDisplay::Open("kes window test", &error))
+            << (c.driver ? c.driver : "any driver") << ", DISPLAY "
+            << (c.display ? c.display : "unset");
+        EXPECT_EQ(error.rfind("cannot open a window: ", 0), 0u) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
 }
 
 TEST(WindowDisplayOffline, SdlKeysMapToBiosKeys) {
