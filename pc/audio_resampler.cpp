@@ -21,7 +21,8 @@ AudioResampler::AudioResampler(const AudioTimeline& timeline, Output output)
     : timeline_(timeline), output_(std::move(output)) {}
 
 void AudioResampler::Start(MachineTime, const AudioFormat& format) {
-    assert((format.channels == 1 || format.channels == 2) && (format.bits == 8 || format.bits == 16));
+    assert((format.channels == 1 || format.channels == 2) &&
+           (format.bits == 8 || format.bits == 16));
     assert(format.frame_period_numerator > 0 && format.frame_period_denominator > 0);
     format_ = format;
     running_ = true;
@@ -62,8 +63,7 @@ void AudioResampler::Samples(MachineTime when, std::span<const uint8_t> bytes) {
             start = bytes.data() + used;
             used += frame_bytes_;
         }
-        double offset =
-            static_cast<double>(frame * format_.channels - carried) * sample_period_ns;
+        double offset = static_cast<double>(frame * format_.channels - carried) * sample_period_ns;
         CardFrame(when, offset, Decode(start));
     }
     partial_bytes_ = bytes.size() - used;
@@ -86,8 +86,7 @@ StereoFrame AudioResampler::Decode(const uint8_t* frame) const {
             return static_cast<int16_t>(
                 (format_.is_signed ? static_cast<int8_t>(p[0]) : p[0] - 128) * 256);
         uint16_t word = static_cast<uint16_t>(p[0] | p[1] << 8);
-        return format_.is_signed ? static_cast<int16_t>(word)
-                                 : static_cast<int16_t>(word - 32768);
+        return format_.is_signed ? static_cast<int16_t>(word) : static_cast<int16_t>(word - 32768);
     };
     int16_t left = sample(frame);
     int16_t right = format_.channels == 2 ? sample(frame + sample_bytes_) : left;
@@ -126,8 +125,8 @@ void AudioResampler::Hold(MachineTime base, double until) {
 }
 
 int64_t AudioResampler::FirstFrameFrom(MachineTime base, double offset) const {
-    int64_t frame =
-        timeline_.FirstFrameFrom(base + Duration::Nanoseconds(static_cast<int64_t>(std::floor(offset))));
+    int64_t frame = timeline_.FirstFrameFrom(
+        base + Duration::Nanoseconds(static_cast<int64_t>(std::floor(offset))));
     while (timeline_.OffsetFrom(base, frame) < offset)
         ++frame;
     return frame;

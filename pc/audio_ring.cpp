@@ -30,7 +30,8 @@ bool AudioRing::Write(int64_t frame, StereoFrame value) {
         ++late_frames_;
         return false;
     }
-    assert(frame - taken < capacity_ && "the program ran further ahead of the device than the ring holds");
+    assert(frame - taken < capacity_ &&
+           "the program ran further ahead of the device than the ring holds");
     slots_[frame & (capacity_ - 1)].store(Pack(Lap(frame), value), std::memory_order_release);
     return true;
 }

@@ -55,7 +55,8 @@ double AudioTimeline::OffsetFrom(MachineTime base, int64_t frame) const {
     int64_t seconds = FloorDivide(frame, rate_);
     int64_t rest = frame - seconds * rate_;
     int64_t scaled = rest * kNanosecondsPerSecond;
-    int64_t whole = (origin_ - base).nanoseconds() + seconds * kNanosecondsPerSecond + scaled / rate_;
+    int64_t whole =
+        (origin_ - base).nanoseconds() + seconds * kNanosecondsPerSecond + scaled / rate_;
     return static_cast<double>(whole) + static_cast<double>(scaled % rate_) / rate_;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 namespace pc {
 namespace {
@@ -17,6 +18,7 @@ constexpr int64_t kRingFrames = int64_t{1} << 18;
 // What the run-ahead leaves, beyond one buffer, for the card to hand over its samples (the
 // machine catches it up every few milliseconds) and for the host to schedule the program.
 constexpr Duration kRunAheadMargin = Duration::Milliseconds(40);
+constexpr Duration kDrainMargin = Duration::Milliseconds(250);
 
 int64_t HostNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -110,6 +112,13 @@ MachineTime HostAudio::MachineTimeNow() {
 
 MachineTime HostAudio::HeardTime() {
     return timeline_->TimeOf(clock_->Position(HostNanoseconds())) - output_delay_;
+}
+
+void HostAudio::Drain(MachineTime until) {
+    const int64_t deadline =
+        HostNanoseconds() + (lead() + output_delay_ + kDrainMargin).nanoseconds();
+    while (HeardTime() < until && HostNanoseconds() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 } // namespace pc

@@ -39,6 +39,10 @@ class HostAudio final : public AudioSink, public SampleClock {
 
     MachineTime MachineTimeNow() override;
     MachineTime HeardTime() override;
+    // Waits on the host until the sound of machine time `until` has been heard, so that closing
+    // the device does not cut off the end of a run. Gives up once the device has had time
+    // enough to play it (the lead, a buffer, and a margin for a busy host).
+    void Drain(MachineTime until);
 
     // How far the machine time the program may run to is ahead of the sound heard.
     Duration lead() const { return run_ahead_ + output_delay_; }

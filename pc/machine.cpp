@@ -32,7 +32,45 @@ int64_t HostNanoseconds() {
 // on something that will never happen.
 constexpr Duration kLongestSimHalt = Duration::Seconds(600);
 
+// While the host sound device plays, the card is caught up at least this often.
+constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
+
 } // namespace
+
+// Hands the card's output to the host sound device, opening it with the first transfer.
+class Machine::HostAudioGate final : public AudioSink {
+  public:
+    explicit HostAudioGate(Machine& machine) : machine_(machine) {}
+    void TransferStarted(MachineTime when, const AudioFormat& format) override {
+        if (!machine_.host_audio_ && !given_up_) {
+            std::string error;
+            given_up_ = !machine_.OpenHostAudio(&error);
+        }
+        if (machine_.host_audio_)
+            machine_.host_audio_->TransferStarted(when, format);
+    }
+    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override {
+        if (machine_.host_audio_)
+            machine_.host_audio_->SamplesPlayed(when, bytes);
+    }
+    void TransferEnded(MachineTime when) override {
+        if (machine_.host_audio_)
+            machine_.host_audio_->TransferEnded(when);
+    }
+
+  private:
+    Machine& machine_;
+    bool given_up_ = false;
+};
+
+bool Machine::OpenHostAudio(std::string* error) {
+    host_audio_ = HostAudio::Open(scheduler_.now(), error);
+    if (!host_audio_)
+        return false;
+    static_cast<RealPacer&>(*pacer_).SetSampleClock(host_audio_.get());
+    last_audio_catch_up_ = scheduler_.now();
+    return true;
+}
 
 Machine& CurrentMachine() {
     assert(g_current && "no machine is running");
@@ -86,6 +124,24 @@ bool Machine::Configure(std::string* error) {
         AddMemoryWatcher([this] { sound_card_->CatchUp(); });
     }
     blaster_text_ = BlasterText(*card);
+
+    if (settings_.audio == AudioOutput::Device) {
+        if (settings_.clock == ClockMode::Sim) {
+            *error = "KESPC_AUDIO=device needs the real clock: the sim clock runs faster than "
+                     "any sound device plays";
+            return false;
+        }
+        std::string reason;
+        if (!OpenHostAudio(&reason)) {
+            *error = "KESPC_AUDIO=device: " + reason;
+            return false;
+        }
+    }
+    if (sound_card_ && settings_.clock == ClockMode::Real &&
+        settings_.audio != AudioOutput::None) {
+        host_audio_gate_ = std::make_unique<HostAudioGate>(*this);
+        audio_sinks_.Add(host_audio_gate_.get());
+    }
 
     DisplayKind kind = settings_.display;
     if (kind == DisplayKind::Auto)
@@ -163,6 +219,12 @@ void Machine::Shutdown() {
     shut_down_ = true;
     if (sound_card_)
         sound_card_->CatchUp();
+    if (host_audio_) {
+        // Let the last of the sound be heard, then give the clock back to the host.
+        host_audio_->Drain(scheduler_.now());
+        static_cast<RealPacer&>(*pacer_).ClearSampleClock();
+        host_audio_.reset();
+    }
     if (audio_recorder_)
         audio_recorder_->Close();
     if (screen_recorder_)
@@ -190,6 +252,12 @@ void Machine::AddMemoryWatcher(std::function<void()> catch_up) {
 
 void Machine::Spend(Duration cost) {
     Advance(pacer_->Target(scheduler_.now(), cost));
+    // The card hands over its samples when it catches up; the host device must have them well
+    // within its lead.
+    if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
+        last_audio_catch_up_ = scheduler_.now();
+        sound_card_->CatchUp();
+    }
     if (++host_poll_countdown_ >= 64) {
         host_poll_countdown_ = 0;
         PollHost();
@@ -266,11 +334,18 @@ void Machine::Halt() {
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
             Advance(*next);
         } else {
-            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), *next, [this] {
+            MachineTime until = *next;
+            if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
+                until = scheduler_.now() + kAudioCatchUpSpan;
+            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
                 PollHost();
                 return !keyboard_->BufferEmpty() || display_->Closed();
             });
             Advance(reached);
+            if (host_audio_) {
+                last_audio_catch_up_ = scheduler_.now();
+                sound_card_->CatchUp();
+            }
             if (!keyboard_->BufferEmpty())
                 return;
         }

@@ -10,6 +10,7 @@
 #include "pc/audio_recorder.h"
 #include "pc/code_space.h"
 #include "pc/dma_controllers.h"
+#include "pc/host_audio.h"
 #include "pc/sound_card.h"
 #include "pc/display.h"
 #include "pc/far_ptr.h"
@@ -171,6 +172,13 @@ class Machine {
     std::unique_ptr<SoundCard> sound_card_;
     AudioFanOut audio_sinks_;
     std::unique_ptr<AudioRecorder> audio_recorder_;
+    // The host sound device: opened at the start for KESPC_AUDIO=device, or with the card's
+    // first transfer for auto with the real clock, so a program that plays nothing never opens it.
+    class HostAudioGate;
+    std::unique_ptr<HostAudioGate> host_audio_gate_;
+    std::unique_ptr<HostAudio> host_audio_;
+    MachineTime last_audio_catch_up_;
+    bool OpenHostAudio(std::string* error);
     std::unique_ptr<Bios> bios_;
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<Trace> trace_;

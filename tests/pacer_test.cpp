@@ -1,0 +1,64 @@
+#include "pc/pacer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using pc::Duration;
+using pc::MachineTime;
+using pc::RealPacer;
+
+// A sample clock that moves by `step` each time the pacer asks where it is.
+class SteppingClock final : public pc::SampleClock {
+  public:
+    MachineTime MachineTimeNow() override {
+        run_to_ += step_;
+        return run_to_;
+    }
+    MachineTime HeardTime() override { return run_to_ - lead_; }
+
+    MachineTime run_to_ = MachineTime::FromNanoseconds(1000000000);
+    Duration step_ = Duration::Milliseconds(1);
+    Duration lead_ = Duration::Milliseconds(80);
+};
+
+TEST(RealPacer, FollowsTheSampleClockWhileOneIsSet) {
+    RealPacer pacer;
+    SteppingClock clock;
+    pacer.SetSampleClock(&clock);
+    EXPECT_EQ(pacer.Target(MachineTime(), Duration::Nanoseconds(5)),
+              MachineTime::FromNanoseconds(1001000000));
+    // A machine already ahead of the clock is never sent back.
+    MachineTime ahead = MachineTime::FromNanoseconds(2000000000);
+    EXPECT_EQ(pacer.Target(ahead, Duration()), ahead);
+    // A wait ends when the clock reaches its time, not the host's monotonic clock.
+    MachineTime when = clock.run_to_ + Duration::Milliseconds(10);
+    EXPECT_EQ(pacer.WaitUntil(clock.run_to_, when, nullptr), when);
+    EXPECT_GE(clock.run_to_, when);
+}
+
+TEST(RealPacer, ShowsThePictureOfTheSoundBeingHeard) {
+    RealPacer pacer;
+    SteppingClock clock;
+    clock.step_ = Duration();
+    pacer.SetSampleClock(&clock);
+    MachineTime now = clock.run_to_;
+    EXPECT_EQ(pacer.ShownTime(now), now - clock.lead_);
+    // Nothing later than the machine itself is shown.
+    EXPECT_EQ(pacer.ShownTime(now - Duration::Seconds(1)), now - Duration::Seconds(1));
+}
+
+TEST(RealPacer, ClearingTheSampleClockContinuesFromWhereItWas) {
+    RealPacer pacer;
+    SteppingClock clock;
+    clock.run_to_ = MachineTime::FromNanoseconds(int64_t{3600} * 1000000000);
+    pacer.SetSampleClock(&clock);
+    MachineTime reached = pacer.Target(MachineTime(), Duration());
+    pacer.ClearSampleClock();
+    MachineTime after = pacer.Target(MachineTime(), Duration());
+    EXPECT_GE(after, reached);
+    EXPECT_LT(after, reached + Duration::Seconds(10));
+    EXPECT_EQ(pacer.ShownTime(after - Duration::Seconds(1)), after - Duration::Seconds(1));
+}
+
+} // namespace
