@@ -16,6 +16,8 @@
 #include <cassert>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pc {
 namespace {
@@ -43,8 +45,20 @@ class Machine::HostAudioGate final : public AudioSink {
     explicit HostAudioGate(Machine& machine) : machine_(machine) {}
     void TransferStarted(MachineTime when, const AudioFormat& format) override {
         if (!machine_.host_audio_ && !given_up_) {
+            // Without a sound device the host's audio libraries complain on standard error;
+            // with KESPC_AUDIO=auto having none is normal, so their complaints are not shown.
+            int saved_error = dup(2);
+            int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_device >= 0)
+                dup2(null_device, 2);
             std::string error;
             given_up_ = !machine_.OpenHostAudio(&error);
+            if (saved_error >= 0) {
+                dup2(saved_error, 2);
+                close(saved_error);
+            }
+            if (null_device >= 0)
+                close(null_device);
         }
         if (machine_.host_audio_)
             machine_.host_audio_->TransferStarted(when, format);

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 
 namespace pc {
 
 bool ScreenRecorder::Open(const std::string& directory, std::string* error) {
+    // A directory that is not there yet is made, as a user naming a new one expects.
+    ::mkdir(directory.c_str(), 0777);
     std::string path = directory + "/screen.bin";
     file_ = std::fopen(path.c_str(), "wb");
     if (!file_) {
