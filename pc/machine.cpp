@@ -264,8 +264,27 @@ void Machine::AddMemoryWatcher(std::function<void()> catch_up) {
     memory_watchers_.push_back(std::move(catch_up));
 }
 
+void Machine::AdvanceTakingInterrupts(MachineTime target) {
+    // An interrupt is taken when its device raises it, not at the end of the call it falls in:
+    // the rest of the call's time passes after the handler, as on the processor, whose
+    // instructions take an interrupt between them.
+    for (;;) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        if (!next || *next > target) {
+            scheduler_.AdvanceTo(target);
+            return;
+        }
+        scheduler_.AdvanceTo(*next);
+        if (interrupt_flag_ && pics_.InterruptPending()) {
+            Duration remaining = target - scheduler_.now();
+            TakeInterrupts();
+            target = scheduler_.now() + remaining;
+        }
+    }
+}
+
 void Machine::Spend(Duration cost) {
-    Advance(pacer_->Target(scheduler_.now(), cost));
+    AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
     if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
@@ -306,7 +325,7 @@ void Machine::TakeInterrupts() {
         uint8_t vector = pics_.Acknowledge();
         if (trace_)
             trace_->Event(scheduler_.now(), "int", vector);
-        Advance(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
+        scheduler_.AdvanceTo(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
         Registers r;
         RunVector(vector, r);
     }

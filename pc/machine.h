@@ -154,6 +154,7 @@ class Machine {
   private:
     void TakeInterrupts();
     void Advance(MachineTime target);
+    void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
     void CatchUpWatchers();
 

@@ -9,7 +9,6 @@
 #include "support/machine.h"
 
 #include <cstdint>
-#include <optional>
 
 namespace player {
 
@@ -40,19 +39,18 @@ class SegmentRing {
     volatile uint16_t Tail;
     volatile uint16_t Used;
     uint16_t SegmentSize;
-
-  private:
-    // Segments actually allocated (LastIndex + 1, except that a ring with none keeps 0 here
-    // while LastIndex wraps to 65535).
-    uint16_t Allocated;
 };
 
-// The player's one ring: constructed at start-up, destroyed at the end of playback.
-extern std::optional<SegmentRing> Ring;
+// The player's one ring, in static storage: constructed at start-up, destroyed at the end of
+// playback, null outside that time. A program that ends another way leaves it to DOS, which
+// frees the program's memory at exit.
+extern SegmentRing* Ring;
 
 // Start-up stage: builds the ring for 2^ChunkShift chunks a segment, reports it, and refuses
 // to play when the heap gives fewer than the two segments a working ring needs.
 void CreateRing();
+// Frees every segment.
+void DestroyRing();
 
 inline constexpr int32_t kRingReserve = 4096;
 // Fatal error code of the refusal; DOS's own code for "insufficient memory".

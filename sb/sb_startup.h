@@ -7,4 +7,7 @@ namespace sb {
 // driver's shutdown runs however the program ends. Runs in quiet mode too.
 void SbProgramStart();
 
+// Puts every module of the driver back to its program-load state (for tests).
+void ResetDriver();
+
 } // namespace sb

@@ -15,4 +15,15 @@ void SetIrqSeen() {
     IrqSeen = true;
 }
 
+void ResetSharedState() {
+    BlockDoneHook = SetIrqSeen;
+    IrqSeen = false;
+    OutputStopped = true;
+    DmaBuffer = support::FarPtr{};
+    DmaBufferSize = kDefaultDmaBufferSize;
+    HalfToggle = 0;
+    Initialised = false;
+    SavedExitProc = nullptr;
+}
+
 } // namespace sb

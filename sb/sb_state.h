@@ -26,4 +26,7 @@ extern support::ExitRoutine SavedExitProc;
 // The idle value of BlockDoneHook: notes that a block ended, nothing else.
 void SetIrqSeen();
 
+// Puts this state back to its program-load values (for tests).
+void ResetSharedState();
+
 } // namespace sb
