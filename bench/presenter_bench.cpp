@@ -6,8 +6,9 @@
 //     B800:0000, MoveWords and MoveBytes of the audio to the DMA half): the least the presenter
 //     can cost, since every byte a program moves goes through the machine.
 //
-// The machine is booted in this process with the sim clock, as the unit tests do, and the
-// presenter runs with interrupts disabled, as it does inside the block-done interrupt.
+// Each ratio is of the best of nine repetitions, run in random order. The machine is booted in this
+// process with the sim clock, as the unit tests do, and the presenter runs with interrupts
+// disabled, as it does inside the block-done interrupt.
 #include "pc/display.h"
 #include "pc/machine.h"
 #include "pc/settings.h"
@@ -21,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -92,13 +94,19 @@ Stage& TheStage() {
     return stage;
 }
 
+// The ratios compare the best repetition of each: on a shared machine the others' load only
+// ever adds time.
+double Least(const std::vector<double>& values) {
+    return *std::min_element(values.begin(), values.end());
+}
+
 void PresentChunk(benchmark::State& state) {
     TheStage();
     for (auto _ : state)
         player::PresentChunk();
     benchmark::ClobberMemory();
 }
-BENCHMARK(PresentChunk);
+BENCHMARK(PresentChunk)->ComputeStatistics("min", Least);
 
 void HostMemcpy(benchmark::State& state) {
     std::vector<uint8_t> from(kStride, 0x5A);
@@ -110,7 +118,7 @@ void HostMemcpy(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK(HostMemcpy);
+BENCHMARK(HostMemcpy)->ComputeStatistics("min", Least);
 
 void MachineMoves(benchmark::State& state) {
     Stage& stage = TheStage();
@@ -124,16 +132,16 @@ void MachineMoves(benchmark::State& state) {
     }
     benchmark::ClobberMemory();
 }
-BENCHMARK(MachineMoves);
+BENCHMARK(MachineMoves)->ComputeStatistics("min", Least);
 
-// Prints as the console does and keeps each benchmark's time per iteration for the ratios.
+// Prints as the console does and keeps each benchmark's best time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
-                seconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min")
+                seconds[run.run_name.function_name] = run.GetAdjustedRealTime();
     }
     std::map<std::string, double> seconds;
 };
@@ -141,7 +149,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order, so that a change in the machine's load falls on every
+    // benchmark alike; flags given on the command line come later and win.
+    std::vector<char*> arguments{argv[0]};
+    char repetitions[] = "--benchmark_repetitions=9";
+    char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_display_aggregates_only=true";
+    arguments.insert(arguments.end(), {repetitions, interleaving, aggregates});
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

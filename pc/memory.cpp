@@ -68,20 +68,38 @@ void Memory::Write8(uint32_t linear, uint8_t value) {
 }
 
 uint16_t Memory::Read16(uint32_t linear) const {
+    // Both bytes in one page: one look-up.
+    if ((linear & (kPageSize - 1)) != kPageSize - 1) {
+        const uint8_t* cell = Locate(linear);
+        return cell ? static_cast<uint16_t>(cell[0] | (cell[1] << 8)) : 0xFFFF;
+    }
     return static_cast<uint16_t>(Read8(linear) | (Read8((linear + 1) & 0xFFFFF) << 8));
 }
 
 void Memory::Write16(uint32_t linear, uint16_t value) {
+    if ((linear & (kPageSize - 1)) != kPageSize - 1) {
+        if (uint8_t* cell = Locate(linear, true)) {
+            cell[0] = static_cast<uint8_t>(value);
+            cell[1] = static_cast<uint8_t>(value >> 8);
+        }
+        return;
+    }
     Write8(linear, static_cast<uint8_t>(value));
     Write8((linear + 1) & 0xFFFFF, static_cast<uint8_t>(value >> 8));
 }
 
 // A word at offset FFFFh takes its high byte from offset 0 of the same segment.
 uint16_t Memory::Read16(FarPtr p) const {
+    if (p.offset != 0xFFFF)
+        return Read16(p.linear());
     return static_cast<uint16_t>(Read8(p) | (Read8(p + 1) << 8));
 }
 
 void Memory::Write16(FarPtr p, uint16_t value) {
+    if (p.offset != 0xFFFF) {
+        Write16(p.linear(), value);
+        return;
+    }
     Write8(p, static_cast<uint8_t>(value));
     Write8(p + 1, static_cast<uint8_t>(value >> 8));
 }

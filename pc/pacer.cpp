@@ -12,6 +12,9 @@ int64_t MonotonicNanoseconds() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// How far the machine may run ahead of the host before it waits.
+constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(1);
+
 } // namespace
 
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()) {}
@@ -22,8 +25,22 @@ MachineTime RealPacer::HostNow() const {
     return MachineTime::FromNanoseconds(MonotonicNanoseconds() - origin_ns_);
 }
 
-MachineTime RealPacer::Target(MachineTime now, Duration) {
-    return std::max(now, HostNow());
+MachineTime RealPacer::Target(MachineTime now, Duration cost) {
+    // Each call takes its time as in the sim clock, so spin loops run at the machine's own pace
+    // rather than the host's; the machine may run ahead of the host by a millisecond and then
+    // waits, which leaves the host's processor free while the program only polls. A machine
+    // that has fallen behind (a busy host) catches up at once.
+    MachineTime wanted = now + cost;
+    MachineTime host = HostNow();
+    if (wanted <= host)
+        return host;
+    Duration ahead = wanted - host;
+    if (ahead > kLeadBeforeWaiting) {
+        int64_t pause_ns = ahead.nanoseconds() - kLeadBeforeWaiting.nanoseconds() / 2;
+        timespec pause{pause_ns / 1000000000, static_cast<long>(pause_ns % 1000000000)};
+        nanosleep(&pause, nullptr);
+    }
+    return wanted;
 }
 
 MachineTime RealPacer::WaitUntil(MachineTime now, MachineTime when,
