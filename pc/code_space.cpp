@@ -22,11 +22,19 @@ void CodeSpace::PlaceAt(FarPtr address, std::string name, Routine routine) {
                         .second;
     assert(inserted && "two routines at one address");
     (void)inserted;
+    // Unordered-map nodes do not move, but a cached miss for this address must be forgotten.
+    recent_.fill({});
 }
 
 const CodeSpace::Entry* CodeSpace::Find(FarPtr address) const {
-    auto found = entries_.find(Key(address));
-    return found == entries_.end() ? nullptr : &found->second;
+    uint32_t key = Key(address);
+    Recent& slot = recent_[(key ^ (key >> 16)) & 15];
+    if (slot.key == key)
+        return slot.entry;
+    auto found = entries_.find(key);
+    const Entry* entry = found == entries_.end() ? nullptr : &found->second;
+    slot = {key, entry};
+    return entry;
 }
 
 const FarPtr* CodeSpace::FindKey(const void* key) const {

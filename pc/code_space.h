@@ -8,6 +8,7 @@
 #include "pc/far_ptr.h"
 #include "pc/registers.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,13 @@ class CodeSpace {
     void RememberKey(const void* key, FarPtr address);
 
   private:
+    // The last few addresses looked up: the same vectors are taken again and again.
+    struct Recent {
+        uint32_t key = 0xFFFFFFFF;
+        const Entry* entry = nullptr;
+    };
+    mutable std::array<Recent, 16> recent_{};
+
     std::unordered_map<uint32_t, Entry> entries_;
     std::unordered_map<const void*, FarPtr> keys_;
     std::unordered_map<uint16_t, uint16_t> next_offset_;

@@ -464,7 +464,6 @@ uint8_t Machine::In(uint16_t port) {
 void Machine::Out(uint16_t port, uint8_t value) {
     Spend(SimCosts::kPortAccess);
     bus_.Out(port, value);
-    ScreenMayHaveChanged();
 }
 
 uint16_t Machine::InWord(uint16_t port) {
@@ -475,7 +474,6 @@ uint16_t Machine::InWord(uint16_t port) {
 void Machine::OutWord(uint16_t port, uint16_t value) {
     Spend(SimCosts::kPortAccess);
     bus_.OutWord(port, value);
-    ScreenMayHaveChanged();
 }
 
 uint8_t Machine::Peek(FarPtr address) {
@@ -487,7 +485,6 @@ void Machine::Poke(FarPtr address, uint8_t value) {
     Spend(SimCosts::kMemoryAccess);
     CatchUpWatchers();
     memory_.Write8(address, value);
-    ScreenMayHaveChanged();
 }
 
 uint16_t Machine::PeekWord(FarPtr address) {
@@ -499,7 +496,6 @@ void Machine::PokeWord(FarPtr address, uint16_t value) {
     Spend(SimCosts::kMemoryAccess);
     CatchUpWatchers();
     memory_.Write16(address, value);
-    ScreenMayHaveChanged();
 }
 
 void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t unit) {
@@ -507,7 +503,6 @@ void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t un
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
     CatchUpWatchers();
     memory_.Move(destination, source, bytes);
-    ScreenMayHaveChanged();
 }
 
 void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit) {
@@ -520,14 +515,12 @@ void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t
         else
             memory_.Write8(destination + at, static_cast<uint8_t>(pattern));
     }
-    ScreenMayHaveChanged();
 }
 
 void Machine::CopyIn(FarPtr destination, const void* source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
     CatchUpWatchers();
     memory_.Load(destination, static_cast<const uint8_t*>(source), bytes);
-    ScreenMayHaveChanged();
 }
 
 void Machine::CopyOut(void* destination, FarPtr source, uint32_t bytes) {

@@ -47,11 +47,20 @@ class PlayerUnitTest : public testing_support::MachineTest {
         sb::HalfToggle = 0;
     }
     void TearDown() override {
-        // A test's own ring lives on its stack; the player's is freed while the machine runs.
-        player::DestroyRing();
+        // A test's own ring has gone with the test's body; the player's is freed while the
+        // machine still runs.
+        if (player::Ring != test_ring_)
+            player::DestroyRing();
         player::Ring = nullptr;
         support::ExitProc = nullptr;
     }
+
+    // Makes a ring of the test's own the player's.
+    void UseRing(player::SegmentRing& ring) {
+        test_ring_ = &ring;
+        player::Ring = &ring;
+    }
+    player::SegmentRing* test_ring_ = nullptr;
 
     // What one segment of `size` bytes takes out of the largest free block, DOS's own
     // bookkeeping included.
@@ -212,7 +221,7 @@ TEST_F(PlayerUnitTest, PresenterFillsTheFinishedHalfAndShowsTheFrame) {
     player::Values.ChunkMask = 1;
     player::SegmentRing ring(2 * (2000 + kAudio), ReserveFor(3, 2 * (2000 + kAudio)));
     ASSERT_EQ(ring.LastIndex, 2);
-    player::Ring = &ring;
+    UseRing(ring);
     for (int k = 0; k < 4; ++k)
         WriteChunk(ring.Segments[k / 2] + static_cast<uint16_t>((k % 2) * (2000 + kAudio)), k,
                    kAudio);
@@ -283,7 +292,7 @@ TEST_F(PlayerUnitTest, MonochromePresenterWritesOnlyCharactersOfColumnsTwentyToF
     player::Values.ChunkShift = 0;
     player::Values.ChunkMask = 0;
     player::SegmentRing ring(2100, ReserveFor(2, 2100));
-    player::Ring = &ring;
+    UseRing(ring);
     WriteChunk(ring.Segments[0], 3, 100);
     ring.AdvanceHead();
     std::vector<uint8_t> before(4000);
