@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -55,12 +56,19 @@ void WriteAll(int fd, std::string_view bytes) {
     }
 }
 
-// Async-signal-safe.
+// Async-signal-safe. From a signal handler the terminal may not be reading (a stopped pager, a
+// full pseudo-terminal): the writes then must not block, or the signal would never end the
+// process, so they are made non-blocking for their length.
 void RestoreSavedTerminal(bool from_signal) {
     if (saved.screen_changed.exchange(false)) {
+        int flags = from_signal ? fcntl(saved.output_fd, F_GETFL) : -1;
+        if (flags >= 0)
+            fcntl(saved.output_fd, F_SETFL, flags | O_NONBLOCK);
         if (from_signal)
             WriteAll(saved.output_fd, kCancelSequence);
         WriteAll(saved.output_fd, kLeaveScreen);
+        if (flags >= 0)
+            fcntl(saved.output_fd, F_SETFL, flags);
     }
     if (saved.attributes_changed.exchange(false)) {
         // Keys typed but not read belong to the program, not to the shell that reads next.
