@@ -1,5 +1,6 @@
 // kesplay's start-up as a user sees it: the usage text, the fatal errors and their exit codes,
 // and the reports of the movie header.
+#include "player_fixture.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
@@ -18,18 +19,10 @@ using testing_support::RunResult;
 using testing_support::TempDirectory;
 using testing_support::WriteFile;
 
+// The movie header, with another signature where a case needs one.
 std::string Header(uint16_t sample_rate, uint16_t chunk_size, uint8_t flags = 0,
                    const char* signature = "KSQF") {
-    std::string h(signature, 4);
-    h += static_cast<char>(sample_rate & 0xFF);
-    h += static_cast<char>(sample_rate >> 8);
-    h += static_cast<char>(chunk_size & 0xFF);
-    h += static_cast<char>(chunk_size >> 8);
-    h += '\0';
-    h += static_cast<char>(40);
-    h += static_cast<char>(25);
-    h += static_cast<char>(flags);
-    return h;
+    return signature + player_testing::MovieHeaderBytes(sample_rate, chunk_size, flags).substr(4);
 }
 
 RunResult Play(const TempDirectory& dir, std::vector<std::string> arguments) {

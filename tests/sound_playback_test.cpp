@@ -1,4 +1,5 @@
 // Picture and sound together, end to end in the sim clock: what the recordings show and hold.
+#include "player_fixture.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
@@ -19,14 +20,11 @@ using namespace testing_support;
 
 constexpr uint16_t kFrameBytes = 2000;
 
-std::string Le16(uint16_t v) {
-    return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-}
 
 // A movie whose chunk k shows the character 'A' + k % 26 everywhere and whose audio counts
 // k, k+1, ... so that every chunk's sound is told from every other's.
 std::string Movie(uint16_t rate, uint16_t chunk, int chunks) {
-    std::string movie = "KSQF" + Le16(rate) + Le16(chunk) + std::string{0, 40, 25, 0};
+    std::string movie = player_testing::MovieHeaderBytes(rate, chunk);
     for (int k = 0; k < chunks; ++k) {
         for (int cell = 0; cell < kFrameBytes / 2; ++cell) {
             movie += static_cast<char>('A' + k % 26);
@@ -61,29 +59,6 @@ Wav ReadWav(const std::string& path) {
         at += 8 + size + (size & 1);
     }
     return wav;
-}
-
-struct ScreenRecord {
-    int64_t time;
-    uint8_t mode, columns;
-    uint8_t first_character;
-};
-
-std::vector<ScreenRecord> ReadScreens(const std::string& path) {
-    std::string bytes = ReadFile(path);
-    std::vector<ScreenRecord> records;
-    size_t at = 0;
-    while (at + 11 <= bytes.size()) {
-        ScreenRecord r;
-        std::memcpy(&r.time, bytes.data() + at, 8);
-        r.mode = static_cast<uint8_t>(bytes[at + 8]);
-        r.columns = static_cast<uint8_t>(bytes[at + 9]);
-        uint8_t rows = static_cast<uint8_t>(bytes[at + 10]);
-        r.first_character = static_cast<uint8_t>(bytes[at + 11]);
-        records.push_back(r);
-        at += 11 + static_cast<size_t>(r.columns) * rows * 2;
-    }
-    return records;
 }
 
 int LastTransfer(const std::string& directory) {
@@ -150,14 +125,15 @@ TEST(SoundPlayback, TheRecordedSoundIsTheChunksInOrderOneBlockAfterTheirFrames) 
     }
 
     // Each frame's sound starts one block after its screen: the same offset for every frame.
-    std::vector<ScreenRecord> screens = ReadScreens(dir.File("rec/screen.bin"));
+    std::vector<pc::ScreenRecord> screens =
+        player_testing::ReadScreenRecords(dir.File("rec/screen.bin"));
     // (The console lines the player prints after the calibration screen go over it too, so
     // frames are found by their letters in order: A, B, C, ...)
     std::vector<int64_t> frame_times;
-    for (const ScreenRecord& r : screens) {
+    for (const pc::ScreenRecord& r : screens) {
         uint8_t expected = static_cast<uint8_t>('A' + frame_times.size() % 26);
-        if (r.columns == 40 && r.first_character == expected && frame_times.size() < 96)
-            frame_times.push_back(r.time);
+        if (r.columns == 40 && r.cells[0] == expected && frame_times.size() < 96)
+            frame_times.push_back(r.time.nanoseconds());
     }
     ASSERT_EQ(frame_times.size(), 96u);
     const double period_ns = 1e9 / 22050.0;
