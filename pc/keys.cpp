@@ -1,5 +1,7 @@
 #include "pc/keys.h"
 
+#include "pc/seconds_text.h"
+
 #include <array>
 #include <cctype>
 
@@ -111,39 +113,6 @@ constexpr NamedKey kNamedKeys[] = {
     {"F9", FunctionKey(9)},
     {"F10", FunctionKey(10)},
 };
-
-// Seconds as decimal text to nanoseconds, digit by digit so that no rounding is involved.
-std::optional<int64_t> ParseSeconds(std::string_view text) {
-    constexpr int64_t kMaxSeconds = (INT64_MAX - 999'999'999) / 1'000'000'000;
-    int64_t seconds = 0;
-    int64_t fraction = 0;
-    int fraction_digits = 0;
-    bool any_digit = false;
-    bool after_point = false;
-    for (char c : text) {
-        if (c == '.' && !after_point) {
-            after_point = true;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        any_digit = true;
-        if (after_point) {
-            if (++fraction_digits > 9)
-                return std::nullopt;
-            fraction = fraction * 10 + (c - '0');
-        } else {
-            seconds = seconds * 10 + (c - '0');
-            if (seconds > kMaxSeconds)
-                return std::nullopt;
-        }
-    }
-    if (!any_digit)
-        return std::nullopt;
-    for (; fraction_digits < 9; ++fraction_digits)
-        fraction *= 10;
-    return seconds * 1'000'000'000 + fraction;
-}
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -301,7 +270,7 @@ std::optional<std::vector<ScriptedKey>> ParseKeyScript(std::string_view text, st
         std::string_view word = text.substr(position, end - position);
         position = end;
         if (word.size() > 1 && word[0] == '@') {
-            std::optional<int64_t> time = ParseSeconds(word.substr(1));
+            std::optional<int64_t> time = SecondsTextToNanoseconds(word.substr(1));
             if (!time) {
                 SetError(error, "bad time \"" + std::string(word) +
                                     "\" (seconds with up to nine decimals, e.g. @1.5)");

@@ -15,6 +15,7 @@
 #include "pc/png_writer.h"
 #include "pc/rom_font.h"
 #include "pc/screen_recording.h"
+#include "pc/seconds_text.h"
 #include "pc/text_rasterizer.h"
 
 #include <charconv>
@@ -46,36 +47,6 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-std::optional<int64_t> ParseSeconds(std::string_view text) {
-    constexpr int64_t kMaxSeconds = INT64_MAX / 1'000'000'000 - 1;
-    int64_t seconds = 0;
-    int64_t fraction = 0;
-    int fraction_digits = 0;
-    bool any_digit = false;
-    bool after_point = false;
-    for (char c : text) {
-        if (c == '.' && !after_point) {
-            after_point = true;
-            continue;
-        }
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        any_digit = true;
-        if (after_point) {
-            if (++fraction_digits > 9)
-                return std::nullopt;
-            fraction = fraction * 10 + (c - '0');
-        } else if ((seconds = seconds * 10 + (c - '0')) > kMaxSeconds) {
-            return std::nullopt;
-        }
-    }
-    if (!any_digit)
-        return std::nullopt;
-    for (; fraction_digits < 9; ++fraction_digits)
-        fraction *= 10;
-    return seconds * 1'000'000'000 + fraction;
-}
-
 std::string FormatSeconds(int64_t ns) {
     std::string text = std::to_string(ns / 1'000'000'000);
     std::string fraction = std::to_string(ns % 1'000'000'000 + 1'000'000'000).substr(1);
@@ -94,7 +65,7 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (word == "--at") {
             const char* text = value();
-            const std::optional<int64_t> ns = text ? ParseSeconds(text) : std::nullopt;
+            const std::optional<int64_t> ns = text ? pc::SecondsTextToNanoseconds(text) : std::nullopt;
             if (!ns) {
                 *error = std::string("--at takes a time in seconds, such as 12.5, not \"") +
                          (text ? text : "") + "\"";
