@@ -71,6 +71,7 @@ class Dos {
     uint16_t ReadStandardInput(uint8_t* buffer, uint16_t count);
     std::string NameAt(uint16_t segment, uint16_t offset) const;
     int Allocate(uint16_t paragraphs, uint16_t owner, uint16_t* largest);
+    void BuildArena(uint16_t top);
     void MergeFreeBlocks();
     OpenFile* Handle(uint16_t handle);
 
