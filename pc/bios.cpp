@@ -332,15 +332,15 @@ void Bios::Video(Registers& r) {
 
 void Bios::WaitForKey(Registers& r) {
     Keyboard& keyboard = machine_.keyboard();
-    MachineTime waiting_since = machine_.now();
     while (keyboard.BufferEmpty()) {
         if (keyboard.TypeNextUntimed())
             break;
+        // A Ctrl-Break (or a closed window) while waiting ends the wait through INT 23h.
+        machine_.TakeBreak();
         if (!keyboard.ScriptPending() && !machine_.display().HasKeySource())
             machine_.Stop("the program waits for a key, and no key can come (set KESPC_KEYS "
                           "or run it in a terminal)");
         machine_.Halt();
-        (void)waiting_since;
     }
     KeyStroke key = keyboard.TakeFromBuffer();
     r.ax = static_cast<uint16_t>(key.ascii | (key.scan << 8));

@@ -292,3 +292,9 @@ std::optional<RgbImage> WindowDisplay::ReadBack(std::string* error) {
 }
 
 } // namespace pc
+
+// The host's desktop bus library keeps a small allocation to the end of the process once a window
+// has been opened; it is not ours to free, so a leak-checking build does not report it.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}

@@ -17,13 +17,6 @@
 
 extern char** environ;
 
-// libdbus keeps a buffer of the session bus connection that SDL's video start opens, past the
-// end of the subsystem; nothing of ours is involved. Weak, so another test's suppressions may
-// take its place.
-extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\n";
-}
-
 namespace {
 
 class ScopedEnvironment {

@@ -18,12 +18,12 @@ std::string OwnDirectory();
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& overrides);
 
 struct ChildOptions {
-    std::string program; // a path
-    std::vector<std::string> arguments; // after the program's name
+    std::string program;                  // a path
+    std::vector<std::string> arguments;   // after the program's name
     std::vector<std::string> environment; // NAME=value, the child's whole environment
-    std::string directory; // the child's working directory; empty: ours
-    std::string output_path; // standard output goes to this file; empty: /dev/null
-    std::string error_path;  // standard error likewise
+    std::string directory;                // the child's working directory; empty: ours
+    std::string output_path;              // standard output goes to this file; empty: /dev/null
+    std::string error_path;               // standard error likewise
     bool input_pipe = false; // standard input from a pipe (input()); otherwise /dev/null
 };
 

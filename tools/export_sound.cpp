@@ -12,7 +12,8 @@ namespace kesexport {
 namespace {
 
 uint32_t Get32(const uint8_t* at) {
-    return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<uint32_t>(at[3]) << 24;
+    return static_cast<uint32_t>(at[0] | at[1] << 8 | at[2] << 16) | static_cast<uint32_t>(at[3])
+                                                                         << 24;
 }
 
 uint16_t Get16(const uint8_t* at) {
@@ -95,8 +96,8 @@ std::optional<PcmSound> ReadSoundRecording(const std::string& path, std::string*
             sound.data.assign(body, body + size);
             have_data = true;
         } else if (std::memcmp(header, "mtim", 4) == 0 && size == 8) {
-            sound.start_ns = static_cast<int64_t>(static_cast<uint64_t>(Get32(body + 4)) << 32 |
-                                                  Get32(body));
+            sound.start_ns =
+                static_cast<int64_t>(static_cast<uint64_t>(Get32(body + 4)) << 32 | Get32(body));
             have_time = true;
         }
         at += 8 + size + (size & 1);
@@ -152,7 +153,8 @@ bool WriteWav(const std::string& path, const PcmSound& sound, std::string* error
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     Put32(header, data_bytes);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    file.write(reinterpret_cast<const char*>(header.data()),
+               static_cast<std::streamsize>(header.size()));
     file.write(reinterpret_cast<const char*>(sound.data.data()),
                static_cast<std::streamsize>(sound.data.size()));
     if (data_bytes & 1)

@@ -197,6 +197,12 @@ std::string LastLines(const std::string& text, size_t limit) {
     return report;
 }
 
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
 // Runs kesplay to the end of the movie with its screens and sound recorded into `recording`.
 int PlayMovie(const Options& options, const ScratchDirectory& scratch,
               const std::string& recording) {
@@ -237,8 +243,8 @@ int PlayMovie(const Options& options, const ScratchDirectory& scratch,
     if (kesexport::Interrupted())
         return kInterruptedCode;
     if (!end.succeeded()) {
-        std::string said = LastLines(ReadText(child.output_path), 8) +
-                           LastLines(ReadText(child.error_path), 8);
+        std::string said =
+            LastLines(ReadText(child.output_path), 8) + LastLines(ReadText(child.error_path), 8);
         std::fprintf(stderr, "kesexport: kesplay failed (%s)%s\n%s", end.Describe().c_str(),
                      said.empty() ? " and said nothing" : ":", said.c_str());
         return 1;
@@ -279,11 +285,20 @@ std::vector<std::string> FfmpegArguments(const kesexport::FrameRate rate,
                                          kesexport::PictureSize size, const std::string& sound,
                                          const std::string& output) {
     std::vector<std::string> words = {
-        "-hide_banner", "-nostdin", "-loglevel", "error",
-        "-f", "rawvideo", "-pixel_format", "rgb24",
-        "-video_size", std::to_string(size.width) + "x" + std::to_string(size.height),
-        "-framerate", std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator),
-        "-i", "pipe:0"};
+        "-hide_banner",
+        "-nostdin",
+        "-loglevel",
+        "error",
+        "-f",
+        "rawvideo",
+        "-pixel_format",
+        "rgb24",
+        "-video_size",
+        std::to_string(size.width) + "x" + std::to_string(size.height),
+        "-framerate",
+        std::to_string(rate.numerator) + "/" + std::to_string(rate.denominator),
+        "-i",
+        "pipe:0"};
     if (!sound.empty())
         words.insert(words.end(), {"-i", sound});
     words.insert(words.end(), {"-map", "0:v:0"});
@@ -325,6 +340,14 @@ int Export(const Options& options) {
     const std::optional<Movie> movie = ReadMovie(options.movie, &error);
     if (!movie)
         return Fail(error);
+    // Before the movie is played, which takes a while.
+    std::error_code code;
+    if (fs::is_directory(options.output, code))
+        return Fail(options.output + ": is a directory; name the video file to write");
+    const fs::path output_directory = fs::absolute(options.output, code).parent_path();
+    if (!fs::is_directory(output_directory, code))
+        return Fail(options.output + ": the directory " + output_directory.string() +
+                    " does not exist");
     const std::optional<pc::RomFont> font = pc::LoadRomFont(&error);
     if (!font)
         return Fail(error);
@@ -336,9 +359,8 @@ int Export(const Options& options) {
     if (const int code = PlayMovie(options, *scratch, recording); code != 0)
         return code;
     const std::string screens = recording + "/screen.bin";
-    const std::optional<kesexport::MovieSpan> span =
-        kesexport::FindMovieSpan(screens, movie::kFrameColumns, movie::kFrameRows,
-                                 movie->first_frame, &error);
+    const std::optional<kesexport::MovieSpan> span = kesexport::FindMovieSpan(
+        screens, movie::kFrameColumns, movie::kFrameRows, movie->first_frame, &error);
     if (!span)
         return Fail(error);
     const kesexport::FrameRate rate = RateFor(options, movie->header);
@@ -391,7 +413,8 @@ int Export(const Options& options) {
     }
     if (!end.succeeded()) {
         fs::remove(partial, ignored);
-        const std::string said = LastLines(ReadText(encoder.error_path), 8);
+        const std::string said =
+            LastLines(ReplaceAll(ReadText(encoder.error_path), partial, options.output), 8);
         std::fprintf(stderr, "kesexport: ffmpeg failed (%s)%s\n%s", end.Describe().c_str(),
                      said.empty() ? " and said nothing" : ":", said.c_str());
         return 1;
@@ -400,7 +423,6 @@ int Export(const Options& options) {
         fs::remove(partial, ignored);
         return Fail(write_error.empty() ? error : write_error);
     }
-    std::error_code code;
     fs::rename(partial, options.output, code);
     if (code) {
         fs::remove(partial, ignored);
