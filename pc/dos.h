@@ -77,6 +77,8 @@ class Dos {
 
     Machine& machine_;
     std::vector<OpenFile> handles_;
+    // The bytes of a read or write on their way between the host and memory.
+    std::vector<uint8_t> transfer_;
     int pending_input_ = -1; // a byte read ahead from the host (the LF of a CR LF)
     bool input_ended_ = false;
 };

@@ -173,13 +173,15 @@ void Dos::Read(Registers& r) {
         Fail(r, kInvalidHandle);
         return;
     }
-    std::vector<uint8_t> data(r.cx);
+    if (transfer_.size() < r.cx)
+        transfer_.resize(r.cx);
+    uint8_t* data = transfer_.data();
     uint16_t got = 0;
     if (file->kind == OpenFile::Kind::ConsoleIn) {
-        got = ReadStandardInput(data.data(), r.cx);
+        got = ReadStandardInput(data, r.cx);
     } else {
         while (got < r.cx) {
-            ssize_t n = read(file->fd, data.data() + got, r.cx - got);
+            ssize_t n = read(file->fd, data + got, r.cx - got);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0) {
@@ -198,7 +200,7 @@ void Dos::Read(Registers& r) {
     }
     FarPtr at{r.ds, r.dx};
     machine_.BeforeMemoryWrite();
-    machine_.memory().Load(at, data.data(), got);
+    machine_.memory().Load(at, data, got);
     r.ax = got;
 }
 
@@ -208,11 +210,13 @@ void Dos::Write(Registers& r) {
         Fail(r, kInvalidHandle);
         return;
     }
-    std::vector<uint8_t> data(r.cx);
+    if (transfer_.size() < r.cx)
+        transfer_.resize(r.cx);
+    uint8_t* data = transfer_.data();
     FarPtr at{r.ds, r.dx};
-    machine_.memory().Store(data.data(), at, r.cx);
+    machine_.memory().Store(data, at, r.cx);
     if (file->kind != OpenFile::Kind::File) {
-        WriteConsole(data.data(), data.size());
+        WriteConsole(data, r.cx);
         r.ax = r.cx;
         return;
     }
@@ -228,7 +232,7 @@ void Dos::Write(Registers& r) {
     }
     uint16_t written = 0;
     while (written < r.cx) {
-        ssize_t n = write(file->fd, data.data() + written, r.cx - written);
+        ssize_t n = write(file->fd, data + written, r.cx - written);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

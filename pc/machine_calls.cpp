@@ -58,13 +58,7 @@ void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t un
 void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * (units * unit));
     CatchUpWatchers();
-    for (uint32_t i = 0; i < units; ++i) {
-        uint16_t at = static_cast<uint16_t>(i * unit);
-        if (unit == 2)
-            memory_.Write16(destination + at, pattern);
-        else
-            memory_.Write8(destination + at, static_cast<uint8_t>(pattern));
-    }
+    memory_.Fill(destination, pattern, units, unit);
 }
 
 void Machine::CopyIn(FarPtr destination, const void* source, uint32_t bytes) {

@@ -154,6 +154,26 @@ void Memory::Load(FarPtr destination, const uint8_t* source, uint32_t bytes) {
     }
 }
 
+void Memory::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit) {
+    uint32_t bytes = units * unit;
+    uint8_t low = static_cast<uint8_t>(pattern);
+    uint8_t high = unit == 2 ? static_cast<uint8_t>(pattern >> 8) : low;
+    uint32_t done = 0;
+    while (done < bytes) {
+        uint32_t run = RunLength(destination, bytes - done);
+        uint8_t* to = Locate(destination.linear(), true);
+        if (to && low == high) {
+            std::memset(to, low, run);
+        } else if (to) {
+            // Byte i of the fill is the pattern's low byte when i is even.
+            for (uint32_t i = 0; i < run; ++i)
+                to[i] = ((done + i) & 1) ? high : low;
+        }
+        destination = destination + static_cast<uint16_t>(run);
+        done += run;
+    }
+}
+
 void Memory::Store(uint8_t* destination, FarPtr source, uint32_t bytes) const {
     while (bytes > 0) {
         uint32_t run = RunLength(source, bytes);

@@ -39,6 +39,8 @@ class Memory {
     void Move(FarPtr destination, FarPtr source, uint32_t bytes);
     void Load(FarPtr destination, const uint8_t* source, uint32_t bytes);
     void Store(uint8_t* destination, FarPtr source, uint32_t bytes) const;
+    // Fills `units` bytes (unit 1) or words (unit 2) with `pattern`, offsets wrapping at 64 KiB.
+    void Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit);
 
     // Writes to ROM addresses (used to build the BIOS area at power-on).
     void WriteRom(uint32_t linear, uint8_t value);

@@ -55,4 +55,19 @@ TEST(Memory, BlockMovesMatchSingleByteMoves) {
     EXPECT_EQ(std::vector<uint8_t>(back, back + 4), std::vector<uint8_t>(bytes, bytes + 4));
 }
 
+TEST(Memory, FillsWordsAndBytesAcrossPagesAndTheSegmentEnd) {
+    Memory memory(640);
+    memory.Fill(FarPtr{0x1000, 0x0FFE}, 0x7F7F, 3, 2); // across a page boundary
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(memory.Read8(0x10FFE + i), 0x7F);
+    memory.Fill(FarPtr{0x2000, 0xFFFF}, 0x70DB, 2, 2); // words whose bytes straddle the wrap
+    EXPECT_EQ(memory.Read8(FarPtr{0x2000, 0xFFFF}), 0xDB);
+    EXPECT_EQ(memory.Read8(FarPtr{0x2000, 0x0000}), 0x70);
+    EXPECT_EQ(memory.Read8(FarPtr{0x2000, 0x0001}), 0xDB);
+    EXPECT_EQ(memory.Read8(FarPtr{0x2000, 0x0002}), 0x70);
+    memory.Fill(FarPtr{0x3000, 0x0010}, 0x0041, 5, 1);
+    EXPECT_EQ(memory.Read8(FarPtr{0x3000, 0x0014}), 0x41);
+    EXPECT_EQ(memory.Read8(FarPtr{0x3000, 0x0015}), 0x00);
+}
+
 } // namespace
