@@ -1,5 +1,7 @@
 #include "pc/rom_font.h"
 
+#include "scoped_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,28 +13,6 @@
 
 namespace {
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 // A made-up table of `height`-row glyphs: noise, except the glyphs every character ROM shares.
 std::vector<uint8_t> MakeTable(int height, uint32_t seed) {

@@ -1,6 +1,8 @@
 #include "pc/window_display.h"
 
 #include <SDL.h>
+#include "scoped_environment.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -19,27 +21,6 @@ extern char** environ;
 
 namespace {
 
-class ScopedEnvironment {
-  public:
-    ScopedEnvironment(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnvironment() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");
