@@ -34,7 +34,7 @@ TEST_F(SwitchTest, LettersValuesAndFirstMatch) {
         {" /x2k", 'x', true, 0, 0.0},     // not a number
         {" /x$A", 'x', true, 10, 0.0},    // hexadecimal; not a real
         {" /x -5", 'x', true, 0, 0.0},    // a blank splits value from letter
-        {" /s1.5", 's', true, 1, 1.5},    // "1.5" is no integer: 0... checked below
+        {" /s1.5", 's', true, 0, 1.5},    // "1.5" is a real, not an integer
         {" /s.5", 's', true, 0, 0.5},
         {" /quiet", 'q', true, 0, 0.0},   // only the first two characters matter
         {" movie", 'q', false, 0, 0.0},
@@ -50,10 +50,7 @@ TEST_F(SwitchTest, LettersValuesAndFirstMatch) {
         Boot(c.command_tail);
         SCOPED_TRACE(c.command_tail);
         EXPECT_EQ(support::SwitchPresent(c.letter), c.present);
-        int32_t expected_integer = c.integer;
-        if (std::string(c.command_tail) == " /s1.5")
-            expected_integer = 0;
-        EXPECT_EQ(support::SwitchInt(c.letter), expected_integer);
+        EXPECT_EQ(support::SwitchInt(c.letter), c.integer);
         EXPECT_DOUBLE_EQ(support::SwitchReal(c.letter), c.real);
     }
 }
