@@ -8,6 +8,8 @@
 // warm-up and the best time counts, so the page cache and process start-up weigh the same on
 // every side. A run that has not ended after 300 seconds is stopped. Three ways to play: quiet (/q,
 // no card), the default card with /q, and the default card with sound.
+#include "machine_environment.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -70,19 +72,6 @@ Timing BestSeconds(const std::string& command) {
             timing.best_seconds = std::min(timing.best_seconds, took.count());
     }
     return timing;
-}
-
-// The machine's settings come from this process's environment alone.
-void ClearMachineSettings() {
-    std::vector<std::string> names;
-    for (char** entry = environ; *entry; ++entry) {
-        std::string text = *entry;
-        std::string name = text.substr(0, text.find('='));
-        if (name.rfind("KESPC_", 0) == 0 || name == "BLASTER")
-            names.push_back(name);
-    }
-    for (const std::string& name : names)
-        unsetenv(name.c_str());
 }
 
 bool Contains(const std::filesystem::path& path, const char* text) {

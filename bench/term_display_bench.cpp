@@ -11,6 +11,8 @@
 //    movie whose every cell changes every frame: the processor time (user + system) the child
 //    takes over ten seconds of steady playback as a share of one core, and the bytes a second
 //    it writes to the terminal.
+#include "machine_environment.h"
+
 #include "pc/term_renderer.h"
 #include "pc/text_screen.h"
 
@@ -204,15 +206,7 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
     if (child == 0) {
         close(master);
         login_tty(slave);
-        std::vector<std::string> names;
-        for (char** entry = environ; *entry; ++entry) {
-            std::string text = *entry;
-            std::string name = text.substr(0, text.find('='));
-            if (name.rfind("KESPC_", 0) == 0 || name == "BLASTER")
-                names.push_back(name);
-        }
-        for (const std::string& name : names)
-            unsetenv(name.c_str());
+        ClearMachineSettings();
         setenv("KESPC_CLOCK", "real", 1);
         setenv("KESPC_CARD", "none", 1);
         setenv("KESPC_AUDIO", "none", 1);

@@ -5,11 +5,7 @@
 #include "pc/machine.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace pc {
 namespace {
@@ -25,10 +21,7 @@ Dos::Dos(Machine& machine) : machine_(machine), handles_(kMaxHandles) {
                             [this](Registers& r) { Service(r); });
     // Ctrl-Break: a program that does not take INT 23h over ends with exit code 255.
     machine_.code().PlaceAt(FarPtr{kDosCodeSegment, 0x0010}, "DOS INT 23h break",
-                            [this](Registers&) {
-                                FlushConsole();
-                                throw ProgramExit{255};
-                            });
+                            [this](Registers&) { throw ProgramExit{255}; });
     handles_[0].kind = OpenFile::Kind::ConsoleIn;
     handles_[0].fd = 0;
     handles_[1].kind = OpenFile::Kind::ConsoleOut;
@@ -87,8 +80,6 @@ void Dos::PowerOn(const std::string& program_name, const std::string& command_ta
         memory.Write8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));
     memory.Write8(psp + 0x81 + static_cast<uint32_t>(tail.size()), 0x0D);
 }
-
-void Dos::FlushConsole() {}
 
 void Dos::Fail(Registers& r, uint16_t error) {
     r.ax = error;
@@ -197,7 +188,6 @@ void Dos::Service(Registers& r) {
         Resize(r);
         break;
     case 0x4C:
-        FlushConsole();
         throw ProgramExit{r.al()};
     case 0x52:
         r.es = kListOfListsSegment;

@@ -46,8 +46,6 @@ class Dos {
     void PowerOn(const std::string& program_name, const std::string& command_tail,
                  const std::string* blaster);
 
-    // Everything the program wrote to the console so far is on its way to the host.
-    void FlushConsole();
 
   private:
     struct OpenFile {

@@ -250,10 +250,6 @@ void Machine::Shutdown() {
 
 // --- time and interrupts ---
 
-void Machine::Advance(MachineTime target) {
-    scheduler_.AdvanceTo(target);
-}
-
 void Machine::CatchUpWatchers() {
     for (auto& watcher : memory_watchers_)
         watcher();
@@ -314,7 +310,7 @@ void Machine::Pass(Duration span) {
         MachineTime step = next && *next < end ? *next : end;
         if (!pacer_->is_sim())
             step = pacer_->WaitUntil(scheduler_.now(), step, nullptr);
-        Advance(step);
+        scheduler_.AdvanceTo(step);
         TakeInterrupts();
     }
 }
@@ -364,7 +360,7 @@ void Machine::Halt() {
         if (pacer_->is_sim()) {
             if (*next - started > kLongestSimHalt)
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
-            Advance(*next);
+            scheduler_.AdvanceTo(*next);
         } else {
             MachineTime until = *next;
             if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
@@ -373,7 +369,7 @@ void Machine::Halt() {
                 PollHost();
                 return !keyboard_->BufferEmpty() || display_->Closed();
             });
-            Advance(reached);
+            scheduler_.AdvanceTo(reached);
             if (host_audio_) {
                 last_audio_catch_up_ = scheduler_.now();
                 sound_card_->CatchUp();

@@ -86,7 +86,7 @@ class Machine {
     void Poke(FarPtr address, uint8_t value);
     uint16_t PeekWord(FarPtr address);
     void PokeWord(FarPtr address, uint16_t value);
-    void Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t unit);
+    void Move(FarPtr destination, FarPtr source, uint32_t bytes);
     void Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit);
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
@@ -153,7 +153,6 @@ class Machine {
 
   private:
     void TakeInterrupts();
-    void Advance(MachineTime target);
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
     void CatchUpWatchers();

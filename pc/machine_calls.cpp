@@ -48,8 +48,7 @@ void Machine::PokeWord(FarPtr address, uint16_t value) {
     memory_.Write16(address, value);
 }
 
-void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes, uint8_t unit) {
-    (void)unit;
+void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
     CatchUpWatchers();
     memory_.Move(destination, source, bytes);

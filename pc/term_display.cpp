@@ -8,8 +8,6 @@
 namespace pc {
 namespace {
 
-// A CGA character blinks with a period of 32 frames (16 shown, 16 not) at about 60 Hz.
-constexpr int64_t kBlinkHalfPeriodNs = 266800000;
 // An ESC with nothing after it for this long is the Esc key, not the start of a sequence.
 constexpr int64_t kLoneEscapeNs = 50000000;
 
@@ -52,7 +50,7 @@ void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
     std::optional<TerminalSize> size = terminal_.Size();
     if (!size)
         return;
-    bool blink_on = (shown_at.nanoseconds() / kBlinkHalfPeriodNs) % 2 == 0;
+    bool blink_on = BlinkPhaseOn(shown_at.nanoseconds());
     std::string out = renderer_.Render(screen, size->columns, size->rows, blink_on);
     if (!out.empty())
         terminal_.Write(out);

@@ -6,10 +6,10 @@
 namespace pc {
 
 struct TextScreen {
-    uint8_t video_mode = 3;    // BIOS video mode (1: 40x25 colour, 3: 80x25 colour, 7: 80x25 mono)
-    uint8_t columns = 80;      // 40 or 80
+    uint8_t video_mode = 3; // BIOS video mode (1: 40x25 colour, 3: 80x25 colour, 7: 80x25 mono)
+    uint8_t columns = 80;   // 40 or 80
     uint8_t rows = 25;
-    bool monochrome = false;   // MDA: attributes are mono (underline, intense, reverse)
+    bool monochrome = false;        // MDA: attributes are mono (underline, intense, reverse)
     const uint8_t* cells = nullptr; // columns * rows cells of (character, attribute), row by row
     uint8_t cursor_row = 0;
     uint8_t cursor_column = 0;
@@ -22,6 +22,13 @@ struct TextScreen {
 
     bool cursor_visible() const { return (cursor_start & 0x20) == 0 && cursor_start <= cursor_end; }
 };
+
+// Whether blinking characters are shown at machine time `ns`: a CGA blinks with a period of 32
+// frames (16 shown, 16 not) at about 60 Hz.
+inline bool BlinkPhaseOn(int64_t ns) {
+    constexpr int64_t kBlinkHalfPeriodNs = 266800000;
+    return (ns / kBlinkHalfPeriodNs) % 2 == 0;
+}
 
 // The 16 CGA colours as 0xRRGGBB.
 inline constexpr uint32_t kCgaPalette[16] = {

@@ -3,13 +3,6 @@
 #include "pc/null_display.h"
 
 namespace pc {
-namespace {
-
-// A CGA character blinks with a period of 32 frames (16 shown, 16 not) at about 60 Hz.
-constexpr int64_t kBlinkHalfPeriodNs = 266800000;
-
-} // namespace
-
 std::unique_ptr<WindowScreen> WindowScreen::Open(const std::string& title, std::string* error) {
     std::unique_ptr<WindowDisplay> window = WindowDisplay::Open(title, error);
     if (!window)
@@ -24,7 +17,7 @@ void WindowScreen::ConsoleText(std::string_view bytes) {
 void WindowScreen::Offer(const TextScreen& screen, MachineTime shown_at) {
     if (!window_)
         return;
-    window_->Show(screen, (shown_at.nanoseconds() / kBlinkHalfPeriodNs) % 2 == 0);
+    window_->Show(screen, BlinkPhaseOn(shown_at.nanoseconds()));
 }
 
 void WindowScreen::CollectKeys(std::vector<KeyStroke>& keys) {

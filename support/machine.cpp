@@ -31,10 +31,10 @@ void PokeWord(FarPtr address, uint16_t value) {
 }
 
 void MoveWords(FarPtr destination, FarPtr source, uint16_t words) {
-    pc::CurrentMachine().Move(destination, source, words * 2u, 2);
+    pc::CurrentMachine().Move(destination, source, words * 2u);
 }
 void MoveBytes(FarPtr destination, FarPtr source, uint16_t bytes) {
-    pc::CurrentMachine().Move(destination, source, bytes, 1);
+    pc::CurrentMachine().Move(destination, source, bytes);
 }
 void FillWords(FarPtr destination, uint16_t value, uint16_t words) {
     pc::CurrentMachine().Fill(destination, value, words, 2);
