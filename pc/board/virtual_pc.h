@@ -7,23 +7,23 @@
 // itself goes on.
 #pragma once
 
-#include "pc/capture/audio_recorder.h"
-#include "pc/firmware/code_space.h"
-#include "pc/board/dma_controllers.h"
-#include "pc/host/host_audio.h"
-#include "pc/firmware/host_file_system.h"
-#include "pc/board/sound_card.h"
+#include "pc/board/board.h"
+#include "pc/board/code_space.h"
 #include "pc/board/display.h"
+#include "pc/board/dma_controllers.h"
+#include "pc/board/host_edges.h"
+#include "pc/board/pacer.h"
+#include "pc/board/registers.h"
+#include "pc/board/settings.h"
+#include "pc/board/sound_card.h"
 #include "pc/bus/far_ptr.h"
-#include "pc/chips/i8253.h"
-#include "pc/chips/i8259.h"
 #include "pc/bus/io_bus.h"
 #include "pc/bus/machine_time.h"
 #include "pc/bus/memory.h"
-#include "pc/board/pacer.h"
-#include "pc/firmware/registers.h"
 #include "pc/bus/scheduler.h"
-#include "pc/board/settings.h"
+#include "pc/capture/audio_recorder.h"
+#include "pc/chips/i8253.h"
+#include "pc/chips/i8259.h"
 
 #include <cstdint>
 #include <deque>
@@ -34,8 +34,6 @@
 
 namespace pc {
 
-class Bios;
-class Dos;
 class Keyboard;
 class VideoCard;
 class Trace;
@@ -53,22 +51,15 @@ struct SimCosts {
     static constexpr Duration kBlockMovePerByte = Duration::Nanoseconds(500);
 };
 
-// Thrown when the program ends (DOS function 4Ch); caught where the program was started.
-struct ProgramExit {
-    uint8_t code;
-};
-
-class Machine {
+class Machine final : public Board {
   public:
-    explicit Machine(const Settings& settings);
-    ~Machine();
+    // `host` gives the terminal, window and sound device the settings may ask for; without one
+    // the machine has none of them.
+    explicit Machine(const Settings& settings, HostEdges* host = nullptr);
+    ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Boots the BIOS and DOS and prepares the program's process: `command_tail` is the command
-    // line after the program's name, `files` the host's files as DOS shows them.
-    void PowerOn(std::string program_name, std::string command_tail,
-                 HostFileSystem files = HostFileSystem());
     // Chooses the display and the card from the settings; false with `error` set when they
     // cannot be had.
     bool Configure(std::string* error);
@@ -81,7 +72,7 @@ class Machine {
 
     // --- Calls a program makes ---
     uint8_t In(uint16_t port);
-    void Out(uint16_t port, uint8_t value);
+    void Out(uint16_t port, uint8_t value) override;
     uint16_t InWord(uint16_t port);
     void OutWord(uint16_t port, uint16_t value);
     uint8_t Peek(FarPtr address);
@@ -93,23 +84,22 @@ class Machine {
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
     uint16_t Flags();
-    void SetInterruptFlag(bool enabled);
-    void Halt();
+    void SetInterruptFlag(bool enabled) override;
+    void Halt() override;
     void Poll();
-    void SoftwareInterrupt(uint8_t vector, Registers& registers);
+    void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
     void CallAsInterrupt(FarPtr handler, Registers& registers);
     FarPtr ProgramRoutine(const void* key, const char* name, std::function<void()> routine);
     FarPtr program_data_segment() const;
-    const std::string& command_tail() const { return command_tail_; }
 
     // --- For the BIOS, DOS and devices ---
     // Lets `cost` of machine time pass (sim) and takes the interrupts that are due.
     void Spend(Duration cost);
     // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
     // that runs with interrupts enabled, such as a disk transfer).
-    void Pass(Duration span);
+    void Pass(Duration span) override;
     // Stops the program: one line on standard error, exit code 125.
-    [[noreturn]] void Stop(const std::string& reason);
+    [[noreturn]] void Stop(const std::string& reason) override;
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
     void RunVector(uint8_t vector, Registers& registers);
     void RunRoutineAt(FarPtr address, Registers& registers);
@@ -118,7 +108,11 @@ class Machine {
     // device that reads memory by DMA sees it as it was at each transfer's own time.
     void AddMemoryWatcher(std::function<void()> catch_up);
     // Brings those devices up to now before memory is written.
-    void BeforeMemoryWrite() { CatchUpWatchers(); }
+    void BeforeMemoryWrite() override { CatchUpWatchers(); }
+    void SetProgramSegments(uint16_t code, uint16_t data) override {
+        program_code_segment_ = code;
+        program_data_segment_ = data;
+    }
     // The card's output goes to these sinks (the recorder, the host sound device).
     AudioFanOut& audio_sinks() { return audio_sinks_; }
     SoundCard* sound_card() { return sound_card_.get(); }
@@ -128,18 +122,16 @@ class Machine {
     TextScreen VisibleScreen() const;
 
     MachineTime now() const { return scheduler_.now(); }
-    const Settings& settings() const { return settings_; }
-    Memory& memory() { return memory_; }
-    IoBus& bus() { return bus_; }
+    const Settings& settings() const override { return settings_; }
+    Memory& memory() override { return memory_; }
+    IoBus& bus() override { return bus_; }
     Scheduler& scheduler() { return scheduler_; }
     InterruptControllers& pics() { return pics_; }
     I8253& pit() { return pit_; }
-    CodeSpace& code() { return code_; }
-    Keyboard& keyboard() { return *keyboard_; }
-    VideoCard& video() { return *video_; }
-    Display& display() { return *display_; }
-    Dos& dos() { return *dos_; }
-    Bios& bios() { return *bios_; }
+    CodeSpace& code() override { return code_; }
+    Keyboard& keyboard() override { return *keyboard_; }
+    VideoCard& video() override { return *video_; }
+    Display& display() override { return *display_; }
     Trace* trace() { return trace_.get(); }
     Pacer& pacer() { return *pacer_; }
     // The BLASTER text the virtual PC's own boot files would set (empty: none).
@@ -151,7 +143,7 @@ class Machine {
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
     void RequestBreak() { break_requested_ = true; }
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
-    void TakeBreak();
+    void TakeBreak() override;
 
   private:
     void TakeInterrupts();
@@ -160,6 +152,7 @@ class Machine {
     void CatchUpWatchers();
 
     Settings settings_;
+    HostEdges* host_;
     Scheduler scheduler_;
     Memory memory_;
     IoBus bus_;
@@ -178,16 +171,15 @@ class Machine {
     // first transfer for auto with the real clock, so a program that plays nothing never opens it.
     class HostAudioGate;
     std::unique_ptr<HostAudioGate> host_audio_gate_;
-    std::unique_ptr<HostAudio> host_audio_;
+    std::unique_ptr<SoundDevice> host_audio_;
     MachineTime last_audio_catch_up_;
     bool OpenHostAudio(std::string* error);
-    std::unique_ptr<Bios> bios_;
-    std::unique_ptr<Dos> dos_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<ScreenRecorder> screen_recorder_;
     std::vector<std::function<void()>> memory_watchers_;
     std::string blaster_text_;
-    std::string command_tail_;
+    uint16_t program_code_segment_ = 0;
+    uint16_t program_data_segment_ = 0;
     std::string title_ = "virtual PC";
     bool interrupt_flag_ = true;
     bool shut_down_ = false;

@@ -1,6 +1,6 @@
 #include "pc/chips/keyboard.h"
 
-#include "pc/firmware/bios_data_area.h"
+#include "pc/bus/bios_data_area.h"
 #include "pc/bus/memory.h"
 
 #include <algorithm>

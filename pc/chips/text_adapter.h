@@ -12,7 +12,6 @@
 
 #include "pc/bus/io_bus.h"
 #include "pc/bus/machine_time.h"
-#include "pc/board/settings.h"
 #include "pc/chips/text_screen.h"
 
 #include <array>
@@ -20,6 +19,8 @@
 #include <functional>
 
 namespace pc {
+
+enum class VideoAdapter : uint8_t { Cga, Ega, Vga, Mda };
 
 class Memory;
 

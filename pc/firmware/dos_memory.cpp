@@ -3,7 +3,7 @@
 #include "pc/firmware/dos_kernel.h"
 
 #include "pc/firmware/dos_layout.h"
-#include "pc/board/virtual_pc.h"
+#include "pc/board/board.h"
 
 #include <algorithm>
 

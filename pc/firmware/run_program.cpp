@@ -5,6 +5,7 @@
 #include "pc/chips/keyboard.h"
 #include "pc/chips/keys.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/firmware/firmware.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/board/settings.h"
 #include "pc/capture/trace.h"
@@ -62,7 +63,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
         return 125;
     }
 
-    Machine machine(*settings);
+    Machine machine(*settings, program.host);
     // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
     // later (to put the terminal back when the program does not end by itself) and hands it on.
     g_break_target = &machine;
@@ -76,7 +77,9 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
-    machine.PowerOn(name, command_line->tail, std::move(command_line->files));
+    Firmware firmware(machine);
+    firmware.PowerOn(name, command_line->tail, machine.blaster_text(),
+                     std::move(command_line->files));
     machine.keyboard().LoadScript(*keys);
     if (!machine.StartRecordings(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
