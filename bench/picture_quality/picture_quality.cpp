@@ -2,9 +2,9 @@
 // converter's pictures scored against the same source frames, drawn by the project's own
 // rasterizer (ROM font, CGA palette, blinking off so backgrounds may be bright).
 //
-//   picture_quality frames SOURCE DIR
+//   picture_quality frames SOURCE DIR [--seconds S]
 //       writes the source frames as DIR/000000.png, 000001.png, ...
-//   picture_quality score SOURCE --video NAME --rows FILE [--look DIR] METHOD...
+//   picture_quality score SOURCE --video NAME --rows FILE [--seconds S] [--look DIR] METHOD...
 //       appends one row of figures a method to FILE (tab-separated). METHOD is one of
 //         --movie LABEL=FILE   the chunks of a movie file, frame i for source frame i
 //         --ansi LABEL=DIR     DIR/000000.txt, ... text-art output, one file a source frame
@@ -17,10 +17,13 @@
 //   picture_quality cp437-symbols
 //       prints a symbol selector of every character code page 437 has, as ranges of code points
 //
-// SOURCE is a file of raw 320x200 RGB frames, 192000 bytes each, in order.
+// SOURCE is any video file; its pictures are decoded and scaled to 320x200 by the converter's own
+// video source, as kesconvert takes them (at the source's frame rate, letterboxed), and only its
+// first S seconds are used when --seconds is given.
 #include "bench/picture_quality/ansi_cells.h"
 #include "convert/picture_encoder.h"
 #include "convert/picture_metrics.h"
+#include "convert/video_source.h"
 #include "pc/cp437.h"
 #include "pc/png_writer.h"
 #include "pc/rom_font.h"
@@ -67,18 +70,23 @@ std::string FrameName(size_t index, const char* extension) {
     return name;
 }
 
-Frames ReadSourceFrames(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        Fail("cannot read " + path);
+// The source's pictures as kesconvert takes them: the same decoding and scaling, the first
+// `seconds` of the file (all of it when negative).
+Frames ReadSourceFrames(const std::string& path, double seconds) {
+    convert::VideoSourceOptions options;
+    options.duration = seconds;
+    std::string error;
+    std::unique_ptr<convert::VideoSource> video = convert::VideoSource::Open(path, options, &error);
+    if (!video)
+        Fail(error);
     Frames frames;
     pc::RgbImage frame;
-    frame.Resize(convert::kPictureWidth, convert::kPictureHeight);
-    while (file.read(reinterpret_cast<char*>(frame.pixels.data()),
-                     static_cast<std::streamsize>(frame.pixels.size())))
+    while (video->Next(frame))
         frames.push_back(frame);
+    if (!video->error().empty())
+        Fail(video->error());
     if (frames.empty())
-        Fail("no frames in " + path);
+        Fail("no pictures in " + path);
     return frames;
 }
 
@@ -219,10 +227,18 @@ std::pair<std::string, std::string> LabelAndValue(const std::string& argument) {
     return {argument.substr(0, equals), argument.substr(equals + 1)};
 }
 
+double SecondsOrFail(const std::string& text) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(seconds > 0))
+        Fail("--seconds needs a positive number, got " + text);
+    return seconds;
+}
+
 int CommandFrames(int argc, char** argv) {
-    if (argc != 4)
-        Fail("usage: picture_quality frames SOURCE DIR");
-    const Frames frames = ReadSourceFrames(argv[2]);
+    if (argc != 4 && !(argc == 6 && std::strcmp(argv[4], "--seconds") == 0))
+        Fail("usage: picture_quality frames SOURCE DIR [--seconds S]");
+    const Frames frames = ReadSourceFrames(argv[2], argc == 6 ? SecondsOrFail(argv[5]) : -1);
     const std::filesystem::path directory = argv[3];
     std::filesystem::create_directories(directory);
     for (size_t i = 0; i < frames.size(); ++i)
@@ -234,30 +250,39 @@ int CommandFrames(int argc, char** argv) {
 int CommandScore(int argc, char** argv) {
     if (argc < 3)
         Fail("usage: picture_quality score SOURCE --video NAME --rows FILE METHOD...");
-    const Frames source = ReadSourceFrames(argv[2]);
-    const pc::RomFont font = LoadFontOrFail();
     std::string video, rows_path;
+    double seconds = -1;
     std::optional<std::filesystem::path> look;
-    std::vector<quality::ScoreRow> rows;
+    std::vector<std::pair<std::string, std::string>> methods;
     for (int i = 3; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc)
             Fail(option + " needs a value");
         const std::string value = argv[++i];
+        if (option == "--video")
+            video = value;
+        else if (option == "--rows")
+            rows_path = value;
+        else if (option == "--seconds")
+            seconds = SecondsOrFail(value);
+        else if (option == "--look")
+            look = value;
+        else
+            methods.emplace_back(option, value);
+    }
+    if (video.empty() || rows_path.empty())
+        Fail("--video and --rows are needed");
+    const Frames source = ReadSourceFrames(argv[2], seconds);
+    const pc::RomFont font = LoadFontOrFail();
+    if (look) {
+        std::filesystem::create_directories(*look);
+        WritePngOrFail(*look / (video + "-source.png"), source[source.size() / 2]);
+    }
+    std::vector<quality::ScoreRow> rows;
+    for (const auto& [option, value] : methods) {
         Frames rendered;
         std::string label = value;
-        if (option == "--video") {
-            video = value;
-            continue;
-        } else if (option == "--rows") {
-            rows_path = value;
-            continue;
-        } else if (option == "--look") {
-            look = value;
-            std::filesystem::create_directories(*look);
-            WritePngOrFail(*look / (video + "-source.png"), source[source.size() / 2]);
-            continue;
-        } else if (option == "--movie") {
+        if (option == "--movie") {
             const auto [name, path] = LabelAndValue(value);
             label = name;
             rendered = MovieFrames(font, path, source.size());
@@ -273,8 +298,6 @@ int CommandScore(int argc, char** argv) {
         } else {
             Fail("unknown option " + option);
         }
-        if (video.empty() || rows_path.empty())
-            Fail("--video and --rows come before the methods");
         if (look) {
             // The PNG pair and its figures, for a check by other tools.
             const size_t middle = source.size() / 2;

@@ -82,9 +82,7 @@ for i in "${!videos[@]}"; do
     mkdir -p "$dir"
     echo "== $name" >&2
     # The source frames exactly as kesconvert scales them.
-    ffmpeg -v error -nostdin -i "$source" -t "$seconds" -vf scale=320:200 \
-        -f rawvideo -pix_fmt rgb24 "$dir/source.rgb"
-    "$tool" frames "$dir/source.rgb" "$dir/frames" > /dev/null
+    "$tool" frames "$source" "$dir/frames" --seconds "$seconds" > /dev/null
 
     methods=()
     if [ -x "$kesconvert" ]; then
@@ -107,7 +105,8 @@ for i in "${!videos[@]}"; do
         methods+=(--ansi "$label=$dir/$label")
     done
     methods+=(--nearest "nearest-16")
-    "$tool" score "$dir/source.rgb" --video "$name" --rows "$rows" --look "$work/look" \
+    "$tool" score "$source" --seconds "$seconds" --video "$name" --rows "$rows" \
+        --look "$work/look" \
         "${methods[@]}"
 done
 
