@@ -1,6 +1,6 @@
 // Host file names on a DOS program's command line: which arguments are paths, the DOS names the
 // program gets for them, how DOS finds the host files by those names, and what the user reads.
-#include "pc/host_command_line.h"
+#include "pc/firmware/host_command_line.h"
 #include "player_fixture.h"
 #include "process_runner.h"
 
