@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs a build into a fresh prefix and tries the installed copy as a user would: every
-# program answers --help and --version, every one has its manual page, the installed demo plays
-# to its end in the sim clock from another directory, and kesexport finds the kesplay installed
-# beside it.
+# Installs a build into a fresh prefix and tries the installed copy as a user would: the
+# programs are there, each answers --help and --version and has its manual page, the installed
+# demo plays to its end in the sim clock from another directory, and kesexport finds the kesplay
+# installed beside it.
 #   tools/check_install.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "${1:?usage: check_install.sh BUILD_DIR}" && pwd)"
@@ -19,14 +19,19 @@ cd "$prefix"
 
 for program in kesplay kesmux kesexport kesshot; do
   [ -x "bin/$program" ] || fail "bin/$program is not installed"
+done
+# Every program installed, the ones above and any other, answers both options and has its page.
+for installed in bin/*; do
+  program="$(basename "$installed")"
   [ -f "share/man/man1/$program.1" ] || fail "share/man/man1/$program.1 is not installed"
   version="$("bin/$program" --version)" || fail "$program --version failed"
   [[ "$version" =~ ^$program\ [0-9]+\.[0-9]+$ ]] || fail "$program --version said: $version"
-  "bin/$program" --help | grep -qi "^usage: *$program" || fail "$program --help shows no usage"
+  help="$("bin/$program" --help)" || fail "$program --help failed"
+  grep -qi "^usage: *$program" <<<"$help" || fail "$program --help shows no usage: $help"
 done
 if command -v man >/dev/null; then
-  man -l share/man/man1/kesplay.1 2>/dev/null | grep -q "KESPC_CLOCK" ||
-    fail "man kesplay does not show the settings"
+  page="$(MANWIDTH=100 man -l share/man/man1/kesplay.1 2>/dev/null)" || fail "man kesplay failed"
+  grep -q "KESPC_CLOCK" <<<"$page" || fail "man kesplay does not show the settings"
 fi
 
 demo="$prefix/share/kesplay/kestova.dat"
