@@ -14,6 +14,11 @@ enum class ClockMode : uint8_t { Real, Sim };
 enum class DisplayKind : uint8_t { Auto, Term, Window, None };
 enum class AudioOutput : uint8_t { Auto, Device, None };
 enum class VideoAdapter : uint8_t { Cga, Ega, Vga, Mda };
+// How the terminal display shows the screen, how many colours the terminal takes, and which
+// block characters a terminal picture is made of.
+enum class TermViewSetting : uint8_t { Auto, Text, Picture };
+enum class TermColors : uint8_t { Auto, Basic16, Palette256, TrueColor };
+enum class TermBlocks : uint8_t { Half, Quadrant, Sextant };
 
 // The cost of disk reads in the sim clock: a transfer rate and a time per read call.
 struct DiskCost {
@@ -32,6 +37,9 @@ struct Settings {
     std::string keys;
     std::string record_directory;
     std::string trace_file;
+    TermViewSetting term_view = TermViewSetting::Auto;
+    TermColors term_colors = TermColors::Auto;
+    TermBlocks term_blocks = TermBlocks::Quadrant;
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
