@@ -1,7 +1,7 @@
 #include "bench/picture_quality/ansi_cells.h"
 
-#include "pc/cp437.h"
-#include "pc/text_screen.h"
+#include "pc/chips/text_screen.h"
+#include "pc/host/cp437.h"
 
 #include <algorithm>
 #include <optional>
