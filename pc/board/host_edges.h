@@ -9,6 +9,7 @@
 #include "pc/board/pacer.h"
 #include "pc/bus/machine_time.h"
 #include "pc/chips/card_dsp.h"
+#include "pc/host/term_options.h"
 
 #include <memory>
 #include <string>
@@ -30,7 +31,8 @@ class HostEdges {
     virtual bool OutputIsTerminal() const = 0;
     // Each opener gives null, with one line in `error`, when the host cannot give it.
     // `on_interrupt` is called from the terminal's SIGINT handler.
-    virtual std::unique_ptr<Display> OpenTerminal(bool (*on_interrupt)(), std::string* error) = 0;
+    virtual std::unique_ptr<Display>
+    OpenTerminal(bool (*on_interrupt)(), const TermOptions& options, std::string* error) = 0;
     virtual std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) = 0;
     // A device whose clock stands at machine time `now`.
     virtual std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) = 0;

@@ -3,6 +3,7 @@
 
 #include "pc/bus/machine_time.h"
 #include "pc/chips/text_adapter.h"
+#include "pc/host/term_options.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct Settings {
     std::string keys;
     std::string record_directory;
     std::string trace_file;
+    TermViewSetting term_view = TermViewSetting::Auto;
+    TermColors term_colors = TermColors::Auto;
+    TermBlocks term_blocks = TermBlocks::Quadrant;
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;

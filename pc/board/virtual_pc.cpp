@@ -167,6 +167,7 @@ bool Machine::Configure(std::string* error) {
                     g_current->RequestBreak();
                 return true;
             },
+            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks},
             error);
         if (!screen) {
             *error = "KESPC_DISPLAY=term: " + *error;

@@ -9,8 +9,9 @@ bool TerminalHost::OutputIsTerminal() const {
     return HostTerminal::IsTerminal(1);
 }
 
-std::unique_ptr<Display> TerminalHost::OpenTerminal(bool (*on_interrupt)(), std::string*) {
-    return std::make_unique<TermDisplay>(on_interrupt);
+std::unique_ptr<Display> TerminalHost::OpenTerminal(bool (*on_interrupt)(),
+                                                    const TermOptions& options, std::string*) {
+    return std::make_unique<TermDisplay>(on_interrupt, options);
 }
 
 std::unique_ptr<Display> TerminalHost::OpenWindow(const std::string&, std::string* error) {

@@ -9,7 +9,8 @@ namespace pc {
 class TerminalHost : public HostEdges {
   public:
     bool OutputIsTerminal() const override;
-    std::unique_ptr<Display> OpenTerminal(bool (*on_interrupt)(), std::string* error) override;
+    std::unique_ptr<Display> OpenTerminal(bool (*on_interrupt)(), const TermOptions& options,
+                                          std::string* error) override;
     std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) override;
     std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) override;
 };
