@@ -67,13 +67,20 @@ class DriveNamer {
   public:
     explicit DriveNamer(HostFileSystem* files) : files_(files) {}
 
-    // The DOS name for `argument`; empty when no drive is left.
-    std::string NameFor(const std::string& argument) {
+    // The DOS name for `argument`; none, with `error` set, when it cannot have one.
+    std::optional<std::string> NameFor(const std::string& argument, std::string* error) {
         fs::path path = fs::path(argument);
-        if (path.is_relative())
-            path = fs::current_path() / path;
-        path = path.lexically_normal();
         std::error_code code;
+        if (path.is_relative()) {
+            const fs::path here = fs::current_path(code);
+            if (code) {
+                *error =
+                    "cannot tell the current directory for " + argument + ": " + code.message();
+                return std::nullopt;
+            }
+            path = here / path;
+        }
+        path = path.lexically_normal();
         std::string directory;
         std::string file;
         if (fs::is_directory(path, code) || !path.has_filename()) {
@@ -85,8 +92,11 @@ class DriveNamer {
         while (directory.size() > 1 && directory.back() == '/')
             directory.pop_back();
         const char drive = files_->DriveFor(directory);
-        if (drive == 0)
-            return {};
+        if (drive == 0) {
+            *error = "the files named on the command line are in more directories than DOS has "
+                     "drive letters (D: to Z:)";
+            return std::nullopt;
+        }
         std::string dos_file = file;
         if (!file.empty() && !IsShortDosName(file)) {
             dos_file = AliasFor(drive, file);
@@ -148,12 +158,10 @@ std::optional<DosCommandLine> BridgeCommandLine(const std::vector<std::string>& 
         std::string parameter = argument;
         const bool plain_dos_name = IsShortDosName(argument) && argument[0] != '-';
         if (IsHostPath(argument, switch_letters) && !plain_dos_name) {
-            parameter = namer.NameFor(argument);
-            if (parameter.empty()) {
-                *error = "the files named on the command line are in more directories than DOS "
-                         "has drive letters (D: to Z:)";
+            std::optional<std::string> dos_name = namer.NameFor(argument, error);
+            if (!dos_name)
                 return std::nullopt;
-            }
+            parameter = *dos_name;
             line.files.ShowAs(parameter, argument);
         }
         line.tail += ' ' + parameter;
