@@ -98,17 +98,19 @@ class DriveNamer {
             return std::nullopt;
         }
         std::string dos_file = file;
-        if (!file.empty() && !IsShortDosName(file)) {
-            dos_file = AliasFor(drive, file);
-            files_->AddAlias(drive, dos_file, file);
-        }
+        if (!file.empty() && !IsShortDosName(file))
+            dos_file = AliasFor(drive, directory, file);
         return std::string(1, drive) + ":\\" + dos_file;
     }
 
   private:
     // A short name for `file` in the style DOS gives long names: up to six of its letters, "~",
-    // a number that makes it unique on the drive, and up to three letters of its extension.
-    std::string AliasFor(char drive, const std::string& file) {
+    // a number that makes it unique on the drive (and unlike any file there), and up to three
+    // letters of its extension. A file named twice keeps its first alias.
+    std::string AliasFor(char drive, const std::string& directory, const std::string& file) {
+        auto known = aliases_.find({drive, file});
+        if (known != aliases_.end())
+            return known->second;
         const size_t dot = file.find_last_of('.');
         const bool has_extension = dot != std::string::npos && dot > 0;
         std::string stem = AliasPart(has_extension ? file.substr(0, dot) : file, 6);
@@ -120,13 +122,17 @@ class DriveNamer {
             std::string alias = stem.substr(0, 8 - tag.size()) + tag;
             if (!extension.empty())
                 alias += "." + extension;
-            if (taken_[drive].insert(alias).second)
-                return alias;
+            if (HostHas(directory + "/" + alias) || !taken_[drive].insert(alias).second)
+                continue;
+            files_->AddAlias(drive, alias, file);
+            aliases_[{drive, file}] = alias;
+            return alias;
         }
     }
 
     HostFileSystem* files_;
     std::map<char, std::set<std::string>> taken_;
+    std::map<std::pair<char, std::string>, std::string> aliases_;
 };
 
 } // namespace
