@@ -94,7 +94,8 @@ Machine& CurrentMachine() {
 Machine::Machine(const Settings& settings)
     : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
     g_current = this;
-    if (settings_.clock == ClockMode::Sim)
+    sim_clock_ = settings_.clock == ClockMode::Sim;
+    if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
     else
         pacer_ = std::make_unique<RealPacer>();
@@ -279,7 +280,13 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::Spend(Duration cost) {
-    AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
+    // The common case in the sim clock: nothing falls due within the call, so time only moves.
+    MachineTime target =
+        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+    if (scheduler_.NothingDueBy(target))
+        scheduler_.AdvanceTo(target);
+    else
+        AdvanceTakingInterrupts(target);
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
     if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
@@ -290,9 +297,10 @@ void Machine::Spend(Duration cost) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (handler_depth_ == 0)
+    if (handler_depth_ == 0 && break_requested_)
         TakeBreak();
-    TakeInterrupts();
+    if (interrupt_flag_ && pics_.InterruptPending())
+        TakeInterrupts();
 }
 
 void Machine::TakeBreak() {

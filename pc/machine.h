@@ -187,6 +187,7 @@ class Machine {
     std::string blaster_text_;
     std::string command_tail_;
     std::string title_ = "virtual PC";
+    bool sim_clock_ = false;
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
     volatile bool break_requested_ = false;

@@ -45,13 +45,8 @@ bool Scheduler::IsScheduled(EventType type) const {
                        [&](const Pending& p) { return p.type == type.index; });
 }
 
-std::optional<MachineTime> Scheduler::NextEventTime() const {
-    if (heap_.empty())
-        return std::nullopt;
-    return heap_.front().when;
-}
 
-void Scheduler::AdvanceTo(MachineTime target) {
+void Scheduler::RunDueEvents(MachineTime target) {
     while (!heap_.empty() && heap_.front().when <= target) {
         std::pop_heap(heap_.begin(), heap_.end(), Later);
         Pending event = heap_.back();

@@ -36,12 +36,27 @@ class Scheduler {
     bool IsScheduled(EventType type) const;
 
     MachineTime now() const { return now_; }
-    std::optional<MachineTime> NextEventTime() const;
+    std::optional<MachineTime> NextEventTime() const {
+        if (heap_.empty())
+            return std::nullopt;
+        return heap_.front().when;
+    }
+    // True when no event is due at or before `target`: advancing there only moves the clock.
+    bool NothingDueBy(MachineTime target) const {
+        return heap_.empty() || heap_.front().when > target;
+    }
 
     // Runs every event due at or before `target`, including events those callbacks schedule
     // within the span, then leaves the clock at `target`. Time never moves backwards: a target
     // before now only runs what is already due.
-    void AdvanceTo(MachineTime target);
+    void AdvanceTo(MachineTime target) {
+        if (NothingDueBy(target)) {
+            if (target > now_)
+                now_ = target;
+            return;
+        }
+        RunDueEvents(target);
+    }
 
   private:
     struct Pending {
@@ -51,6 +66,7 @@ class Scheduler {
         uint64_t userdata;
     };
     static bool Later(const Pending& a, const Pending& b);
+    void RunDueEvents(MachineTime target);
 
     struct Registered {
         std::string name;
