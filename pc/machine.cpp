@@ -279,8 +279,7 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
     }
 }
 
-void Machine::Spend(Duration cost) {
-    // The common case in the sim clock: nothing falls due within the call, so time only moves.
+void Machine::SpendAndAttend(Duration cost) {
     MachineTime target =
         sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
     if (scheduler_.NothingDueBy(target))
@@ -293,7 +292,7 @@ void Machine::Spend(Duration cost) {
         last_audio_catch_up_ = scheduler_.now();
         sound_card_->CatchUp();
     }
-    if (++host_poll_countdown_ >= 64) {
+    if (++host_poll_countdown_ >= kHostPollCalls) {
         host_poll_countdown_ = 0;
         PollHost();
     }
@@ -334,26 +333,10 @@ void Machine::TakeInterrupts() {
     }
 }
 
-void Machine::RunVector(uint8_t vector, Registers& registers) {
-    FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
-    bool saved_flag = interrupt_flag_;
-    interrupt_flag_ = false;
-    RunRoutineAt(handler, registers);
-    interrupt_flag_ = saved_flag;
-}
-
-void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
-    const CodeSpace::Entry* entry = code_.Find(address);
-    if (!entry) {
-        char where[16];
-        std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
-        Stop(std::string("the program jumped to ") + where + ", where there is no code");
-    }
-    assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
-    ++handler_depth_;
-    entry->routine(registers);
-    --handler_depth_;
-    ScreenMayHaveChanged();
+void Machine::StopAtMissingCode(FarPtr address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+    Stop(std::string("the program jumped to ") + where + ", where there is no code");
 }
 
 void Machine::Halt() {
@@ -438,11 +421,8 @@ TextScreen Machine::VisibleScreen() const {
     return video_->Visible(memory_.Read8(bios_data::kVideoMode));
 }
 
-void Machine::ScreenMayHaveChanged() {
-    uint64_t generation = memory_.video_generation() + video_->state_version();
-    if (generation == last_screen_generation_)
-        return;
-    last_screen_generation_ = generation;
+void Machine::TakeChangedScreen() {
+    last_screen_generation_ = memory_.video_generation() + video_->state_version();
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);

@@ -23,7 +23,9 @@
 #include "pc/registers.h"
 #include "pc/scheduler.h"
 #include "pc/settings.h"
+#include "pc/video_card.h"
 
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,7 +38,6 @@ namespace pc {
 class Bios;
 class Dos;
 class Keyboard;
-class VideoCard;
 class Trace;
 class ScreenRecorder;
 
@@ -90,8 +91,8 @@ class Machine {
     void Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit);
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
-    uint16_t Flags();
-    void SetInterruptFlag(bool enabled);
+    uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
+    void SetInterruptFlag(bool enabled) { interrupt_flag_ = enabled; }
     void Halt();
     void Poll();
     void SoftwareInterrupt(uint8_t vector, Registers& registers);
@@ -102,15 +103,42 @@ class Machine {
 
     // --- For the BIOS, DOS and devices ---
     // Lets `cost` of machine time pass (sim) and takes the interrupts that are due.
-    void Spend(Duration cost);
+    void Spend(Duration cost) {
+        // The common case in the sim clock: nothing falls due within the call and nothing waits
+        // to be taken, so time only moves.
+        MachineTime target = scheduler_.now() + cost;
+        if (sim_clock_ && scheduler_.NothingDueBy(target) &&
+            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_ &&
+            !(interrupt_flag_ && pics_.InterruptPending())) {
+            ++host_poll_countdown_;
+            scheduler_.AdvanceTo(target);
+            return;
+        }
+        SpendAndAttend(cost);
+    }
     // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
     // that runs with interrupts enabled, such as a disk transfer).
     void Pass(Duration span);
     // Stops the program: one line on standard error, exit code 125.
     [[noreturn]] void Stop(const std::string& reason);
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
-    void RunVector(uint8_t vector, Registers& registers);
-    void RunRoutineAt(FarPtr address, Registers& registers);
+    void RunVector(uint8_t vector, Registers& registers) {
+        FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
+        bool saved_flag = interrupt_flag_;
+        interrupt_flag_ = false;
+        RunRoutineAt(handler, registers);
+        interrupt_flag_ = saved_flag;
+    }
+    void RunRoutineAt(FarPtr address, Registers& registers) {
+        const CodeSpace::Entry* entry = code_.Find(address);
+        if (!entry)
+            StopAtMissingCode(address);
+        assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+        ++handler_depth_;
+        entry->routine(registers);
+        --handler_depth_;
+        ScreenMayHaveChanged();
+    }
     bool interrupt_flag() const { return interrupt_flag_; }
     // Called by devices before the program's memory writes and at their own events, so a
     // device that reads memory by DMA sees it as it was at each transfer's own time.
@@ -122,7 +150,10 @@ class Machine {
     SoundCard* sound_card() { return sound_card_.get(); }
 
     // Checks the visible screen and hands it to the recorder and the display.
-    void ScreenMayHaveChanged();
+    void ScreenMayHaveChanged() {
+        if (memory_.video_generation() + video_->state_version() != last_screen_generation_)
+            TakeChangedScreen();
+    }
     TextScreen VisibleScreen() const;
 
     MachineTime now() const { return scheduler_.now(); }
@@ -152,6 +183,12 @@ class Machine {
     void TakeBreak();
 
   private:
+    // Every this many calls the host is asked for keys and shown the screen.
+    static constexpr uint32_t kHostPollCalls = 64;
+    // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
+    void SpendAndAttend(Duration cost);
+    [[noreturn]] void StopAtMissingCode(FarPtr address);
+    void TakeChangedScreen();
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
