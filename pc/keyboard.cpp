@@ -48,10 +48,6 @@ bool Keyboard::Type(KeyStroke key) {
     return true;
 }
 
-bool Keyboard::BufferEmpty() const {
-    return memory_.Read16(bios_data::kKeyboardHead) == memory_.Read16(bios_data::kKeyboardTail);
-}
-
 KeyStroke Keyboard::PeekBuffer() const {
     uint16_t head = memory_.Read16(bios_data::kKeyboardHead);
     uint16_t word = memory_.Read16(bios_data::kBiosDataBase + head);

@@ -6,7 +6,9 @@
 // the BIOS keyboard interrupt would store it.
 #pragma once
 
+#include "pc/bios_data.h"
 #include "pc/keys.h"
+#include "pc/memory.h"
 #include "pc/scheduler.h"
 
 #include <cstddef>
@@ -28,7 +30,9 @@ class Keyboard {
     // as on the PC).
     bool Type(KeyStroke key);
 
-    bool BufferEmpty() const;
+    bool BufferEmpty() const {
+        return memory_.Read16(bios_data::kKeyboardHead) == memory_.Read16(bios_data::kKeyboardTail);
+    }
     KeyStroke PeekBuffer() const;
     KeyStroke TakeFromBuffer();
 

@@ -123,7 +123,7 @@ class Machine {
     [[noreturn]] void Stop(const std::string& reason);
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
     void RunVector(uint8_t vector, Registers& registers) {
-        FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
+        FarPtr handler = memory_.ReadVector(vector);
         bool saved_flag = interrupt_flag_;
         interrupt_flag_ = false;
         RunRoutineAt(handler, registers);

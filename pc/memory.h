@@ -58,6 +58,13 @@ class Memory {
 
     uint8_t Read8(FarPtr p) const { return Read8(p.linear()); }
     void Write8(FarPtr p, uint8_t value) { Write8(p.linear(), value); }
+    // An interrupt vector: offset then segment, four bytes in the first page, which is
+    // always RAM.
+    FarPtr ReadVector(uint8_t vector) const {
+        const uint8_t* entry = read_pages_[0] + vector * 4u;
+        return FarPtr{static_cast<uint16_t>(entry[2] | entry[3] << 8),
+                      static_cast<uint16_t>(entry[0] | entry[1] << 8)};
+    }
     // A word at offset FFFFh takes its high byte from offset 0 of the same segment.
     uint16_t Read16(FarPtr p) const {
         if (p.offset != 0xFFFF)

@@ -42,9 +42,7 @@ class Scheduler {
         return heap_.front().when;
     }
     // True when no event is due at or before `target`: advancing there only moves the clock.
-    bool NothingDueBy(MachineTime target) const {
-        return heap_.empty() || heap_.front().when > target;
-    }
+    bool NothingDueBy(MachineTime target) const { return target < next_due_; }
 
     // Runs every event due at or before `target`, including events those callbacks schedule
     // within the span, then leaves the clock at `target`. Time never moves backwards: a target
@@ -76,6 +74,12 @@ class Scheduler {
     MachineTime now_;
     uint64_t next_order_ = 0;
     std::vector<Pending> heap_;
+    // The time of the earliest pending event, or the end of time with none: kept beside the
+    // heap so the common question (is anything due?) is one comparison.
+    MachineTime next_due_ = MachineTime::FromNanoseconds(INT64_MAX);
+    void NoteFront() {
+        next_due_ = heap_.empty() ? MachineTime::FromNanoseconds(INT64_MAX) : heap_.front().when;
+    }
     std::vector<Registered> types_;
 };
 
