@@ -20,9 +20,11 @@
 #include <unistd.h>
 
 namespace pc {
+
+Machine* detail::current_machine = nullptr;
+
 namespace {
 
-Machine* g_current = nullptr;
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -86,14 +88,10 @@ bool Machine::OpenHostAudio(std::string* error) {
     return true;
 }
 
-Machine& CurrentMachine() {
-    assert(g_current && "no machine is running");
-    return *g_current;
-}
 
 Machine::Machine(const Settings& settings)
     : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
-    g_current = this;
+    detail::current_machine = this;
     sim_clock_ = settings_.clock == ClockMode::Sim;
     if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
@@ -117,8 +115,8 @@ Machine::Machine(const Settings& settings)
 
 Machine::~Machine() {
     Shutdown();
-    if (g_current == this)
-        g_current = nullptr;
+    if (detail::current_machine == this)
+        detail::current_machine = nullptr;
 }
 
 bool Machine::Configure(std::string* error) {
@@ -167,8 +165,8 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         display_ = std::make_unique<TermDisplay>([] {
-            if (g_current)
-                g_current->RequestBreak();
+            if (detail::current_machine)
+                detail::current_machine->RequestBreak();
             return true;
         });
         display_shows_screens_ = true;

@@ -25,6 +25,7 @@
 #include "pc/settings.h"
 #include "pc/video_card.h"
 
+#include <array>
 #include <cassert>
 #include <cstdint>
 #include <deque>
@@ -126,11 +127,20 @@ class Machine {
         FarPtr handler = memory_.ReadVector(vector);
         bool saved_flag = interrupt_flag_;
         interrupt_flag_ = false;
-        RunRoutineAt(handler, registers);
+        // The same vectors are taken again and again and rarely change: each remembers the
+        // routine its address last led to.
+        VectorRoute& route = vector_routes_[vector];
+        if (!route.entry || route.address != handler) {
+            route.address = handler;
+            route.entry = code_.Find(handler);
+        }
+        RunEntry(route.entry, handler, registers);
         interrupt_flag_ = saved_flag;
     }
     void RunRoutineAt(FarPtr address, Registers& registers) {
-        const CodeSpace::Entry* entry = code_.Find(address);
+        RunEntry(code_.Find(address), address, registers);
+    }
+    void RunEntry(const CodeSpace::Entry* entry, FarPtr address, Registers& registers) {
         if (!entry)
             StopAtMissingCode(address);
         assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
@@ -221,6 +231,11 @@ class Machine {
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<ScreenRecorder> screen_recorder_;
     std::vector<std::function<void()>> memory_watchers_;
+    struct VectorRoute {
+        FarPtr address;
+        const CodeSpace::Entry* entry = nullptr;
+    };
+    std::array<VectorRoute, 256> vector_routes_{};
     std::string blaster_text_;
     std::string command_tail_;
     std::string title_ = "virtual PC";
@@ -245,7 +260,14 @@ class Machine {
     int64_t last_host_show_ns_ = 0;
 };
 
+namespace detail {
+extern Machine* current_machine;
+} // namespace detail
+
 // The machine the program is running on.
-Machine& CurrentMachine();
+inline Machine& CurrentMachine() {
+    assert(detail::current_machine && "no machine is running");
+    return *detail::current_machine;
+}
 
 } // namespace pc
