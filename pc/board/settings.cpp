@@ -113,10 +113,23 @@ std::optional<Settings> ReadSettings(const EnvironmentLookup& lookup, std::strin
                                                       {"ega", VideoAdapter::Ega},
                                                       {"vga", VideoAdapter::Vga},
                                                       {"mda", VideoAdapter::Mda}};
+    static constexpr Choice<TermViewSetting> kTermViews[] = {{"auto", TermViewSetting::Auto},
+                                                             {"text", TermViewSetting::Text},
+                                                             {"picture", TermViewSetting::Picture}};
+    static constexpr Choice<TermColors> kTermColors[] = {{"auto", TermColors::Auto},
+                                                         {"16", TermColors::Basic16},
+                                                         {"256", TermColors::Palette256},
+                                                         {"24bit", TermColors::TrueColor}};
+    static constexpr Choice<TermBlocks> kTermBlocks[] = {{"half", TermBlocks::Half},
+                                                         {"quadrant", TermBlocks::Quadrant},
+                                                         {"sextant", TermBlocks::Sextant}};
     if (!ReadChoice(lookup, "KESPC_CLOCK", kClocks, settings.clock, error) ||
         !ReadChoice(lookup, "KESPC_DISPLAY", kDisplays, settings.display, error) ||
         !ReadChoice(lookup, "KESPC_AUDIO", kAudio, settings.audio, error) ||
-        !ReadChoice(lookup, "KESPC_VIDEO", kVideo, settings.video, error))
+        !ReadChoice(lookup, "KESPC_VIDEO", kVideo, settings.video, error) ||
+        !ReadChoice(lookup, "KESPC_TERM", kTermViews, settings.term_view, error) ||
+        !ReadChoice(lookup, "KESPC_COLORS", kTermColors, settings.term_colors, error) ||
+        !ReadChoice(lookup, "KESPC_BLOCKS", kTermBlocks, settings.term_blocks, error))
         return std::nullopt;
 
     if (const char* card = lookup("KESPC_CARD"))
