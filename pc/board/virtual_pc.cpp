@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 namespace pc {
-namespace {
 
-Machine* g_current = nullptr;
+Machine* detail::current_machine = nullptr;
+
+namespace {
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -84,15 +85,12 @@ bool Machine::OpenHostAudio(std::string* error) {
     return true;
 }
 
-Machine& CurrentMachine() {
-    assert(g_current && "no machine is running");
-    return *g_current;
-}
-
 Machine::Machine(const Settings& settings, HostEdges* host)
-    : settings_(settings), host_(host), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
-    g_current = this;
-    if (settings_.clock == ClockMode::Sim)
+    : settings_(settings), host_(host), memory_(settings.memory_kib), pit_(scheduler_),
+      dma_(memory_) {
+    detail::current_machine = this;
+    sim_clock_ = settings_.clock == ClockMode::Sim;
+    if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
     else
         pacer_ = std::make_unique<RealPacer>();
@@ -111,8 +109,8 @@ Machine::Machine(const Settings& settings, HostEdges* host)
 
 Machine::~Machine() {
     Shutdown();
-    if (g_current == this)
-        g_current = nullptr;
+    if (detail::current_machine == this)
+        detail::current_machine = nullptr;
 }
 
 bool Machine::Configure(std::string* error) {
@@ -163,12 +161,11 @@ bool Machine::Configure(std::string* error) {
         }
         std::unique_ptr<Display> screen = host_->OpenTerminal(
             [] {
-                if (g_current)
-                    g_current->RequestBreak();
+                if (detail::current_machine)
+                    detail::current_machine->RequestBreak();
                 return true;
             },
-            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks},
-            error);
+            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks}, error);
         if (!screen) {
             *error = "KESPC_DISPLAY=term: " + *error;
             return false;
@@ -277,21 +274,27 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
     }
 }
 
-void Machine::Spend(Duration cost) {
-    AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
+void Machine::SpendAndAttend(Duration cost) {
+    MachineTime target =
+        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+    if (scheduler_.NothingDueBy(target))
+        scheduler_.AdvanceTo(target);
+    else
+        AdvanceTakingInterrupts(target);
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
     if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
         last_audio_catch_up_ = scheduler_.now();
         sound_card_->CatchUp();
     }
-    if (++host_poll_countdown_ >= 64) {
+    if (++host_poll_countdown_ >= kHostPollCalls) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (handler_depth_ == 0)
+    if (handler_depth_ == 0 && break_requested_)
         TakeBreak();
-    TakeInterrupts();
+    if (interrupt_flag_ && pics_.InterruptPending())
+        TakeInterrupts();
 }
 
 void Machine::TakeBreak() {
@@ -325,26 +328,10 @@ void Machine::TakeInterrupts() {
     }
 }
 
-void Machine::RunVector(uint8_t vector, Registers& registers) {
-    FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
-    bool saved_flag = interrupt_flag_;
-    interrupt_flag_ = false;
-    RunRoutineAt(handler, registers);
-    interrupt_flag_ = saved_flag;
-}
-
-void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
-    const CodeSpace::Entry* entry = code_.Find(address);
-    if (!entry) {
-        char where[16];
-        std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
-        Stop(std::string("the program jumped to ") + where + ", where there is no code");
-    }
-    assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
-    ++handler_depth_;
-    entry->routine(registers);
-    --handler_depth_;
-    ScreenMayHaveChanged();
+void Machine::StopAtMissingCode(FarPtr address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+    Stop(std::string("the program jumped to ") + where + ", where there is no code");
 }
 
 void Machine::Halt() {
@@ -429,11 +416,8 @@ TextScreen Machine::VisibleScreen() const {
     return video_->Visible(memory_.Read8(bios_data::kVideoMode));
 }
 
-void Machine::ScreenMayHaveChanged() {
-    uint64_t generation = memory_.video_generation() + video_->state_version();
-    if (generation == last_screen_generation_)
-        return;
-    last_screen_generation_ = generation;
+void Machine::TakeChangedScreen() {
+    last_screen_generation_ = memory_.video_generation() + video_->state_version();
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
