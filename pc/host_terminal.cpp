@@ -146,10 +146,26 @@ bool HostTerminal::IsTerminal(int fd) {
     return isatty(fd) == 1;
 }
 
+// The handlers run on a stack of their own, so a crash by stack overflow, which leaves no room
+// on the program's stack, still puts the terminal back.
+static void InstallAlternateStack() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    constexpr size_t kStackBytes = 64 * 1024;
+    static char* stack = new char[kStackBytes];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = kStackBytes;
+    sigaltstack(&alternate, nullptr);
+}
+
 void HostTerminal::InstallHandlers() {
     if (handlers_installed_)
         return;
     handlers_installed_ = true;
+    InstallAlternateStack();
     static bool exit_hooks_registered = false;
     if (!exit_hooks_registered) {
         exit_hooks_registered = true;

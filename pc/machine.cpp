@@ -22,7 +22,9 @@
 namespace pc {
 namespace {
 
-Machine* g_current = nullptr;
+// Read from signal handlers (a Ctrl-C on the terminal), so it is atomic.
+std::atomic<Machine*> g_current{nullptr};
+static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -33,6 +35,14 @@ int64_t HostNanoseconds() {
 // A halt in the sim clock that sees no interrupt for this long can only be a program waiting
 // on something that will never happen.
 constexpr Duration kLongestSimHalt = Duration::Seconds(600);
+
+// Hardware interrupt handlers that keep the program from running for this long are an interrupt
+// storm: a device interrupts again before its handler has ended, every time, so the program never
+// gets another instruction in. A healthy handler takes well under a millisecond and the program
+// runs between any two interrupts.
+constexpr int kDeepestHandlerNesting = 64;
+
+constexpr Duration kLongestStarvation = Duration::Seconds(5);
 
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
@@ -87,8 +97,9 @@ bool Machine::OpenHostAudio(std::string* error) {
 }
 
 Machine& CurrentMachine() {
-    assert(g_current && "no machine is running");
-    return *g_current;
+    Machine* machine = g_current.load(std::memory_order_relaxed);
+    assert(machine && "no machine is running");
+    return *machine;
 }
 
 Machine::Machine(const Settings& settings)
@@ -116,8 +127,8 @@ Machine::Machine(const Settings& settings)
 
 Machine::~Machine() {
     Shutdown();
-    if (g_current == this)
-        g_current = nullptr;
+    Machine* self = this;
+    g_current.compare_exchange_strong(self, nullptr);
 }
 
 bool Machine::Configure(std::string* error) {
@@ -166,8 +177,8 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         display_ = std::make_unique<TermDisplay>([] {
-            if (g_current)
-                g_current->RequestBreak();
+            if (Machine* machine = g_current.load())
+                machine->RequestBreak();
             return true;
         });
         display_shows_screens_ = true;
@@ -279,6 +290,8 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::Spend(Duration cost) {
+    if (hardware_depth_ == 0)
+        program_ran_at_ = scheduler_.now();
     AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
@@ -296,9 +309,8 @@ void Machine::Spend(Duration cost) {
 }
 
 void Machine::TakeBreak() {
-    if (!break_requested_)
+    if (!break_requested_.exchange(false))
         return;
-    break_requested_ = false;
     Registers r;
     RunVector(0x23, r);
 }
@@ -311,18 +323,26 @@ void Machine::Pass(Duration span) {
         if (!pacer_->is_sim())
             step = pacer_->WaitUntil(scheduler_.now(), step, nullptr);
         scheduler_.AdvanceTo(step);
+        // Waiting for the transfer is the program's own time.
+        if (hardware_depth_ == 0)
+            program_ran_at_ = scheduler_.now();
         TakeInterrupts();
     }
 }
 
 void Machine::TakeInterrupts() {
     while (interrupt_flag_ && pics_.InterruptPending()) {
+        if (hardware_depth_ == 0 && scheduler_.now() - program_ran_at_ > kLongestStarvation)
+            Stop("interrupt handlers kept the program from running for 5 seconds of machine time: "
+                 "an interrupt comes again before its handler ends");
         uint8_t vector = pics_.Acknowledge();
         if (trace_)
             trace_->Event(scheduler_.now(), "int", vector);
         scheduler_.AdvanceTo(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
         Registers r;
+        ++hardware_depth_;
         RunVector(vector, r);
+        --hardware_depth_;
     }
 }
 
@@ -341,7 +361,9 @@ void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
         std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
         Stop(std::string("the program jumped to ") + where + ", where there is no code");
     }
-    assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+    if (handler_depth_ >= kDeepestHandlerNesting)
+        Stop("interrupt handlers nested more than 64 deep: a handler that enables interrupts is "
+             "interrupted again before it ends");
     ++handler_depth_;
     entry->routine(registers);
     --handler_depth_;
@@ -378,6 +400,8 @@ void Machine::Halt() {
                 return;
         }
     }
+    if (hardware_depth_ == 0)
+        program_ran_at_ = scheduler_.now();
     TakeInterrupts();
 }
 

@@ -24,6 +24,7 @@
 #include "pc/scheduler.h"
 #include "pc/settings.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -147,7 +148,7 @@ class Machine {
     void Shutdown();
 
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
-    void RequestBreak() { break_requested_ = true; }
+    void RequestBreak() { break_requested_.store(true); }
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak();
 
@@ -189,8 +190,12 @@ class Machine {
     std::string title_ = "virtual PC";
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
-    volatile bool break_requested_ = false;
+    // Set from the SIGINT handler.
+    std::atomic<bool> break_requested_{false};
     int handler_depth_ = 0;
+    // Hardware interrupt handlers running, and when the program itself last ran outside them.
+    int hardware_depth_ = 0;
+    MachineTime program_ran_at_;
     uint32_t host_poll_countdown_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
     // Screens not yet shown on the host, oldest first: the host shows each one when the sound

@@ -7,6 +7,7 @@
 #include "pc/settings.h"
 #include "pc/trace.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,12 @@
 namespace pc {
 namespace {
 
-Machine* g_break_target = nullptr;
+// Read by the signal handler, so atomic.
+std::atomic<Machine*> g_break_target{nullptr};
 
 void OnInterruptSignal(int) {
-    if (g_break_target)
-        g_break_target->RequestBreak();
+    if (Machine* machine = g_break_target.load())
+        machine->RequestBreak();
 }
 
 std::string ProgramName(const char* path) {
