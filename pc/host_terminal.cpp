@@ -26,6 +26,7 @@ constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<HostTerminal::InterruptHook>::is_always_lock_free);
+static_assert(std::atomic<HostTerminal::EndingHook>::is_always_lock_free);
 
 // Everything the handlers need, prepared before the terminal is changed. The flags are cleared
 // by whoever restores first, so a restore interrupted by a signal is not done twice.
@@ -36,6 +37,7 @@ struct SavedTerminal {
     std::atomic<bool> attributes_changed{false};
     std::atomic<bool> screen_changed{false};
     std::atomic<HostTerminal::InterruptHook> interrupt_hook{nullptr};
+    std::atomic<HostTerminal::EndingHook> ending_hook{nullptr};
     std::atomic<bool> resized{false};
     struct sigaction previous[NSIG] {};
     bool installed[NSIG]{};
@@ -83,6 +85,13 @@ void OnFatalSignal(int signal_number) {
     if (signal_number == SIGINT) {
         HostTerminal::InterruptHook hook = saved.interrupt_hook.load();
         if (hook != nullptr && hook()) {
+            errno = saved_errno;
+            return;
+        }
+    }
+    if (signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGQUIT) {
+        HostTerminal::EndingHook hook = saved.ending_hook.load();
+        if (hook != nullptr && hook(signal_number)) {
             errno = saved_errno;
             return;
         }
@@ -263,6 +272,10 @@ bool HostTerminal::Write(std::string_view bytes) {
 
 void HostTerminal::SetInterruptHook(InterruptHook hook) {
     saved.interrupt_hook.store(hook);
+}
+
+void HostTerminal::SetEndingHook(EndingHook hook) {
+    saved.ending_hook.store(hook);
 }
 
 void HostTerminal::Restore() {

@@ -14,6 +14,7 @@
 #include "pc/window_screen.h"
 
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -202,9 +203,10 @@ bool Machine::Configure(std::string* error) {
 }
 
 bool Machine::StartRecordings(std::string* error) {
+    auto on_failure = [this](const std::string& failure) { OutputFailed(failure); };
     if (!settings_.trace_file.empty()) {
         trace_ = std::make_unique<Trace>();
-        if (!trace_->Open(settings_.trace_file, error))
+        if (!trace_->Open(settings_.trace_file, on_failure, error))
             return false;
         bus_.SetObserver([this](IoBus::Access access, uint16_t port, uint16_t value) {
             static constexpr const char* kNames[] = {"in", "out", "inw", "outw"};
@@ -216,10 +218,10 @@ bool Machine::StartRecordings(std::string* error) {
         };
     }
     if (!settings_.record_directory.empty()) {
-        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory);
+        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory, on_failure);
         audio_sinks_.Add(audio_recorder_.get());
         screen_recorder_ = std::make_unique<ScreenRecorder>();
-        if (!screen_recorder_->Open(settings_.record_directory, error))
+        if (!screen_recorder_->Open(settings_.record_directory, on_failure, error))
             return false;
         last_screen_generation_ = ~0ull;
         ScreenMayHaveChanged();
@@ -249,6 +251,7 @@ void Machine::Shutdown() {
         static_cast<RealPacer&>(*pacer_).ClearSampleClock();
         host_audio_.reset();
     }
+    // A file that fails while it is finished is reported with the others, not by stopping.
     if (audio_recorder_)
         audio_recorder_->Close();
     if (screen_recorder_)
@@ -257,6 +260,14 @@ void Machine::Shutdown() {
         trace_->Close();
     if (display_)
         display_->Finish();
+}
+
+void Machine::OutputFailed(const std::string& failure) {
+    output_failures_.push_back(failure);
+    // Mid-run, nothing more can be recorded whole: the run ends here rather than going on to
+    // end as if all was well.
+    if (!shut_down_)
+        Stop(failure);
 }
 
 // --- time and interrupts ---
@@ -290,6 +301,7 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::Spend(Duration cost) {
+    TakeEnding();
     if (hardware_depth_ == 0)
         program_ran_at_ = scheduler_.now();
     AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
@@ -306,6 +318,32 @@ void Machine::Spend(Duration cost) {
     if (handler_depth_ == 0)
         TakeBreak();
     TakeInterrupts();
+}
+
+bool Machine::RequestEnd(int signal_number) {
+    int none = 0;
+    return ending_signal_.compare_exchange_strong(none, signal_number);
+}
+
+void Machine::TakeEnding() {
+    int signal_number = ending_signal_.load(std::memory_order_relaxed);
+    if (signal_number == 0)
+        return;
+    std::fflush(stdout);
+    Shutdown();
+    for (const std::string& failure : output_failures_)
+        std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+    std::fflush(stderr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal_number);
+    std::_Exit(128 + signal_number);
 }
 
 void Machine::TakeBreak() {
@@ -389,9 +427,11 @@ void Machine::Halt() {
                 until = scheduler_.now() + kAudioCatchUpSpan;
             MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
                 PollHost();
-                return !keyboard_->BufferEmpty() || display_->Closed();
+                return !keyboard_->BufferEmpty() || display_->Closed() ||
+                       ending_signal_.load(std::memory_order_relaxed) != 0;
             });
             scheduler_.AdvanceTo(reached);
+            TakeEnding();
             if (host_audio_) {
                 last_audio_catch_up_ = scheduler_.now();
                 sound_card_->CatchUp();
@@ -444,6 +484,9 @@ void Machine::Stop(const std::string& reason) {
     std::fflush(stdout);
     Shutdown();
     std::fprintf(stderr, "virtual PC: %s\n", reason.c_str());
+    for (const std::string& failure : output_failures_)
+        if (failure != reason)
+            std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
     std::fflush(stderr);
     std::_Exit(125);
 }

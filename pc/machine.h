@@ -146,17 +146,29 @@ class Machine {
 
     // Ends the machine: recordings closed, host display and devices put back. Idempotent.
     void Shutdown();
+    // Every host file that could not be written completely, one line each ("KESPC_RECORD:
+    // cannot write DIR/screen.bin: No space left on device").
+    const std::vector<std::string>& output_failures() const { return output_failures_; }
 
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
     void RequestBreak() { break_requested_.store(true); }
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak();
+    // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a
+    // signal handler; false when one is already pending. The machine ends at its next call:
+    // recordings and the trace finished, the host put back, then the signal's own ending.
+    bool RequestEnd(int signal_number);
+    // Ends the process now when such a request is pending.
+    void TakeEnding();
 
   private:
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
     void CatchUpWatchers();
+    // A recording or the trace could not be written: stops the run, or, while the machine shuts
+    // down, keeps the failure for the caller to report.
+    void OutputFailed(const std::string& failure);
 
     Settings settings_;
     Scheduler scheduler_;
@@ -186,12 +198,14 @@ class Machine {
     std::unique_ptr<ScreenRecorder> screen_recorder_;
     std::vector<std::function<void()>> memory_watchers_;
     std::string blaster_text_;
+    std::vector<std::string> output_failures_;
     std::string command_tail_;
     std::string title_ = "virtual PC";
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
     // Set from the SIGINT handler.
     std::atomic<bool> break_requested_{false};
+    std::atomic<int> ending_signal_{0};
     int handler_depth_ = 0;
     // Hardware interrupt handlers running, and when the program itself last ran outside them.
     int hardware_depth_ = 0;
