@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,13 @@ void ExpectWholeWav(const std::string& path) {
 }
 
 TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
-    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
-        SCOPED_TRACE(signal_number);
-        TempDirectory dir;
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    // The runs take real time, so they run side by side.
+    std::vector<std::unique_ptr<TempDirectory>> dirs;
+    std::vector<std::future<RunResult>> runs;
+    for (int signal_number : signals) {
+        dirs.push_back(std::make_unique<TempDirectory>());
+        const TempDirectory& dir = *dirs.back();
         RunOptions options = MovieRun(dir, 600);
         options.environment["KESPC_CLOCK"] = "real";
         options.environment["KESPC_AUDIO"] = "none";
@@ -120,8 +126,15 @@ TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
         options.environment["KESPC_TRACE"] = dir.File("trace.txt");
         options.signal = signal_number;
         options.signal_after_ms = 1000;
-        RunResult result = testing_support::RunProgram(testing_support::KesplayBinary(), options);
-        EXPECT_EQ(result.signal, signal_number) << result.err;
+        runs.push_back(std::async(std::launch::async, [options] {
+            return testing_support::RunProgram(testing_support::KesplayBinary(), options);
+        }));
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(signals[k]);
+        const TempDirectory& dir = *dirs[k];
+        RunResult result = runs[k].get();
+        EXPECT_EQ(result.signal, signals[k]) << result.err;
 
         std::string trace = testing_support::ReadFile(dir.File("trace.txt"));
         ASSERT_FALSE(trace.empty());
