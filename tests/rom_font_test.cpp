@@ -1,4 +1,4 @@
-#include "pc/rom_font.h"
+#include "pc/capture/rom_font.h"
 
 #include "scoped_environment.h"
 

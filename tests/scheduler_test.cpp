@@ -1,4 +1,4 @@
-#include "pc/scheduler.h"
+#include "pc/bus/scheduler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/settings.h"
+#include "pc/board/settings.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "pc/term_renderer.h"
+#include "pc/host/term_renderer.h"
 
 #include <gtest/gtest.h>
 

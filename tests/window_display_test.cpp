@@ -1,4 +1,4 @@
-#include "pc/window_display.h"
+#include "pc/host/window_display.h"
 
 #include <SDL.h>
 #include "scoped_environment.h"
