@@ -222,18 +222,16 @@ int PlayMovie(const Options& options, const ScratchDirectory& scratch,
         return Fail("cannot find kesplay next to kesexport (looked for " + kesplay + ")");
     std::error_code code;
     fs::create_directory(recording, code);
-    // kesplay takes its file name from a DOS command tail, which is short and split at blanks:
-    // a link of a short name in the scratch directory reaches a movie under any path.
+    // kesplay runs in the scratch directory; it takes host paths of any length or spelling.
     const fs::path movie = fs::absolute(options.movie, code);
-    fs::create_symlink(movie, scratch.File("movie.dat"), code);
     if (code)
-        return Fail("cannot link the movie into " + scratch.File("") + ": " + code.message());
+        return Fail(options.movie + ": " + code.message());
 
     kesexport::ChildOptions child;
     child.program = kesplay;
     if (options.quiet)
         child.arguments.push_back("/q");
-    child.arguments.push_back("movie.dat");
+    child.arguments.push_back(movie.string());
     child.environment = kesexport::EnvironmentWith({
         "KESPC_CLOCK=sim",
         "KESPC_DISPLAY=none",

@@ -107,17 +107,29 @@ std::optional<Settings> ReadSettings(const EnvironmentLookup& lookup, std::strin
                                                         {"term", DisplayKind::Term},
                                                         {"window", DisplayKind::Window},
                                                         {"none", DisplayKind::None}};
-    static constexpr Choice<AudioOutput> kAudio[] = {{"auto", AudioOutput::Auto},
-                                                     {"device", AudioOutput::Device},
-                                                     {"none", AudioOutput::None}};
+    static constexpr Choice<AudioOutput> kAudio[] = {
+        {"auto", AudioOutput::Auto}, {"device", AudioOutput::Device}, {"none", AudioOutput::None}};
     static constexpr Choice<VideoAdapter> kVideo[] = {{"cga", VideoAdapter::Cga},
                                                       {"ega", VideoAdapter::Ega},
                                                       {"vga", VideoAdapter::Vga},
                                                       {"mda", VideoAdapter::Mda}};
+    static constexpr Choice<TermViewSetting> kTermViews[] = {{"auto", TermViewSetting::Auto},
+                                                             {"text", TermViewSetting::Text},
+                                                             {"picture", TermViewSetting::Picture}};
+    static constexpr Choice<TermColors> kTermColors[] = {{"auto", TermColors::Auto},
+                                                         {"16", TermColors::Basic16},
+                                                         {"256", TermColors::Palette256},
+                                                         {"24bit", TermColors::TrueColor}};
+    static constexpr Choice<TermBlocks> kTermBlocks[] = {{"half", TermBlocks::Half},
+                                                         {"quadrant", TermBlocks::Quadrant},
+                                                         {"sextant", TermBlocks::Sextant}};
     if (!ReadChoice(lookup, "KESPC_CLOCK", kClocks, settings.clock, error) ||
         !ReadChoice(lookup, "KESPC_DISPLAY", kDisplays, settings.display, error) ||
         !ReadChoice(lookup, "KESPC_AUDIO", kAudio, settings.audio, error) ||
-        !ReadChoice(lookup, "KESPC_VIDEO", kVideo, settings.video, error))
+        !ReadChoice(lookup, "KESPC_VIDEO", kVideo, settings.video, error) ||
+        !ReadChoice(lookup, "KESPC_TERM", kTermViews, settings.term_view, error) ||
+        !ReadChoice(lookup, "KESPC_COLORS", kTermColors, settings.term_colors, error) ||
+        !ReadChoice(lookup, "KESPC_BLOCKS", kTermBlocks, settings.term_blocks, error))
         return std::nullopt;
 
     if (const char* card = lookup("KESPC_CARD"))
@@ -127,8 +139,9 @@ std::optional<Settings> ReadSettings(const EnvironmentLookup& lookup, std::strin
         auto kib = ScaledDecimal(memory, 1);
         if (!kib || std::string_view(memory).find('.') != std::string_view::npos || *kib < 64 ||
             *kib > 640) {
-            *error = std::string("KESPC_MEMORY must be a whole number of KiB from 64 to 640, not \"") +
-                     memory + "\"";
+            *error =
+                std::string("KESPC_MEMORY must be a whole number of KiB from 64 to 640, not \"") +
+                memory + "\"";
             return std::nullopt;
         }
         settings.memory_kib = static_cast<uint32_t>(*kib);

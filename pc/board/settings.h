@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pc/bus/machine_time.h"
+#include "pc/host/term_options.h"
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,9 @@ struct Settings {
     std::string keys;
     std::string record_directory;
     std::string trace_file;
+    TermViewSetting term_view = TermViewSetting::Auto;
+    TermColors term_colors = TermColors::Auto;
+    TermBlocks term_blocks = TermBlocks::Quadrant;
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;

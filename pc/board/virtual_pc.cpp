@@ -177,11 +177,13 @@ bool Machine::Configure(std::string* error) {
             *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
             return false;
         }
-        display_ = std::make_unique<TermDisplay>([] {
-            if (Machine* machine = g_current.load())
-                machine->RequestBreak();
-            return true;
-        });
+        display_ = std::make_unique<TermDisplay>(
+            [] {
+                if (Machine* machine = g_current.load())
+                    machine->RequestBreak();
+                return true;
+            },
+            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks});
         display_shows_screens_ = true;
         break;
     case DisplayKind::Window: {

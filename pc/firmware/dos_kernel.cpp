@@ -2,9 +2,11 @@
 
 #include "pc/firmware/bios.h"
 #include "pc/firmware/dos_layout.h"
+#include "pc/firmware/host_command_line.h"
 #include "pc/board/virtual_pc.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace pc {
@@ -75,7 +77,9 @@ void Dos::PowerOn(const std::string& program_name, const std::string& command_ta
     memory.Write8(psp + 1, 0x20);
     memory.Write16(psp + 2, top);
     memory.Write16(psp + 0x2C, kEnvironmentSegment);
-    std::string tail = command_tail.substr(0, 126);
+    // The command-line bridge refuses a longer tail; nothing may cut one here.
+    assert(command_tail.size() <= kMaxCommandTail);
+    const std::string& tail = command_tail;
     memory.Write8(psp + 0x80, static_cast<uint8_t>(tail.size()));
     for (size_t i = 0; i < tail.size(); ++i)
         memory.Write8(psp + 0x81 + static_cast<uint32_t>(i), static_cast<uint8_t>(tail[i]));

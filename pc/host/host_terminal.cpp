@@ -1,16 +1,20 @@
 #include "pc/host/host_terminal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <cerrno>
-#include <fcntl.h>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -39,12 +43,47 @@ struct SavedTerminal {
     std::atomic<HostTerminal::InterruptHook> interrupt_hook{nullptr};
     std::atomic<HostTerminal::EndingHook> ending_hook{nullptr};
     std::atomic<bool> resized{false};
+    // Set when the process was stopped and continued: the terminal is to be taken again.
+    std::atomic<bool> continued{false};
+    // Text printed after the alternate screen is left for good, so it stays in the scrollback.
+    // The owner appends; a handler reads the published pointer and length, which always
+    // describe whole, written bytes (old buffers are kept until the owner ends).
+    std::atomic<const char*> kept_text{nullptr};
+    std::atomic<size_t> kept_size{0};
     struct sigaction previous[NSIG] {};
     bool installed[NSIG]{};
 };
 
 SavedTerminal saved;
 bool owner_exists = false;
+
+struct KeptText {
+    std::vector<std::unique_ptr<char[]>> buffers; // the newest last; older ones kept alive
+    size_t capacity = 0;
+};
+KeptText kept;
+
+void KeepText(std::string_view bytes) {
+    size_t size = saved.kept_size.load();
+    if (size + bytes.size() > kept.capacity) {
+        size_t capacity = std::max<size_t>({4096, 2 * kept.capacity, size + bytes.size()});
+        auto buffer = std::make_unique<char[]>(capacity);
+        if (size > 0)
+            std::memcpy(buffer.get(), saved.kept_text.load(), size);
+        saved.kept_text.store(buffer.get());
+        kept.buffers.push_back(std::move(buffer));
+        kept.capacity = capacity;
+    }
+    std::memcpy(const_cast<char*>(saved.kept_text.load()) + size, bytes.data(), bytes.size());
+    saved.kept_size.store(size + bytes.size());
+}
+
+void ForgetKeptText() {
+    saved.kept_size.store(0);
+    saved.kept_text.store(nullptr);
+    kept.buffers.clear();
+    kept.capacity = 0;
+}
 
 // Async-signal-safe.
 void WriteAll(int fd, std::string_view bytes) {
@@ -61,14 +100,23 @@ void WriteAll(int fd, std::string_view bytes) {
 // Async-signal-safe. From a signal handler the terminal may not be reading (a stopped pager, a
 // full pseudo-terminal): the writes then must not block, or the signal would never end the
 // process, so they are made non-blocking for their length.
-void RestoreSavedTerminal(bool from_signal) {
-    if (saved.screen_changed.exchange(false)) {
+enum class Ending : uint8_t { ForGood, ForNow };
+
+void RestoreSavedTerminal(bool from_signal, Ending ending = Ending::ForGood) {
+    bool left_screen = saved.screen_changed.exchange(false);
+    // The kept text is printed once, when the screen is left for good.
+    size_t kept_size = ending == Ending::ForGood ? saved.kept_size.exchange(0) : 0;
+    if (left_screen || kept_size > 0) {
         int flags = from_signal ? fcntl(saved.output_fd, F_GETFL) : -1;
         if (flags >= 0)
             fcntl(saved.output_fd, F_SETFL, flags | O_NONBLOCK);
-        if (from_signal)
-            WriteAll(saved.output_fd, kCancelSequence);
-        WriteAll(saved.output_fd, kLeaveScreen);
+        if (left_screen) {
+            if (from_signal)
+                WriteAll(saved.output_fd, kCancelSequence);
+            WriteAll(saved.output_fd, kLeaveScreen);
+        }
+        if (kept_size > 0)
+            WriteAll(saved.output_fd, std::string_view(saved.kept_text.load(), kept_size));
         if (flags >= 0)
             fcntl(saved.output_fd, F_SETFL, flags);
     }
@@ -112,6 +160,45 @@ void OnResize(int) {
     saved.resized.store(true);
 }
 
+void OnStopRequest(int signal_number);
+
+void SetHandler(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    // One fatal signal at a time, so two restores never interleave their output.
+    for (int fatal : kFatalSignals)
+        sigaddset(&action.sa_mask, fatal);
+    if (handler == OnStopRequest)
+        sigaddset(&action.sa_mask, SIGCONT);
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigaction(signal_number, &action, nullptr);
+}
+
+// Ctrl-Z (SIGTSTP): the terminal is given back as it was found, with the
+// alternate screen left and the cursor shown, then the process stops as it would have. When it
+// is continued, the owner is told to take the terminal again.
+void OnStopRequest(int signal_number) {
+    int saved_errno = errno;
+    RestoreSavedTerminal(true, Ending::ForNow);
+    signal(signal_number, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    raise(signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+    // Here again after SIGCONT.
+    SetHandler(signal_number, OnStopRequest);
+    saved.continued.store(true);
+    errno = saved_errno;
+}
+
+// SIGCONT after a stop that could not be caught (SIGSTOP): the shell may have changed the
+// terminal's modes and drawn on the alternate screen meanwhile.
+void OnContinue(int) {
+    saved.continued.store(true);
+}
+
 void RestoreAtExit() {
     RestoreSavedTerminal(false);
 }
@@ -122,16 +209,9 @@ void Install(int signal_number, void (*handler)(int)) {
     // A signal ignored when the program started (nohup, a background job) stays ignored.
     if (previous.sa_handler == SIG_IGN)
         return;
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    // One fatal signal at a time, so two restores never interleave their output.
-    for (int fatal : kFatalSignals)
-        sigaddset(&action.sa_mask, fatal);
-    action.sa_flags = SA_RESTART | SA_ONSTACK;
     saved.previous[signal_number] = previous;
     saved.installed[signal_number] = true;
-    sigaction(signal_number, &action, nullptr);
+    SetHandler(signal_number, handler);
 }
 
 } // namespace
@@ -148,6 +228,8 @@ HostTerminal::HostTerminal(int input_fd, int output_fd)
 HostTerminal::~HostTerminal() {
     Restore();
     saved.interrupt_hook.store(nullptr);
+    saved.continued.store(false);
+    ForgetKeptText();
     owner_exists = false;
 }
 
@@ -184,6 +266,8 @@ void HostTerminal::InstallHandlers() {
     for (int signal_number : kFatalSignals)
         Install(signal_number, OnFatalSignal);
     Install(SIGWINCH, OnResize);
+    Install(SIGTSTP, OnStopRequest);
+    Install(SIGCONT, OnContinue);
 }
 
 bool HostTerminal::EnterRawInput() {
@@ -200,12 +284,13 @@ bool HostTerminal::EnterRawInput() {
     // Output processing stays on, so text printed after the end still gets its CR before LF.
     raw.c_cc[VMIN] = 0;
     raw.c_cc[VTIME] = 0;
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw_attributes_ = raw;
     saved.attributes_changed.store(true);
     if (tcsetattr(input_fd_, TCSANOW, &raw) < 0) {
         saved.attributes_changed.store(false);
         return false;
     }
+    raw_entered_ = true;
     return true;
 }
 
@@ -217,10 +302,40 @@ bool HostTerminal::EnterAlternateScreen() {
     InstallHandlers();
     // Marked first: a signal during the write below still leaves the screen.
     saved.screen_changed.store(true);
+    screen_entered_ = true;
     return Write(kEnterScreen);
 }
 
+bool HostTerminal::TakeContinued() {
+    return saved.continued.exchange(false);
+}
+
+bool HostTerminal::IsForeground() const {
+    pid_t group = tcgetpgrp(output_is_terminal_ ? output_fd_ : input_fd_);
+    return group < 0 || group == getpgrp();
+}
+
+bool HostTerminal::TakeBack() {
+    if (!IsForeground())
+        return false;
+    if (raw_entered_) {
+        saved.attributes_changed.store(true);
+        while (tcsetattr(input_fd_, TCSANOW, &raw_attributes_) < 0 && errno == EINTR) {
+        }
+    }
+    if (screen_entered_) {
+        saved.screen_changed.store(true);
+        Write(kEnterScreen);
+    }
+    return true;
+}
+
+void HostTerminal::KeepForScrollback(std::string_view bytes) {
+    KeepText(bytes);
+}
+
 void HostTerminal::LeaveAlternateScreen() {
+    screen_entered_ = false;
     if (saved.screen_changed.exchange(false))
         Write(kLeaveScreen);
 }
@@ -231,7 +346,7 @@ std::optional<TerminalSize> HostTerminal::Size() const {
         return std::nullopt;
     if (size.ws_col == 0 || size.ws_row == 0)
         return std::nullopt;
-    return TerminalSize{size.ws_col, size.ws_row};
+    return TerminalSize{size.ws_col, size.ws_row, size.ws_xpixel, size.ws_ypixel};
 }
 
 bool HostTerminal::TakeResize() {
@@ -279,6 +394,8 @@ void HostTerminal::SetEndingHook(EndingHook hook) {
 }
 
 void HostTerminal::Restore() {
+    raw_entered_ = false;
+    screen_entered_ = false;
     RestoreSavedTerminal(false);
     if (!handlers_installed_)
         return;

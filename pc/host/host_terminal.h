@@ -8,9 +8,13 @@
 // in place before (normally the default, so the exit status is the signal's).
 //
 // Raw input keeps ISIG: Ctrl-C and Ctrl-\ still raise SIGINT and SIGQUIT, so a run can always be
-// stopped from the keyboard. The suspend character is switched off instead, because a process
-// stopped by Ctrl-Z would leave the shell a raw terminal; Ctrl-Z and Ctrl-S/Ctrl-Q reach the
-// program as keys. An interrupt hook lets the owner take SIGINT itself.
+// stopped from the keyboard, and Ctrl-Z still suspends it. On Ctrl-Z the terminal is given back
+// as it was found before the process stops; after SIGCONT (also after a SIGSTOP, which cannot be
+// caught) the owner sees TakeContinued() and takes the terminal again with TakeBack(). Ctrl-S and
+// Ctrl-Q reach the program as keys. An interrupt hook lets the owner take SIGINT itself.
+//
+// Text kept for the scrollback is printed after the alternate screen is left for good, by the
+// owner's Restore() or by a signal handler, whichever comes first.
 //
 // One HostTerminal at a time: the signal handlers need one process-wide copy of the saved state.
 #pragma once
@@ -20,12 +24,15 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <termios.h>
 
 namespace pc {
 
 struct TerminalSize {
     int columns = 0;
     int rows = 0;
+    int pixel_width = 0; // 0 when the terminal does not say
+    int pixel_height = 0;
 };
 
 class HostTerminal {
@@ -60,6 +67,13 @@ class HostTerminal {
     std::optional<TerminalSize> Size() const;
     // True once for every change of size (SIGWINCH) since the last call.
     bool TakeResize();
+    // True once after the process was stopped and continued.
+    bool TakeContinued();
+    // Takes the terminal again as it was before the stop (raw input, the alternate screen with
+    // the cursor hidden). False, changing nothing, while the process is in the background.
+    bool TakeBack();
+    // Appends text to print once the alternate screen is left for good.
+    void KeepForScrollback(std::string_view bytes);
 
     // Reads the bytes waiting on the input, up to `capacity`; never blocks. 0 when none.
     size_t ReadInput(uint8_t* buffer, size_t capacity);
@@ -80,12 +94,16 @@ class HostTerminal {
 
   private:
     void InstallHandlers();
+    bool IsForeground() const;
 
     int input_fd_;
     int output_fd_;
     bool input_is_terminal_;
     bool output_is_terminal_;
     bool handlers_installed_ = false;
+    bool raw_entered_ = false;
+    bool screen_entered_ = false;
+    termios raw_attributes_{};
 };
 
 } // namespace pc

@@ -1,9 +1,8 @@
 #include "pc/host/term_display.h"
 
-#include "pc/board/null_display.h"
-
 #include <cstdlib>
 #include <ctime>
+#include <termios.h>
 
 namespace pc {
 namespace {
@@ -17,11 +16,63 @@ int64_t HostNanoseconds() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+bool OutputAddsCarriageReturn(int fd) {
+    termios modes{};
+    return tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+           (modes.c_oflag & ONLCR) != 0;
+}
+
+TermView ViewOf(TermViewSetting setting) {
+    switch (setting) {
+    case TermViewSetting::Text:
+        return TermView::Text;
+    case TermViewSetting::Picture:
+        return TermView::Picture;
+    case TermViewSetting::Auto:
+        break;
+    }
+    return TermView::Auto;
+}
+
+BlockSet BlocksOf(TermBlocks setting) {
+    switch (setting) {
+    case TermBlocks::Half:
+        return BlockSet::Half;
+    case TermBlocks::Sextant:
+        return BlockSet::Sextant;
+    case TermBlocks::Quadrant:
+        break;
+    }
+    return BlockSet::Quadrant;
+}
+
 } // namespace
 
-TermDisplay::TermDisplay(HostTerminal::InterruptHook on_interrupt)
-    : renderer_(DetectColorMode(std::getenv("COLORTERM"), std::getenv("TERM"))) {
+ColorMode ChooseColorMode(TermColors setting, const char* colorterm, const char* term) {
+    switch (setting) {
+    case TermColors::Basic16:
+        return ColorMode::Basic16;
+    case TermColors::Palette256:
+        return ColorMode::Palette256;
+    case TermColors::TrueColor:
+        return ColorMode::TrueColor;
+    case TermColors::Auto:
+        break;
+    }
+    return DetectColorMode(colorterm, term);
+}
+
+TermDisplay::TermDisplay(HostTerminal::InterruptHook on_interrupt, const TermOptions& options) {
     terminal_.SetInterruptHook(on_interrupt);
+    terminal_adds_cr_ = OutputAddsCarriageReturn(1);
+    // Without a ROM image the picture draws glyphs from their shapes (shape_font.h).
+    if (options.view != TermViewSetting::Text) {
+        std::string ignored;
+        font_ = LoadRomFont(&ignored);
+    }
+    renderer_ = std::make_unique<TermRenderer>(
+        ChooseColorMode(options.colors, std::getenv("COLORTERM"), std::getenv("TERM")),
+        ViewOf(options.view), font_ ? &*font_ : nullptr, BlocksOf(options.blocks));
 }
 
 TermDisplay::~TermDisplay() {
@@ -29,29 +80,65 @@ TermDisplay::~TermDisplay() {
 }
 
 void TermDisplay::ConsoleText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + 1);
+    if (pending_cr_) {
+        pending_cr_ = false;
+        if (bytes.empty() || bytes.front() != '\n')
+            text += '\r';
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (terminal_adds_cr_ && bytes[i] == '\r') {
+            if (i + 1 == bytes.size()) {
+                pending_cr_ = true;
+                continue;
+            }
+            if (bytes[i + 1] == '\n')
+                continue;
+        }
+        text += bytes[i];
+    }
     if (showing_screen_)
-        kept_text_.append(bytes);
+        terminal_.KeepForScrollback(text);
     else
-        terminal_.Write(bytes);
+        terminal_.Write(text);
 }
 
 void TermDisplay::VideoModeSet() {
     if (showing_screen_)
         return;
     showing_screen_ = terminal_.EnterAlternateScreen();
-    renderer_.Invalidate();
+    renderer_->Invalidate();
+    renderer_->AssumeCursorHidden();
+}
+
+bool TermDisplay::TerminalIsOurs() {
+    if (terminal_.TakeContinued())
+        waiting_to_take_back_ = true;
+    if (!waiting_to_take_back_)
+        return true;
+    if (!terminal_.TakeBack())
+        return false;
+    waiting_to_take_back_ = false;
+    renderer_->Invalidate();
+    if (showing_screen_)
+        renderer_->AssumeCursorHidden();
+    return true;
 }
 
 void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
-    if (!showing_screen_ || finished_)
+    if (!TerminalIsOurs() || !showing_screen_ || finished_)
         return;
     if (terminal_.TakeResize())
-        renderer_.Invalidate();
+        renderer_->Invalidate();
     std::optional<TerminalSize> size = terminal_.Size();
     if (!size)
         return;
+    if (size->pixel_width > 0 && size->pixel_height > 0)
+        renderer_->SetCellShape(
+            {size->pixel_width / size->columns, size->pixel_height / size->rows});
     bool blink_on = BlinkPhaseOn(shown_at.nanoseconds());
-    std::string out = renderer_.Render(screen, size->columns, size->rows, blink_on);
+    std::string out = renderer_->Render(screen, size->columns, size->rows, blink_on);
     if (!out.empty())
         terminal_.Write(out);
 }
@@ -63,7 +150,7 @@ void TermDisplay::KeyboardWanted() {
 }
 
 void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
-    if (!raw_input_)
+    if (!raw_input_ || !TerminalIsOurs())
         return;
     uint8_t buffer[256];
     size_t count = terminal_.ReadInput(buffer, sizeof buffer);
@@ -86,10 +173,14 @@ void TermDisplay::Finish() {
     if (finished_)
         return;
     finished_ = true;
+    if (pending_cr_) {
+        pending_cr_ = false;
+        if (showing_screen_)
+            terminal_.KeepForScrollback("\r");
+        else
+            terminal_.Write("\r");
+    }
     terminal_.Restore();
-    if (!kept_text_.empty())
-        WriteAll(1, kept_text_);
-    kept_text_.clear();
 }
 
 } // namespace pc

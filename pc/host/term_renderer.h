@@ -1,83 +1,77 @@
-// Draws a TextScreen on a host terminal with ANSI/VT control sequences.
+// Draws a TextScreen on a host terminal with ANSI/VT control sequences, at any terminal size.
 //
-// The screen sits at the terminal's top left corner. A cell of a 40-column mode takes two
-// terminal columns when the terminal is wide enough, which keeps the shape of the picture; the
-// second column continues the glyph where the character ROM would (horizontal lines and blocks),
-// so boxes stay closed and half blocks keep their halves. What does not fit is cropped: nothing
-// is ever written past the last column, so the terminal never wraps or scrolls.
+// Two views. Text shows characters as characters: the screen's grid centred in the terminal, a
+// 40-column cell as two terminal columns when the terminal is wide enough (letters, digits and
+// punctuation as their full-width forms, so words read as words; box-drawing characters, blocks
+// and shades continued into the second column where the character ROM would continue them). A
+// grid larger than the terminal is cropped, never wrapped. Picture shows the screen as the
+// character ROM draws it, in block characters, centred at 4:3 and as large as the terminal
+// allows (see term_picture.h). Auto takes text where the grid fits and the terminal is less than
+// twice its size each way, and the picture otherwise, so a small terminal still shows every row
+// and a large one is filled.
 //
 // Each call sends only what differs from what the terminal already shows, as this renderer left
-// it: the cells whose appearance changed, cursor moves only where the next cell is not where the
-// terminal's cursor already is, colours only when they change. A new terminal size redraws
-// everything by itself; after anyone else wrote to the terminal, call Invalidate().
+// it, and nothing when the screen has not changed. A new terminal size redraws everything by
+// itself; after anyone else wrote to the terminal, call Invalidate().
 #pragma once
 
+#include "pc/capture/rom_font.h"
 #include "pc/chips/text_screen.h"
+#include "pc/host/term_canvas.h"
+#include "pc/host/term_picture.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace pc {
 
-enum class ColorMode : uint8_t {
-    TrueColor,  // SGR 38;2 / 48;2: the CGA colours exactly
-    Palette256, // SGR 38;5 / 48;5: the nearest colours of the xterm 6x6x6 cube and grey ramp
-    Basic16,    // SGR 30-37, 90-97 / 40-47, 100-107: the terminal's own sixteen colours
-};
+enum class TermView : uint8_t { Auto, Text, Picture };
 
 // From the COLORTERM and TERM environment variables (either may be null).
 ColorMode DetectColorMode(const char* colorterm, const char* term);
 
+// The view Auto takes for this screen on a terminal of this size.
+TermView ChooseView(TermView wanted, const TextScreen& screen, int term_columns, int term_rows);
+
 class TermRenderer {
   public:
-    explicit TermRenderer(ColorMode mode) : mode_(mode) {}
+    // The picture view draws glyphs from `font`, or from their shapes when it is null.
+    explicit TermRenderer(ColorMode mode, TermView view = TermView::Text,
+                          const RomFont* font = nullptr, BlockSet blocks = BlockSet::Quadrant);
 
     // The bytes of one refresh, to be written in one piece; empty when the terminal already shows
     // this screen. `blink_on` is the phase of the blink: false hides blinking characters.
     std::string Render(const TextScreen& screen, int term_columns, int term_rows, bool blink_on);
 
     // Forgets what the terminal shows: the next Render clears it and draws everything.
-    void Invalidate() { valid_ = false; }
+    void Invalidate();
+    // After Invalidate: the terminal's cursor is hidden already.
+    void AssumeCursorHidden() { canvas_.AssumeCursorHidden(); }
+    // The shape of a terminal cell, when the terminal tells its size in pixels.
+    void SetCellShape(CellShape shape);
+
+    // The view the last Render drew.
+    TermView shown_view() const { return shown_view_; }
 
   private:
-    // A cell as it looks, after attributes, blinking and blanking are resolved.
-    struct Look {
-        uint8_t glyph = ' ';
-        uint8_t foreground = 7; // CGA colour index
-        uint8_t background = 0;
-        bool underline = false;
-        bool operator==(const Look&) const = default;
-    };
-    // Colours and underline as the terminal currently has them set; -1: the terminal's default.
-    struct Pen {
-        int foreground = -1;
-        int background = -1;
-        bool underline = false;
-    };
+    void DrawText(const TextScreen& screen, bool blink_on);
 
-    Look Resolve(const TextScreen& screen, uint8_t character, uint8_t attribute,
-                 bool blink_on) const;
-    void DrawCell(std::string& out, int row, int column, const Look& look);
-    void SetPen(std::string& out, const Look& look);
-    enum class Layer : uint8_t { Foreground, Background };
-    void AppendColor(std::string& out, Layer layer, uint8_t color) const;
-    void MoveTo(std::string& out, int row, int column);
+    TermCanvas canvas_;
+    TermView view_;
+    std::unique_ptr<RomFont> own_font_;
+    TermPicture picture_;
+    CellShape cell_shape_;
+    TermView shown_view_ = TermView::Auto;
 
-    ColorMode mode_;
-    bool valid_ = false;
-    // The layout the terminal shows; any change of it redraws everything.
-    int term_columns_ = 0;
-    int term_rows_ = 0;
-    int screen_columns_ = 0;
-    int visible_rows_ = 0;
-    int cell_width_ = 1;
-    std::vector<Look> shown_; // visible_rows_ * visible_columns_ cells, as the terminal has them
-    Pen pen_;
-    // Where the terminal's cursor stands (0-based); -1 when unknown.
-    int cursor_row_ = -1;
-    int cursor_column_ = -1;
-    bool cursor_shown_ = false;
+    // What the last Render drew from, so an unchanged screen costs a comparison only.
+    bool drawn_ = false;
+    TextScreen last_screen_;
+    std::vector<uint8_t> last_cells_;
+    int last_columns_ = 0;
+    int last_rows_ = 0;
+    bool last_blink_on_ = true;
 };
 
 } // namespace pc
