@@ -1,16 +1,16 @@
 #include "pc/board/virtual_pc.h"
 
+#include "pc/board/null_display.h"
+#include "pc/capture/screen_recorder.h"
+#include "pc/capture/trace.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/text_adapter.h"
 #include "pc/firmware/bios.h"
 #include "pc/firmware/bios_data_area.h"
 #include "pc/firmware/dos_kernel.h"
 #include "pc/firmware/dos_layout.h"
 #include "pc/host/host_terminal.h"
-#include "pc/chips/keyboard.h"
-#include "pc/board/null_display.h"
-#include "pc/capture/screen_recorder.h"
 #include "pc/host/term_display.h"
-#include "pc/capture/trace.h"
-#include "pc/chips/text_adapter.h"
 #include "pc/host/window_screen.h"
 
 #include <cassert>
@@ -21,11 +21,11 @@
 #include <unistd.h>
 
 namespace pc {
-namespace {
 
-// Read from signal handlers (a Ctrl-C on the terminal), so it is atomic.
-std::atomic<Machine*> g_current{nullptr};
+std::atomic<Machine*> detail::current_machine{nullptr};
 static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+namespace {
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -41,8 +41,6 @@ constexpr Duration kLongestSimHalt = Duration::Seconds(600);
 // storm: a device interrupts again before its handler has ended, every time, so the program never
 // gets another instruction in. A healthy handler takes well under a millisecond and the program
 // runs between any two interrupts.
-constexpr int kDeepestHandlerNesting = 64;
-
 constexpr Duration kLongestStarvation = Duration::Seconds(5);
 
 // While the host sound device plays, the card is caught up at least this often.
@@ -97,16 +95,11 @@ bool Machine::OpenHostAudio(std::string* error) {
     return true;
 }
 
-Machine& CurrentMachine() {
-    Machine* machine = g_current.load(std::memory_order_relaxed);
-    assert(machine && "no machine is running");
-    return *machine;
-}
-
 Machine::Machine(const Settings& settings)
     : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
-    g_current = this;
-    if (settings_.clock == ClockMode::Sim)
+    detail::current_machine = this;
+    sim_clock_ = settings_.clock == ClockMode::Sim;
+    if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
     else
         pacer_ = std::make_unique<RealPacer>();
@@ -129,7 +122,7 @@ Machine::Machine(const Settings& settings)
 Machine::~Machine() {
     Shutdown();
     Machine* self = this;
-    g_current.compare_exchange_strong(self, nullptr);
+    detail::current_machine.compare_exchange_strong(self, nullptr);
 }
 
 bool Machine::Configure(std::string* error) {
@@ -179,7 +172,7 @@ bool Machine::Configure(std::string* error) {
         }
         display_ = std::make_unique<TermDisplay>(
             [] {
-                if (Machine* machine = g_current.load())
+                if (Machine* machine = detail::current_machine.load())
                     machine->RequestBreak();
                 return true;
             },
@@ -302,24 +295,30 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
     }
 }
 
-void Machine::Spend(Duration cost) {
+void Machine::SpendAndAttend(Duration cost) {
     TakeEnding();
     if (hardware_depth_ == 0)
         program_ran_at_ = scheduler_.now();
-    AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
+    MachineTime target =
+        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+    if (scheduler_.NothingDueBy(target))
+        scheduler_.AdvanceTo(target);
+    else
+        AdvanceTakingInterrupts(target);
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
     if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
         last_audio_catch_up_ = scheduler_.now();
         sound_card_->CatchUp();
     }
-    if (++host_poll_countdown_ >= 64) {
+    if (++host_poll_countdown_ >= kHostPollCalls) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (handler_depth_ == 0)
+    if (handler_depth_ == 0 && break_requested_.load(std::memory_order_relaxed))
         TakeBreak();
-    TakeInterrupts();
+    if (interrupt_flag_ && pics_.InterruptPending())
+        TakeInterrupts();
 }
 
 bool Machine::RequestEnd(int signal_number) {
@@ -386,28 +385,15 @@ void Machine::TakeInterrupts() {
     }
 }
 
-void Machine::RunVector(uint8_t vector, Registers& registers) {
-    FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
-    bool saved_flag = interrupt_flag_;
-    interrupt_flag_ = false;
-    RunRoutineAt(handler, registers);
-    interrupt_flag_ = saved_flag;
+void Machine::StopAtMissingCode(FarPtr address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+    Stop(std::string("the program jumped to ") + where + ", where there is no code");
 }
 
-void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
-    const CodeSpace::Entry* entry = code_.Find(address);
-    if (!entry) {
-        char where[16];
-        std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
-        Stop(std::string("the program jumped to ") + where + ", where there is no code");
-    }
-    if (handler_depth_ >= kDeepestHandlerNesting)
-        Stop("interrupt handlers nested more than 64 deep: a handler that enables interrupts is "
-             "interrupted again before it ends");
-    ++handler_depth_;
-    entry->routine(registers);
-    --handler_depth_;
-    ScreenMayHaveChanged();
+void Machine::StopAtDeepNesting() {
+    Stop("interrupt handlers nested more than 64 deep: a handler that enables interrupts is "
+         "interrupted again before it ends");
 }
 
 void Machine::Halt() {
@@ -499,11 +485,8 @@ TextScreen Machine::VisibleScreen() const {
     return video_->Visible(memory_.Read8(bios_data::kVideoMode));
 }
 
-void Machine::ScreenMayHaveChanged() {
-    uint64_t generation = memory_.video_generation() + video_->state_version();
-    if (generation == last_screen_generation_)
-        return;
-    last_screen_generation_ = generation;
+void Machine::TakeChangedScreen() {
+    last_screen_generation_ = memory_.video_generation() + video_->state_version();
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
