@@ -46,6 +46,8 @@ class Board {
     virtual void Pass(Duration span) = 0;
     // Takes a pending break now, through INT 23h.
     virtual void TakeBreak() = 0;
+    // Ends the process now when the host has asked it to end (SIGTERM, SIGHUP, SIGQUIT).
+    virtual void TakeEnding() = 0;
     // Brings the devices that read memory by DMA up to now before memory is written.
     virtual void BeforeMemoryWrite() = 0;
     // Where the program's code and data sit, once DOS has loaded it.
