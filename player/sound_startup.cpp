@@ -2,6 +2,7 @@
 
 #include "player/chunk_presenter.h"
 #include "player/idle_statistics.h"
+#include "movie/movie_format.h"
 #include "player/playback_values.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"
@@ -46,6 +47,11 @@ void SoundStartup() {
     // plays the movie.
     if (Values.AudioChunkSize > kLargestSoundChunk)
         SoundFailure("Audio chunk too large for sound playback (over 8053 bytes)");
+    if (support::SwitchPresent('s'))
+        Values.SampleRate = ScaledSampleRate(Values.SampleRate, support::SwitchReal('s'));
+    // A block shorter than its interrupt handler's work would never let the program run again.
+    if (movie::ChunkTooShortForSound(Values.AudioChunkSize, Values.SampleRate))
+        SoundFailure("Audio chunk too short for sound playback (under 2 ms of sound)");
     if (sb::SbInit() != sb::kSbOk)
         SoundFailure("Couldn't initialize Sound Blaster");
 
@@ -56,9 +62,6 @@ void SoundStartup() {
     support::FillBytes(sb::DmaBuffer, kSilenceByte, Values.DmaLength);
 
     sb::BlockDoneHook = Values.MonoMode ? PresentChunkMono : PresentChunk;
-
-    if (support::SwitchPresent('s'))
-        Values.SampleRate = ScaledSampleRate(Values.SampleRate, support::SwitchReal('s'));
 
     sb::SbStartPlayback(sb::CurrentChannel, sb::DmaBuffer, Values.DmaLength, Values.SampleRate, 0);
 

@@ -475,6 +475,42 @@ TEST(SbDriverTrace, AudioChunkBeyondTheBufferIsRefusedBeforeTheCardIsTouched) {
               (Tokens{"C6", "00", "74", "1F"}));
 }
 
+TEST(SbDriverTrace, AudioChunkShorterThanItsHandlerIsRefusedBeforeTheCardIsTouched) {
+    const std::string message =
+        "Fatal #4: Audio chunk too short for sound playback (under 2 ms of sound)\r\n";
+    const struct Case {
+        uint16_t rate, chunk;
+        std::vector<std::string> arguments;
+        bool refused;
+    } cases[] = {
+        {22050, 22, {}, true},
+        {22050, 44, {}, true},
+        {22050, 45, {}, false},
+        // The /s factor makes the blocks shorter.
+        {22050, 60, {"/s2"}, true},
+        // The card plays no slower than about 3906 Hz, whatever the header says.
+        {100, 3, {}, true},
+        // Without sound the handler is the timer's, and any chunk plays.
+        {22050, 3, {"/q"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunk << " at " << c.rate);
+        PlayOptions options;
+        options.rate = c.rate;
+        options.chunk = c.chunk;
+        options.arguments = c.arguments;
+        Played played = Play(options);
+        if (!c.refused) {
+            EXPECT_EQ(played.result.exit_code, 0) << played.result.out << played.result.err;
+            continue;
+        }
+        EXPECT_EQ(played.result.exit_code, 4);
+        ASSERT_GE(played.result.out.size(), message.size());
+        EXPECT_EQ(played.result.out.substr(played.result.out.size() - message.size()), message);
+        EXPECT_TRUE(DriverTokens(played.trace).empty());
+    }
+}
+
 TEST(SbDriverTrace, MonochromeModePlaysSoundWithoutTheCardLine) {
     PlayOptions options;
     options.arguments = {"/m"};
