@@ -364,6 +364,11 @@ TEST(SbDriverTrace, InitialisationFailuresEndInFatalErrorFourAfterTheDisplaySetu
         {"no card at the port", "none", {{"BLASTER", "A220 I5 D1 H5 T6"}}, 0x220, {"reset"}},
         {"wrong port", "sb16", {{"BLASTER", "A240 I5 D1 H5 T6"}}, 0x240, {"reset"}},
         {"DSP 1.05", "sb1", {}, 0x220, {"reset", "E1"}},
+        // Lines no card can use: the driver would take over the timer's or the keyboard's
+        // vector, and then wait on the timer's ticks for ever.
+        {"line 0", "sb16", {{"BLASTER", "A220 I0 D1 H5 T6"}}, 0x220, {}},
+        {"line 1", "sb16", {{"BLASTER", "A220 I1 D1 H5 T6"}}, 0x220, {}},
+        {"line 16", "sb16", {{"BLASTER", "A220 I16 D1 H5 T6"}}, 0x220, {}},
         {"wrong interrupt line",
          "sb16",
          {{"BLASTER", "A220 I7 D1 H5 T6"}},
