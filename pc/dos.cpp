@@ -37,7 +37,8 @@ Dos::~Dos() {
 }
 
 void Dos::PowerOn(const std::string& program_name, const std::string& command_tail,
-                  const std::string* blaster) {
+                  const std::string* blaster, HostFileSystem files) {
+    files_ = std::move(files);
     Memory& memory = machine_.memory();
     auto vector = [&](uint8_t number, uint16_t offset) {
         memory.Write16(number * 4u, offset);
@@ -208,7 +209,9 @@ void Dos::WriteConsole(const uint8_t* bytes, size_t count) {
         return;
     for (size_t i = 0; i < count; ++i)
         machine_.bios().Teletype(bytes[i]);
-    machine_.display().ConsoleText(std::string_view(reinterpret_cast<const char*>(bytes), count));
+    // The host shows the files named on its command line by the names the user typed.
+    machine_.display().ConsoleText(
+        files_.ShownText(std::string_view(reinterpret_cast<const char*>(bytes), count)));
 }
 
 } // namespace pc

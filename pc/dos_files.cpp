@@ -1,4 +1,5 @@
-// The DOS file functions: host files by the name given, and the standard handles.
+// The DOS file functions: host files through the drives of the host file system, and the
+// standard handles.
 #include "pc/dos.h"
 
 #include "pc/machine.h"
@@ -46,8 +47,23 @@ bool ReadOnlyAttribute(const struct stat& info) {
 
 } // namespace
 
+std::optional<std::string> Dos::HostNameAt(Registers& r) {
+    std::string dos_name = NameAt(r.ds, r.dx);
+    if (dos_name.empty()) {
+        Fail(r, kFileNotFound);
+        return std::nullopt;
+    }
+    std::optional<std::string> name = files_.HostPath(dos_name);
+    if (!name)
+        Fail(r, kPathNotFound);
+    return name;
+}
+
 void Dos::Open(Registers& r) {
-    std::string name = NameAt(r.ds, r.dx);
+    std::optional<std::string> host_name = HostNameAt(r);
+    if (!host_name)
+        return;
+    const std::string& name = *host_name;
     uint8_t access = r.al() & 0x07;
     int flags;
     switch (access) {
@@ -87,7 +103,10 @@ void Dos::Open(Registers& r) {
 }
 
 void Dos::Create(Registers& r) {
-    std::string name = NameAt(r.ds, r.dx);
+    std::optional<std::string> host_name = HostNameAt(r);
+    if (!host_name)
+        return;
+    const std::string& name = *host_name;
     auto slot = std::find_if(handles_.begin() + 5, handles_.end(),
                              [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
     if (slot == handles_.end()) {

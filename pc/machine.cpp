@@ -216,13 +216,13 @@ bool Machine::StartRecordings(std::string* error) {
     return true;
 }
 
-void Machine::PowerOn(std::string program_name, std::string command_tail) {
+void Machine::PowerOn(std::string program_name, std::string command_tail, HostFileSystem files) {
     command_tail_ = std::move(command_tail);
     bios_->PowerOn();
     const char* host_blaster = std::getenv("BLASTER");
     std::string blaster = host_blaster ? std::string(host_blaster) : blaster_text_;
     bool has_blaster = host_blaster != nullptr || !blaster_text_.empty();
-    dos_->PowerOn(program_name, command_tail_, has_blaster ? &blaster : nullptr);
+    dos_->PowerOn(program_name, command_tail_, has_blaster ? &blaster : nullptr, std::move(files));
     interrupt_flag_ = true;
 }
 

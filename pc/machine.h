@@ -11,6 +11,7 @@
 #include "pc/code_space.h"
 #include "pc/dma_controllers.h"
 #include "pc/host_audio.h"
+#include "pc/host_file_system.h"
 #include "pc/sound_card.h"
 #include "pc/display.h"
 #include "pc/far_ptr.h"
@@ -65,8 +66,9 @@ class Machine {
     Machine& operator=(const Machine&) = delete;
 
     // Boots the BIOS and DOS and prepares the program's process: `command_tail` is the command
-    // line after the program's name.
-    void PowerOn(std::string program_name, std::string command_tail);
+    // line after the program's name, `files` the host's files as DOS shows them.
+    void PowerOn(std::string program_name, std::string command_tail,
+                 HostFileSystem files = HostFileSystem());
     // Chooses the display and the card from the settings; false with `error` set when they
     // cannot be had.
     bool Configure(std::string* error);

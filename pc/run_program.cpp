@@ -1,5 +1,7 @@
 #include "pc/run_program.h"
 
+#include "pc/host_command_line.h"
+#include "pc/host_options.h"
 #include "pc/keyboard.h"
 #include "pc/keys.h"
 #include "pc/machine.h"
@@ -7,10 +9,12 @@
 #include "pc/settings.h"
 #include "pc/trace.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace pc {
 namespace {
@@ -32,7 +36,9 @@ std::string ProgramName(const char* path) {
 
 } // namespace
 
-int RunProgram(int argc, char** argv, void (*program_main)()) {
+int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*program_main)()) {
+    if (std::optional<int> answered = AnswerHostOptions(argc, argv, program.name, program.usage))
+        return *answered;
     std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
     std::string error;
     std::optional<Settings> settings =
@@ -48,10 +54,12 @@ int RunProgram(int argc, char** argv, void (*program_main)()) {
         return 125;
     }
 
-    std::string tail;
-    for (int i = 1; i < argc; ++i) {
-        tail += ' ';
-        tail += argv[i];
+    std::optional<DosCommandLine> command_line =
+        BridgeCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                          program.switch_letters, &error);
+    if (!command_line) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
     }
 
     Machine machine(*settings);
@@ -68,13 +76,12 @@ int RunProgram(int argc, char** argv, void (*program_main)()) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
-    machine.PowerOn(name, tail);
+    machine.PowerOn(name, command_line->tail, std::move(command_line->files));
     machine.keyboard().LoadScript(*keys);
     if (!machine.StartRecordings(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
-
 
     int code = 0;
     try {

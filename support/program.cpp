@@ -22,9 +22,9 @@ void RunMain() {
 
 } // namespace
 
-int StartProgram(int argc, char** argv, void (*main)()) {
+int StartProgram(int argc, char** argv, const pc::ProgramInterface& program, void (*main)()) {
     ProgramMain = main;
-    return pc::RunProgram(argc, argv, RunMain);
+    return pc::RunProgram(argc, argv, program, RunMain);
 }
 
 } // namespace support

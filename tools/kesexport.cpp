@@ -18,6 +18,7 @@
 // Exit code 0 on success; 1 on any failure, with what went wrong on standard error; 130 when
 // interrupted. OUTPUT is replaced only by a complete file.
 #include "movie/movie_format.h"
+#include "pc/host_options.h"
 #include "pc/rom_font.h"
 #include "tools/export_child.h"
 #include "tools/export_frames.h"
@@ -43,6 +44,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kUsage = "usage: kesexport MOVIE OUTPUT [--fps N] [--scale N] [--quiet]";
+constexpr const char* kHelp =
+    "usage: kesexport MOVIE OUTPUT [--fps N] [--scale N] [--quiet]\n"
+    "Plays MOVIE with the kesplay beside this program, in the sim clock, and writes it as an\n"
+    "H.264 video with AAC sound to OUTPUT (the container follows its extension: .mp4, .mkv).\n"
+    "  --fps N     pictures a second, 1 to 240 (default the movie's own rate, at most 60)\n"
+    "  --scale N   the adapter's raster N times as wide, 1 to 8 (default 2), shown at 4:3\n"
+    "  --quiet     play with /q, paced by the timer: the video has no sound\n"
+    "  --help      this text;  --version  the version\n"
+    "Exit code 0 on success, 1 on a failure (said on standard error), 130 when interrupted.\n";
 constexpr int kMaxFps = 240;
 constexpr int kMaxScale = 8;
 constexpr int64_t kDefaultMaxFps = 60;
@@ -440,6 +450,8 @@ int Export(const Options& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = pc::AnswerHostOptions(argc, argv, "kesexport", kHelp))
+        return *answered;
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, &error);
     if (!options)

@@ -12,6 +12,7 @@
 // blinking off. OUTDIR is created when missing.
 //
 // Exit code 0 on success, 1 on a usage or input error, with one line on standard error.
+#include "pc/host_options.h"
 #include "pc/png_writer.h"
 #include "pc/rom_font.h"
 #include "pc/screen_recording.h"
@@ -31,6 +32,18 @@ namespace {
 
 constexpr const char* kUsage = "usage: kesshot SCREEN.BIN OUTDIR [--at SECONDS]... [--scale N] "
                                "[--aspect] [--bright-backgrounds]";
+constexpr const char* kHelp =
+    "usage: kesshot SCREEN.BIN OUTDIR [--at SECONDS]... [--scale N] [--aspect] "
+    "[--bright-backgrounds]\n"
+    "Writes the screens of a recording (KESPC_RECORD's screen.bin) as PNG pictures in OUTDIR,\n"
+    "drawn with the adapter's ROM font and colours.\n"
+    "  --at SECONDS          the screen shown at that machine time, as at-SECONDS.png; without\n"
+    "                        it, every screen as screen-000001.png, screen-000002.png, ...\n"
+    "  --scale N             every pixel N times each way, 1 to 16\n"
+    "  --aspect              stretched to 4:3, as a monitor shows it\n"
+    "  --bright-backgrounds  attribute bit 7 as a bright background instead of blinking\n"
+    "  --help                this text;  --version  the version\n"
+    "Exit code 0 on success, 1 on a usage or input error (said on standard error).\n";
 constexpr int kMaxScale = 16;
 
 struct Options {
@@ -65,7 +78,8 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
         if (word == "--at") {
             const char* text = value();
-            const std::optional<int64_t> ns = text ? pc::SecondsTextToNanoseconds(text) : std::nullopt;
+            const std::optional<int64_t> ns =
+                text ? pc::SecondsTextToNanoseconds(text) : std::nullopt;
             if (!ns) {
                 *error = std::string("--at takes a time in seconds, such as 12.5, not \"") +
                          (text ? text : "") + "\"";
@@ -187,6 +201,8 @@ int WriteShownAt(pc::ScreenRecordingReader& reader, Shooter& shooter,
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = pc::AnswerHostOptions(argc, argv, "kesshot", kHelp))
+        return *answered;
     std::string error;
     const std::optional<Options> options = ParseOptions(argc, argv, &error);
     if (!options)
