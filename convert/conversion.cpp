@@ -71,6 +71,14 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         return Fail(error);
     }
 
+    // Pictures and sound are read by two readers of the file, so it must be one that can be
+    // opened twice: a pipe would give each only part of the stream.
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(options.input, code);
+    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        return Fail(options.input + ": not a regular file (pictures and sound are read apart)");
+    }
+
     VideoSourceOptions video_options;
     video_options.start = options.start;
     video_options.duration = options.duration;

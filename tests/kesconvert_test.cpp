@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +174,9 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          1,
          "kesconvert: cannot write nowhere/out.ksq: No such file or directory\n"},
         {{"clip.mkv", "folder"}, 1, "kesconvert: cannot write folder: it is a directory\n"},
+        {{"folder", "out.ksq"},
+         1,
+         "kesconvert: folder: not a regular file (pictures and sound are read apart)\n"},
     };
     for (const Case& c : cases) {
         const RunResult result = Convert(c.arguments);
@@ -193,6 +201,41 @@ TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(result.err, "kesconvert: cannot write clip.ksq: File too large\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"clip.ksq", "clip.mkv"}));
     EXPECT_EQ(ReadFile(File("clip.ksq")), "an older movie");
+}
+
+TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
+    Clip("clip.mkv", "25", 20.0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(directory_.path().c_str()) == 0) {
+            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
+                  nullptr);
+        }
+        _exit(127);
+    }
+    // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
+    // stands and interrupted there.
+    const auto partial_file = [this] {
+        for (const std::string& name : Names()) {
+            std::error_code error;
+            if (name.rfind(".out.ksq.", 0) == 0 &&
+                std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partial_file() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(child, SIGSTOP);
+    EXPECT_TRUE(partial_file()) << "no temporary file grew";
+    kill(child, SIGINT);
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
 }
 
 } // namespace
