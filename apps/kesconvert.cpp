@@ -3,7 +3,7 @@
 #include "convert/conversion.h"
 #include "convert/movie_output.h"
 #include "convert/progress_meter.h"
-#include "pc/host_options.h"
+#include "pc/host/host_options.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -1,5 +1,5 @@
 // kesplay: plays a movie of 40x25 colour text screens with synchronised sound.
-#include "pc/host_options.h"
+#include "pc/host/host_options.h"
 #include "player/main_sequence.h"
 #include "sb/sb_startup.h"
 #include "support/program.h"

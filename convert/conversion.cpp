@@ -7,7 +7,7 @@
 #include "convert/progress_meter.h"
 #include "convert/video_source.h"
 #include "movie/chunk_size.h"
-#include "pc/rom_font.h"
+#include "pc/capture/rom_font.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "convert/picture_fit.h"
-#include "pc/rgb_image.h"
+#include "pc/capture/rgb_image.h"
 
 struct AVFrame;
 struct SwsContext;

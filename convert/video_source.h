@@ -9,7 +9,7 @@
 #pragma once
 
 #include "convert/picture_fit.h"
-#include "pc/rgb_image.h"
+#include "pc/capture/rgb_image.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "support/program.h"
 
-#include "pc/run_program.h"
+#include "pc/firmware/run_program.h"
 #include "support/dos.h"
 #include "support/exit_chain.h"
 #include "support/machine.h"

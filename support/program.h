@@ -1,7 +1,7 @@
 // Starting a program: the runtime's set-up before the program's main block, and its end.
 #pragma once
 
-#include "pc/run_program.h"
+#include "pc/firmware/run_program.h"
 
 namespace support {
 
