@@ -3,7 +3,7 @@
 // cores. A 30 fps source converted at least 10 times faster than real time needs 300 frames a
 // second from the whole converter, decoding and scaling included.
 #include "convert/picture_encoder.h"
-#include "pc/rom_font.h"
+#include "pc/capture/rom_font.h"
 
 #include <benchmark/benchmark.h>
 

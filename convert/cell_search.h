@@ -8,7 +8,7 @@
 // channels packed in one integer, so a glyph costs 8 lookups.
 #pragma once
 
-#include "pc/rom_font.h"
+#include "pc/capture/rom_font.h"
 
 #include <array>
 #include <cstddef>

@@ -2,8 +2,8 @@
 // colour text screen that looks most like it, glyph and colours chosen cell by cell.
 #pragma once
 
-#include "pc/rgb_image.h"
-#include "pc/rom_font.h"
+#include "pc/capture/rgb_image.h"
+#include "pc/capture/rom_font.h"
 
 #include <array>
 #include <cstdint>

@@ -15,7 +15,7 @@
 //   cell's pixels, luma 0-255) and reports the mean absolute change of the rendered luma there.
 #pragma once
 
-#include "pc/rgb_image.h"
+#include "pc/capture/rgb_image.h"
 
 #include <cstdint>
 

@@ -1,7 +1,7 @@
 #include "convert/cell_search.h"
 
-#include "pc/rom_font.h"
-#include "pc/text_screen.h"
+#include "pc/capture/rom_font.h"
+#include "pc/chips/text_screen.h"
 
 #include <gtest/gtest.h>
 

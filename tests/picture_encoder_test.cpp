@@ -1,7 +1,7 @@
 #include "convert/picture_encoder.h"
 
-#include "pc/rom_font.h"
-#include "pc/text_rasterizer.h"
+#include "pc/capture/rom_font.h"
+#include "pc/capture/text_rasterizer.h"
 
 #include <gtest/gtest.h>
 
