@@ -1,6 +1,6 @@
 #include "convert/cell_structure.h"
 
-#include "pc/text_screen.h"
+#include "pc/chips/text_screen.h"
 
 #include <algorithm>
 #include <cassert>
