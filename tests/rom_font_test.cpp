@@ -13,7 +13,6 @@
 
 namespace {
 
-
 // A made-up table of `height`-row glyphs: noise, except the glyphs every character ROM shares.
 std::vector<uint8_t> MakeTable(int height, uint32_t seed) {
     std::vector<uint8_t> table(256 * height);
