@@ -17,12 +17,12 @@
 //
 // Exit code 0 on success; 1 on any failure, with what went wrong on standard error; 130 when
 // interrupted. OUTPUT is replaced only by a complete file.
-#include "movie/movie_format.h"
-#include "pc/host/host_options.h"
-#include "pc/capture/rom_font.h"
 #include "export/export_child.h"
 #include "export/export_frames.h"
 #include "export/export_sound.h"
+#include "movie/movie_format.h"
+#include "pc/capture/rom_font.h"
+#include "pc/host/host_options.h"
 
 #include <cerrno>
 #include <charconv>

@@ -12,12 +12,12 @@
 // blinking off. OUTDIR is created when missing.
 //
 // Exit code 0 on success, 1 on a usage or input error, with one line on standard error.
-#include "pc/host/host_options.h"
+#include "pc/bus/seconds_text.h"
 #include "pc/capture/png_writer.h"
 #include "pc/capture/rom_font.h"
 #include "pc/capture/screen_recording.h"
-#include "pc/bus/seconds_text.h"
 #include "pc/capture/text_rasterizer.h"
+#include "pc/host/host_options.h"
 
 #include <charconv>
 #include <cstdint>

@@ -10,8 +10,8 @@
 // process with the sim clock, as the unit tests do, and the presenter runs with interrupts
 // disabled, as it does inside the block-done interrupt.
 #include "pc/board/display.h"
-#include "pc/board/virtual_pc.h"
 #include "pc/board/settings.h"
+#include "pc/board/virtual_pc.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/playback_values.h"

@@ -45,6 +45,7 @@ TEST(HostCommandLine, SwitchesPathsAndPlainParameters) {
     WriteFile(dir.File("-zoom.ksq"), "");
     WriteFile(dir.File("my holiday clip.ksq"), "");
     WriteFile(dir.File("averyverylongname.ksq"), "");
+    WriteFile(dir.File("MYHOLI~1.KSQ"), "");
     std::filesystem::create_directory(dir.File("sub"));
     WriteFile(dir.File("sub/b.ksq"), "");
     ScopedDirectory here(dir.path());
@@ -64,9 +65,11 @@ TEST(HostCommandLine, SwitchesPathsAndPlainParameters) {
         // A path the host does not have still gets a drive for its directory.
         {{"/no/such/dir/x.ksq", "sub/missing.ksq"}, " D:\\x.ksq E:\\missing.ksq"},
         // An existing file whose name looks like an unknown switch, names a DOS command line
-        // cannot hold, and names longer than DOS's get short aliases.
-        {{"-zoom.ksq", "my holiday clip.ksq", "averyverylongname.ksq", "my holiday.ksq"},
-         " D:\\-zoom.ksq D:\\MYHOLI~1.KSQ D:\\AVERYV~1.KSQ D:\\MYHOLI~2.KSQ"},
+        // cannot hold, and names longer than DOS's get short aliases: one for each file, and
+        // none that a file of the directory already has.
+        {{"-zoom.ksq", "my holiday clip.ksq", "averyverylongname.ksq", "my holiday.ksq",
+          "my holiday clip.ksq"},
+         " D:\\-zoom.ksq D:\\MYHOLI~2.KSQ D:\\AVERYV~1.KSQ D:\\MYHOLI~3.KSQ D:\\MYHOLI~2.KSQ"},
         // A directory named by a path is a drive of its own.
         {{"sub/", "sub"}, " D:\\ sub"},
     };

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "pc/board/display.h"
-#include "pc/board/virtual_pc.h"
 #include "pc/board/settings.h"
+#include "pc/board/virtual_pc.h"
 
 #include <gtest/gtest.h>
 

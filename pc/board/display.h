@@ -6,8 +6,8 @@
 // often as the display cares to look.
 #pragma once
 
-#include "pc/chips/keys.h"
 #include "pc/bus/machine_time.h"
+#include "pc/chips/keys.h"
 #include "pc/chips/text_screen.h"
 
 #include <string_view>

@@ -2,6 +2,7 @@
 
 #include "pc/bus/memory.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace pc {
@@ -95,6 +96,24 @@ std::optional<DmaData<uint8_t>> DmaControllers::ReadByteForDevice(int channel) {
         return std::nullopt;
     return DmaData<uint8_t>{ReadMemory(ByteAddress(channel, cycle->address)),
                             cycle->terminal_count};
+}
+
+size_t DmaControllers::ReadBytesForDevice(int channel, uint8_t* out, size_t most) {
+    assert(channel >= 0 && channel < 4);
+    size_t made = 0;
+    while (made < most && second_.IsCascadeOpen(0)) {
+        uint16_t first = 0;
+        int limit = static_cast<int>(std::min<size_t>(most - made, 0x10000));
+        int cycles = first_.TransferRun(channel, I8237::Direction::MemoryToDevice, limit, &first);
+        if (cycles == 0)
+            break;
+        // The run does not wrap its 16-bit address, so its bytes lie in one 64 KiB page.
+        const uint32_t base = ByteAddress(channel, first);
+        for (int k = 0; k < cycles; ++k)
+            out[made + k] = ReadMemory(base + k);
+        made += cycles;
+    }
+    return made;
 }
 
 std::optional<DmaData<uint16_t>> DmaControllers::ReadWordForDevice(int channel) {

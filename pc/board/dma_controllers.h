@@ -16,10 +16,11 @@
 // master-clears the second controller) therefore stops channels 0-3, as on the AT.
 #pragma once
 
-#include "pc/chips/i8237.h"
 #include "pc/bus/io_bus.h"
+#include "pc/chips/i8237.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -52,6 +53,19 @@ class DmaChannels {
     // Device to memory ("write" transfers).
     virtual std::optional<DmaStored> WriteByteFromDevice(int channel, uint8_t value) = 0;
     virtual std::optional<DmaStored> WriteWordFromDevice(int channel, uint16_t value) = 0;
+    // Up to `most` consecutive memory-to-device cycles on byte channel `channel`, their bytes
+    // into `out`: what as many ReadByteForDevice calls would give, up to the first that gives
+    // nothing. Returns the cycles made.
+    virtual size_t ReadBytesForDevice(int channel, uint8_t* out, size_t most) {
+        size_t made = 0;
+        while (made < most) {
+            std::optional<DmaData<uint8_t>> data = ReadByteForDevice(channel);
+            if (!data)
+                break;
+            out[made++] = data->value;
+        }
+        return made;
+    }
 };
 
 class DmaControllers : public PortDevice, public DmaChannels {
@@ -77,6 +91,8 @@ class DmaControllers : public PortDevice, public DmaChannels {
     std::optional<DmaData<uint16_t>> ReadWordForDevice(int channel) override;
     std::optional<DmaStored> WriteByteFromDevice(int channel, uint8_t value) override;
     std::optional<DmaStored> WriteWordFromDevice(int channel, uint16_t value) override;
+    // In runs up to the next terminal count or 64 KiB boundary, each moved in one step.
+    size_t ReadBytesForDevice(int channel, uint8_t* out, size_t most) override;
 
     // A device's DREQ line, for the status registers' request bits.
     void set_request_line(int channel, bool asserted);

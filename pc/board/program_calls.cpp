@@ -71,14 +71,6 @@ void Machine::CopyOut(void* destination, FarPtr source, uint32_t bytes) {
     memory_.Store(static_cast<uint8_t*>(destination), source, bytes);
 }
 
-uint16_t Machine::Flags() {
-    return interrupt_flag_ ? Registers::kInterrupt : 0;
-}
-
-void Machine::SetInterruptFlag(bool enabled) {
-    interrupt_flag_ = enabled;
-}
-
 void Machine::SoftwareInterrupt(uint8_t vector, Registers& registers) {
     Spend(SimCosts::kServiceCall);
     RunVector(vector, registers);

@@ -182,6 +182,10 @@ SoundCard::SoundCard(const CardConfig& config, Scheduler& scheduler, DmaChannels
                    return data->value;
                },
                .read_dma16 = [this] { return ReadDma16(); },
+               .read_dma8_run =
+                   [this](uint8_t* out, size_t most) {
+                       return dma_.ReadBytesForDevice(config_.dma8, out, most);
+                   },
                .write_dma8 =
                    [this](uint8_t value) {
                        return dma_.WriteByteFromDevice(config_.dma8, value).has_value();

@@ -22,11 +22,11 @@
 #pragma once
 
 #include "pc/board/dma_controllers.h"
-#include "pc/chips/emu8000.h"
 #include "pc/bus/io_bus.h"
+#include "pc/bus/scheduler.h"
 #include "pc/chips/card_dsp.h"
 #include "pc/chips/card_mixer.h"
-#include "pc/bus/scheduler.h"
+#include "pc/chips/emu8000.h"
 
 #include <cstdint>
 #include <functional>

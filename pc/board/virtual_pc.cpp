@@ -1,16 +1,16 @@
 #include "pc/board/virtual_pc.h"
 
+#include "pc/board/null_display.h"
+#include "pc/capture/screen_recorder.h"
+#include "pc/capture/trace.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/text_adapter.h"
 #include "pc/firmware/bios.h"
 #include "pc/firmware/bios_data_area.h"
 #include "pc/firmware/dos_kernel.h"
 #include "pc/firmware/dos_layout.h"
 #include "pc/host/host_terminal.h"
-#include "pc/chips/keyboard.h"
-#include "pc/board/null_display.h"
-#include "pc/capture/screen_recorder.h"
 #include "pc/host/term_display.h"
-#include "pc/capture/trace.h"
-#include "pc/chips/text_adapter.h"
 #include "pc/host/window_screen.h"
 
 #include <cassert>
@@ -20,9 +20,10 @@
 #include <unistd.h>
 
 namespace pc {
-namespace {
 
-Machine* g_current = nullptr;
+Machine* detail::current_machine = nullptr;
+
+namespace {
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -86,15 +87,11 @@ bool Machine::OpenHostAudio(std::string* error) {
     return true;
 }
 
-Machine& CurrentMachine() {
-    assert(g_current && "no machine is running");
-    return *g_current;
-}
-
 Machine::Machine(const Settings& settings)
     : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
-    g_current = this;
-    if (settings_.clock == ClockMode::Sim)
+    detail::current_machine = this;
+    sim_clock_ = settings_.clock == ClockMode::Sim;
+    if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
     else
         pacer_ = std::make_unique<RealPacer>();
@@ -116,8 +113,8 @@ Machine::Machine(const Settings& settings)
 
 Machine::~Machine() {
     Shutdown();
-    if (g_current == this)
-        g_current = nullptr;
+    if (detail::current_machine == this)
+        detail::current_machine = nullptr;
 }
 
 bool Machine::Configure(std::string* error) {
@@ -167,8 +164,8 @@ bool Machine::Configure(std::string* error) {
         }
         display_ = std::make_unique<TermDisplay>(
             [] {
-                if (g_current)
-                    g_current->RequestBreak();
+                if (detail::current_machine)
+                    detail::current_machine->RequestBreak();
                 return true;
             },
             TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks});
@@ -280,21 +277,27 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
     }
 }
 
-void Machine::Spend(Duration cost) {
-    AdvanceTakingInterrupts(pacer_->Target(scheduler_.now(), cost));
+void Machine::SpendAndAttend(Duration cost) {
+    MachineTime target =
+        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+    if (scheduler_.NothingDueBy(target))
+        scheduler_.AdvanceTo(target);
+    else
+        AdvanceTakingInterrupts(target);
     // The card hands over its samples when it catches up; the host device must have them well
     // within its lead.
     if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
         last_audio_catch_up_ = scheduler_.now();
         sound_card_->CatchUp();
     }
-    if (++host_poll_countdown_ >= 64) {
+    if (++host_poll_countdown_ >= kHostPollCalls) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (handler_depth_ == 0)
+    if (handler_depth_ == 0 && break_requested_)
         TakeBreak();
-    TakeInterrupts();
+    if (interrupt_flag_ && pics_.InterruptPending())
+        TakeInterrupts();
 }
 
 void Machine::TakeBreak() {
@@ -328,26 +331,10 @@ void Machine::TakeInterrupts() {
     }
 }
 
-void Machine::RunVector(uint8_t vector, Registers& registers) {
-    FarPtr handler{memory_.Read16(vector * 4u + 2u), memory_.Read16(vector * 4u)};
-    bool saved_flag = interrupt_flag_;
-    interrupt_flag_ = false;
-    RunRoutineAt(handler, registers);
-    interrupt_flag_ = saved_flag;
-}
-
-void Machine::RunRoutineAt(FarPtr address, Registers& registers) {
-    const CodeSpace::Entry* entry = code_.Find(address);
-    if (!entry) {
-        char where[16];
-        std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
-        Stop(std::string("the program jumped to ") + where + ", where there is no code");
-    }
-    assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
-    ++handler_depth_;
-    entry->routine(registers);
-    --handler_depth_;
-    ScreenMayHaveChanged();
+void Machine::StopAtMissingCode(FarPtr address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+    Stop(std::string("the program jumped to ") + where + ", where there is no code");
 }
 
 void Machine::Halt() {
@@ -432,11 +419,8 @@ TextScreen Machine::VisibleScreen() const {
     return video_->Visible(memory_.Read8(bios_data::kVideoMode));
 }
 
-void Machine::ScreenMayHaveChanged() {
-    uint64_t generation = memory_.video_generation() + video_->state_version();
-    if (generation == last_screen_generation_)
-        return;
-    last_screen_generation_ = generation;
+void Machine::TakeChangedScreen() {
+    last_screen_generation_ = memory_.video_generation() + video_->state_version();
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);

@@ -7,24 +7,27 @@
 // itself goes on.
 #pragma once
 
-#include "pc/capture/audio_recorder.h"
-#include "pc/firmware/code_space.h"
-#include "pc/board/dma_controllers.h"
-#include "pc/host/host_audio.h"
-#include "pc/firmware/host_file_system.h"
-#include "pc/board/sound_card.h"
 #include "pc/board/display.h"
+#include "pc/board/dma_controllers.h"
+#include "pc/board/pacer.h"
+#include "pc/board/settings.h"
+#include "pc/board/sound_card.h"
 #include "pc/bus/far_ptr.h"
-#include "pc/chips/i8253.h"
-#include "pc/chips/i8259.h"
 #include "pc/bus/io_bus.h"
 #include "pc/bus/machine_time.h"
 #include "pc/bus/memory.h"
-#include "pc/board/pacer.h"
-#include "pc/firmware/registers.h"
 #include "pc/bus/scheduler.h"
-#include "pc/board/settings.h"
+#include "pc/capture/audio_recorder.h"
+#include "pc/chips/i8253.h"
+#include "pc/chips/i8259.h"
+#include "pc/chips/text_adapter.h"
+#include "pc/firmware/code_space.h"
+#include "pc/firmware/host_file_system.h"
+#include "pc/firmware/registers.h"
+#include "pc/host/host_audio.h"
 
+#include <array>
+#include <cassert>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -37,7 +40,6 @@ namespace pc {
 class Bios;
 class Dos;
 class Keyboard;
-class VideoCard;
 class Trace;
 class ScreenRecorder;
 
@@ -92,8 +94,8 @@ class Machine {
     void Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit);
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
-    uint16_t Flags();
-    void SetInterruptFlag(bool enabled);
+    uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
+    void SetInterruptFlag(bool enabled) { interrupt_flag_ = enabled; }
     void Halt();
     void Poll();
     void SoftwareInterrupt(uint8_t vector, Registers& registers);
@@ -104,15 +106,51 @@ class Machine {
 
     // --- For the BIOS, DOS and devices ---
     // Lets `cost` of machine time pass (sim) and takes the interrupts that are due.
-    void Spend(Duration cost);
+    void Spend(Duration cost) {
+        // The common case in the sim clock: nothing falls due within the call and nothing waits
+        // to be taken, so time only moves.
+        MachineTime target = scheduler_.now() + cost;
+        if (sim_clock_ && scheduler_.NothingDueBy(target) &&
+            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_ &&
+            !(interrupt_flag_ && pics_.InterruptPending())) {
+            ++host_poll_countdown_;
+            scheduler_.AdvanceTo(target);
+            return;
+        }
+        SpendAndAttend(cost);
+    }
     // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
     // that runs with interrupts enabled, such as a disk transfer).
     void Pass(Duration span);
     // Stops the program: one line on standard error, exit code 125.
     [[noreturn]] void Stop(const std::string& reason);
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
-    void RunVector(uint8_t vector, Registers& registers);
-    void RunRoutineAt(FarPtr address, Registers& registers);
+    void RunVector(uint8_t vector, Registers& registers) {
+        FarPtr handler = memory_.ReadVector(vector);
+        bool saved_flag = interrupt_flag_;
+        interrupt_flag_ = false;
+        // The same vectors are taken again and again and rarely change: each remembers the
+        // routine its address last led to.
+        VectorRoute& route = vector_routes_[vector];
+        if (!route.entry || route.address != handler) {
+            route.address = handler;
+            route.entry = code_.Find(handler);
+        }
+        RunEntry(route.entry, handler, registers);
+        interrupt_flag_ = saved_flag;
+    }
+    void RunRoutineAt(FarPtr address, Registers& registers) {
+        RunEntry(code_.Find(address), address, registers);
+    }
+    void RunEntry(const CodeSpace::Entry* entry, FarPtr address, Registers& registers) {
+        if (!entry)
+            StopAtMissingCode(address);
+        assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+        ++handler_depth_;
+        entry->routine(registers);
+        --handler_depth_;
+        ScreenMayHaveChanged();
+    }
     bool interrupt_flag() const { return interrupt_flag_; }
     // Called by devices before the program's memory writes and at their own events, so a
     // device that reads memory by DMA sees it as it was at each transfer's own time.
@@ -124,7 +162,10 @@ class Machine {
     SoundCard* sound_card() { return sound_card_.get(); }
 
     // Checks the visible screen and hands it to the recorder and the display.
-    void ScreenMayHaveChanged();
+    void ScreenMayHaveChanged() {
+        if (memory_.video_generation() + video_->state_version() != last_screen_generation_)
+            TakeChangedScreen();
+    }
     TextScreen VisibleScreen() const;
 
     MachineTime now() const { return scheduler_.now(); }
@@ -154,6 +195,12 @@ class Machine {
     void TakeBreak();
 
   private:
+    // Every this many calls the host is asked for keys and shown the screen.
+    static constexpr uint32_t kHostPollCalls = 64;
+    // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
+    void SpendAndAttend(Duration cost);
+    [[noreturn]] void StopAtMissingCode(FarPtr address);
+    void TakeChangedScreen();
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
@@ -186,9 +233,15 @@ class Machine {
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<ScreenRecorder> screen_recorder_;
     std::vector<std::function<void()>> memory_watchers_;
+    struct VectorRoute {
+        FarPtr address;
+        const CodeSpace::Entry* entry = nullptr;
+    };
+    std::array<VectorRoute, 256> vector_routes_{};
     std::string blaster_text_;
     std::string command_tail_;
     std::string title_ = "virtual PC";
+    bool sim_clock_ = false;
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
     volatile bool break_requested_ = false;
@@ -209,7 +262,14 @@ class Machine {
     int64_t last_host_show_ns_ = 0;
 };
 
+namespace detail {
+extern Machine* current_machine;
+} // namespace detail
+
 // The machine the program is running on.
-Machine& CurrentMachine();
+inline Machine& CurrentMachine() {
+    assert(detail::current_machine && "no machine is running");
+    return *detail::current_machine;
+}
 
 } // namespace pc

@@ -43,12 +43,8 @@ class MachineTime {
 
     constexpr int64_t nanoseconds() const { return ns_; }
 
-    constexpr MachineTime operator+(Duration d) const {
-        return MachineTime(ns_ + d.nanoseconds());
-    }
-    constexpr MachineTime operator-(Duration d) const {
-        return MachineTime(ns_ - d.nanoseconds());
-    }
+    constexpr MachineTime operator+(Duration d) const { return MachineTime(ns_ + d.nanoseconds()); }
+    constexpr MachineTime operator-(Duration d) const { return MachineTime(ns_ - d.nanoseconds()); }
     constexpr Duration operator-(MachineTime other) const {
         return Duration::Nanoseconds(ns_ - other.ns_);
     }

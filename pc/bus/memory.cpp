@@ -15,6 +15,29 @@ Memory::Memory(uint32_t conventional_kib)
         else if (address >= 0xF0000)
             pages_[page] = {Kind::Rom, address};
     }
+    BuildPageTables();
+}
+
+void Memory::BuildPageTables() {
+    for (uint32_t page = 0; page < pages_.size(); ++page) {
+        const Page& entry = pages_[page];
+        read_pages_[page] = nullptr;
+        write_pages_[page] = nullptr;
+        switch (entry.kind) {
+        case Kind::Ram:
+            write_pages_[page] = &ram_[entry.base];
+            read_pages_[page] = &ram_[entry.base];
+            break;
+        case Kind::Rom:
+            read_pages_[page] = &ram_[entry.base];
+            break;
+        case Kind::Video:
+            read_pages_[page] = &video_[entry.base];
+            break;
+        case Kind::None:
+            break;
+        }
+    }
 }
 
 void Memory::MapVideo(uint32_t window, uint32_t bytes, uint32_t window_size) {
@@ -22,6 +45,7 @@ void Memory::MapVideo(uint32_t window, uint32_t bytes, uint32_t window_size) {
     video_.assign(bytes, 0);
     for (uint32_t offset = 0; offset < window_size; offset += kPageSize)
         pages_[(window + offset) / kPageSize] = {Kind::Video, offset % bytes};
+    BuildPageTables();
 }
 
 uint8_t* Memory::Locate(uint32_t linear, bool for_write) {
@@ -57,51 +81,14 @@ const uint8_t* Memory::Locate(uint32_t linear) const {
     return nullptr;
 }
 
-uint8_t Memory::Read8(uint32_t linear) const {
+uint8_t Memory::ReadUnmapped8(uint32_t linear) const {
     const uint8_t* cell = Locate(linear);
     return cell ? *cell : 0xFF;
 }
 
-void Memory::Write8(uint32_t linear, uint8_t value) {
+void Memory::WriteSlow8(uint32_t linear, uint8_t value) {
     if (uint8_t* cell = Locate(linear, true))
         *cell = value;
-}
-
-uint16_t Memory::Read16(uint32_t linear) const {
-    // Both bytes in one page: one look-up.
-    if ((linear & (kPageSize - 1)) != kPageSize - 1) {
-        const uint8_t* cell = Locate(linear);
-        return cell ? static_cast<uint16_t>(cell[0] | (cell[1] << 8)) : 0xFFFF;
-    }
-    return static_cast<uint16_t>(Read8(linear) | (Read8((linear + 1) & 0xFFFFF) << 8));
-}
-
-void Memory::Write16(uint32_t linear, uint16_t value) {
-    if ((linear & (kPageSize - 1)) != kPageSize - 1) {
-        if (uint8_t* cell = Locate(linear, true)) {
-            cell[0] = static_cast<uint8_t>(value);
-            cell[1] = static_cast<uint8_t>(value >> 8);
-        }
-        return;
-    }
-    Write8(linear, static_cast<uint8_t>(value));
-    Write8((linear + 1) & 0xFFFFF, static_cast<uint8_t>(value >> 8));
-}
-
-// A word at offset FFFFh takes its high byte from offset 0 of the same segment.
-uint16_t Memory::Read16(FarPtr p) const {
-    if (p.offset != 0xFFFF)
-        return Read16(p.linear());
-    return static_cast<uint16_t>(Read8(p) | (Read8(p + 1) << 8));
-}
-
-void Memory::Write16(FarPtr p, uint16_t value) {
-    if (p.offset != 0xFFFF) {
-        Write16(p.linear(), value);
-        return;
-    }
-    Write8(p, static_cast<uint8_t>(value));
-    Write8(p + 1, static_cast<uint8_t>(value >> 8));
 }
 
 void Memory::WriteRom(uint32_t linear, uint8_t value) {
@@ -135,7 +122,8 @@ void Memory::Move(FarPtr destination, FarPtr source, uint32_t bytes) {
             std::memmove(to, from, run);
         } else {
             for (uint32_t i = 0; i < run; ++i)
-                Write8(destination + static_cast<uint16_t>(i), Read8(source + static_cast<uint16_t>(i)));
+                Write8(destination + static_cast<uint16_t>(i),
+                       Read8(source + static_cast<uint16_t>(i)));
         }
         destination = destination + static_cast<uint16_t>(run);
         source = source + static_cast<uint16_t>(run);

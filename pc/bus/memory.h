@@ -24,15 +24,61 @@ class Memory {
     // Maps the `bytes` of an adapter's memory at `window`, repeated over `window_size` bytes.
     void MapVideo(uint32_t window, uint32_t bytes, uint32_t window_size);
 
-    uint8_t Read8(uint32_t linear) const;
-    void Write8(uint32_t linear, uint8_t value);
-    uint16_t Read16(uint32_t linear) const;
-    void Write16(uint32_t linear, uint16_t value);
+    // Single accesses look the page up inline: RAM and ROM are read, and RAM written, through
+    // one table entry each; the rest (video memory, whose writes are counted, and the empty
+    // bus) takes the slower way.
+    uint8_t Read8(uint32_t linear) const {
+        const uint8_t* page = read_pages_[PageIndex(linear)];
+        return page ? page[linear & (kPageSize - 1)] : ReadUnmapped8(linear);
+    }
+    void Write8(uint32_t linear, uint8_t value) {
+        if (uint8_t* page = write_pages_[PageIndex(linear)])
+            page[linear & (kPageSize - 1)] = value;
+        else
+            WriteSlow8(linear, value);
+    }
+    uint16_t Read16(uint32_t linear) const {
+        uint32_t within = linear & (kPageSize - 1);
+        const uint8_t* page = read_pages_[PageIndex(linear)];
+        if (page && within != kPageSize - 1)
+            return static_cast<uint16_t>(page[within] | (page[within + 1] << 8));
+        return static_cast<uint16_t>(Read8(linear) | (Read8((linear + 1) & 0xFFFFF) << 8));
+    }
+    void Write16(uint32_t linear, uint16_t value) {
+        uint32_t within = linear & (kPageSize - 1);
+        uint8_t* page = write_pages_[PageIndex(linear)];
+        if (page && within != kPageSize - 1) {
+            page[within] = static_cast<uint8_t>(value);
+            page[within + 1] = static_cast<uint8_t>(value >> 8);
+            return;
+        }
+        Write8(linear, static_cast<uint8_t>(value));
+        Write8((linear + 1) & 0xFFFFF, static_cast<uint8_t>(value >> 8));
+    }
 
     uint8_t Read8(FarPtr p) const { return Read8(p.linear()); }
     void Write8(FarPtr p, uint8_t value) { Write8(p.linear(), value); }
-    uint16_t Read16(FarPtr p) const;
-    void Write16(FarPtr p, uint16_t value);
+    // An interrupt vector: offset then segment, four bytes in the first page, which is
+    // always RAM.
+    FarPtr ReadVector(uint8_t vector) const {
+        const uint8_t* entry = read_pages_[0] + vector * 4u;
+        return FarPtr{static_cast<uint16_t>(entry[2] | entry[3] << 8),
+                      static_cast<uint16_t>(entry[0] | entry[1] << 8)};
+    }
+    // A word at offset FFFFh takes its high byte from offset 0 of the same segment.
+    uint16_t Read16(FarPtr p) const {
+        if (p.offset != 0xFFFF)
+            return Read16(p.linear());
+        return static_cast<uint16_t>(Read8(p) | (Read8(p + 1) << 8));
+    }
+    void Write16(FarPtr p, uint16_t value) {
+        if (p.offset != 0xFFFF) {
+            Write16(p.linear(), value);
+            return;
+        }
+        Write8(p, static_cast<uint8_t>(value));
+        Write8(p + 1, static_cast<uint8_t>(value >> 8));
+    }
 
     // Block moves inside one segment: `bytes` from `source` to `destination` in ascending
     // order, offsets wrapping at 64 KiB. Byte for byte what single moves would do, faster.
@@ -59,13 +105,23 @@ class Memory {
         Kind kind = Kind::None;
         uint32_t base = 0; // offset of the page's first byte in its backing store
     };
+    static uint32_t PageIndex(uint32_t linear) { return (linear & 0xFFFFF) / kPageSize; }
     uint8_t* Locate(uint32_t linear, bool for_write);
     const uint8_t* Locate(uint32_t linear) const;
+    // Video memory (read through the table too, once mapped) and the empty bus.
+    uint8_t ReadUnmapped8(uint32_t linear) const;
+    void WriteSlow8(uint32_t linear, uint8_t value);
+    // Rebuilds the inline look-up tables from `pages_`.
+    void BuildPageTables();
 
     uint32_t conventional_bytes_;
     std::vector<uint8_t> ram_;
     std::vector<uint8_t> video_;
     std::array<Page, kSize / kPageSize> pages_{};
+    // The first byte of each page for reads (RAM, ROM, video) and for plain writes (RAM only),
+    // or null where the access takes the slower way.
+    std::array<const uint8_t*, kSize / kPageSize> read_pages_{};
+    std::array<uint8_t*, kSize / kPageSize> write_pages_{};
     uint64_t video_generation_ = 0;
 };
 

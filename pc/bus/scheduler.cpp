@@ -29,6 +29,7 @@ void Scheduler::ScheduleAt(EventType type, MachineTime when, uint64_t userdata) 
     assert(type.index >= 0 && type.index < static_cast<int>(types_.size()));
     heap_.push_back({when, next_order_++, type.index, userdata});
     std::push_heap(heap_.begin(), heap_.end(), Later);
+    NoteFront();
 }
 
 void Scheduler::Cancel(EventType type) {
@@ -38,6 +39,7 @@ void Scheduler::Cancel(EventType type) {
         return;
     heap_.erase(removed, heap_.end());
     std::make_heap(heap_.begin(), heap_.end(), Later);
+    NoteFront();
 }
 
 bool Scheduler::IsScheduled(EventType type) const {
@@ -45,17 +47,12 @@ bool Scheduler::IsScheduled(EventType type) const {
                        [&](const Pending& p) { return p.type == type.index; });
 }
 
-std::optional<MachineTime> Scheduler::NextEventTime() const {
-    if (heap_.empty())
-        return std::nullopt;
-    return heap_.front().when;
-}
-
-void Scheduler::AdvanceTo(MachineTime target) {
+void Scheduler::RunDueEvents(MachineTime target) {
     while (!heap_.empty() && heap_.front().when <= target) {
         std::pop_heap(heap_.begin(), heap_.end(), Later);
         Pending event = heap_.back();
         heap_.pop_back();
+        NoteFront();
         Duration late;
         if (event.when > now_)
             now_ = event.when;

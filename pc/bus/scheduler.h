@@ -36,12 +36,25 @@ class Scheduler {
     bool IsScheduled(EventType type) const;
 
     MachineTime now() const { return now_; }
-    std::optional<MachineTime> NextEventTime() const;
+    std::optional<MachineTime> NextEventTime() const {
+        if (heap_.empty())
+            return std::nullopt;
+        return heap_.front().when;
+    }
+    // True when no event is due at or before `target`: advancing there only moves the clock.
+    bool NothingDueBy(MachineTime target) const { return target < next_due_; }
 
     // Runs every event due at or before `target`, including events those callbacks schedule
     // within the span, then leaves the clock at `target`. Time never moves backwards: a target
     // before now only runs what is already due.
-    void AdvanceTo(MachineTime target);
+    void AdvanceTo(MachineTime target) {
+        if (NothingDueBy(target)) {
+            if (target > now_)
+                now_ = target;
+            return;
+        }
+        RunDueEvents(target);
+    }
 
   private:
     struct Pending {
@@ -51,6 +64,7 @@ class Scheduler {
         uint64_t userdata;
     };
     static bool Later(const Pending& a, const Pending& b);
+    void RunDueEvents(MachineTime target);
 
     struct Registered {
         std::string name;
@@ -60,6 +74,12 @@ class Scheduler {
     MachineTime now_;
     uint64_t next_order_ = 0;
     std::vector<Pending> heap_;
+    // The time of the earliest pending event, or the end of time with none: kept beside the
+    // heap so the common question (is anything due?) is one comparison.
+    MachineTime next_due_ = MachineTime::FromNanoseconds(INT64_MAX);
+    void NoteFront() {
+        next_due_ = heap_.empty() ? MachineTime::FromNanoseconds(INT64_MAX) : heap_.front().when;
+    }
     std::vector<Registered> types_;
 };
 

@@ -22,8 +22,8 @@ AudioRecorder::~AudioRecorder() {
 }
 
 void AudioRecorder::WriteHeader() {
-    uint8_t header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E',
-                          'f', 'm', 't', ' ', 16, 0, 0, 0};
+    uint8_t header[44] = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
+                          'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
     uint16_t block_align = static_cast<uint16_t>(format_.channels * (format_.bits / 8));
     // The data chunk is padded to an even length, then the 16-byte time chunk follows.
     Put32(header + 4, 36 + data_bytes_ + (data_bytes_ & 1) + 16);

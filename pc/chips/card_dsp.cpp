@@ -455,6 +455,38 @@ bool SbDsp::MoveCycle(MachineTime when) {
     return true;
 }
 
+uint64_t SbDsp::LastCycleDueBy(MachineTime now) const {
+    // The cycle the period's inverse points at, then exact by the cycles' own due times.
+    const Transfer& transfer = *transfer_;
+    const __int128 elapsed = (now - transfer.origin).nanoseconds();
+    uint64_t cycle =
+        transfer.origin_cycle + static_cast<uint64_t>((elapsed + 1) * transfer.period_denominator /
+                                                      transfer.period_numerator);
+    while (cycle > transfer.next_cycle && CycleTime(cycle) > now)
+        --cycle;
+    while (CycleTime(cycle + 1) <= now)
+        ++cycle;
+    return cycle;
+}
+
+bool SbDsp::MoveDueRun(MachineTime now) {
+    Transfer& transfer = *transfer_;
+    const uint64_t end = std::min(LastCycleDueBy(now) + 1, transfer.block_end);
+    const size_t wanted = static_cast<size_t>(end - transfer.next_cycle);
+    run_.resize(wanted);
+    const size_t moved = pins_.read_dma8_run(run_.data(), wanted);
+    if (moved > 0) {
+        // Before 4.00 the speaker switch disconnects the output amplifier; the DAC still runs.
+        if (version_ < 0x400 && !speaker_on_)
+            std::fill_n(run_.begin(), moved, transfer.is_signed ? 0x00 : 0x80);
+        if (samples_.empty())
+            samples_time_ = CycleTime(transfer.next_cycle);
+        samples_.insert(samples_.end(), run_.begin(), run_.begin() + moved);
+        transfer.next_cycle += moved;
+    }
+    return moved == wanted;
+}
+
 MachineTime SbDsp::CycleTime(uint64_t cycle) const {
     const Transfer& transfer = *transfer_;
     auto elapsed = static_cast<int64_t>(cycle - transfer.origin_cycle);
@@ -497,6 +529,15 @@ void SbDsp::CatchUp() {
             MachineTime due = CycleTime(transfer.next_cycle);
             if (due > now)
                 break;
+            if (transfer.kind == Kind::Output && transfer.bits == 8 && pins_.read_dma8_run) {
+                if (!MoveDueRun(now)) {
+                    transfer.stalled = true;
+                    FlushSamples();
+                    scheduler_.Cancel(block_event_);
+                    break;
+                }
+                continue;
+            }
             if (!MoveCycle(due)) {
                 transfer.stalled = true;
                 FlushSamples();

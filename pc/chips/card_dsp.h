@@ -154,6 +154,9 @@ class SbDsp {
         // One DMA cycle on the 8-bit or 16-bit channel; empty when the channel gives nothing.
         std::function<std::optional<uint8_t>()> read_dma8;
         std::function<std::optional<uint16_t>()> read_dma16;
+        // Up to `most` consecutive 8-bit cycles at once, as that many read_dma8 calls up to the
+        // first that gives nothing; returns the cycles made. Optional: without it, one by one.
+        std::function<size_t(uint8_t* out, size_t most)> read_dma8_run;
         // One DMA cycle storing a recorded sample; false when the channel takes nothing.
         std::function<bool(uint8_t)> write_dma8;
         std::function<bool(uint16_t)> write_dma16;
@@ -226,6 +229,10 @@ class SbDsp {
     void Finish(MachineTime when);
     void EndBlock(MachineTime when);
     bool MoveCycle(MachineTime when);
+    // Moves the 8-bit output cycles from next_cycle that are due by `now`, within the block, in
+    // one run; false when the channel stopped giving bytes on the way.
+    bool MoveDueRun(MachineTime now);
+    uint64_t LastCycleDueBy(MachineTime now) const;
     void Restart(MachineTime when);
     void ScheduleBlockEnd();
     MachineTime CycleTime(uint64_t cycle) const;
@@ -261,6 +268,7 @@ class SbDsp {
     bool catching_up_ = false;
 
     std::vector<uint8_t> samples_;
+    std::vector<uint8_t> run_;
     MachineTime samples_time_;
 };
 

@@ -1,5 +1,7 @@
 #include "pc/chips/i8237.h"
 
+#include <algorithm>
+
 #include <cassert>
 
 namespace pc {
@@ -93,33 +95,61 @@ void I8237::Write(uint8_t reg, uint8_t value) {
     }
 }
 
-std::optional<I8237::Cycle> I8237::Transfer(int channel_number, Direction direction) {
+bool I8237::Transfers(int channel_number, Direction direction) const {
     assert(channel_number >= 0 && channel_number < kChannels);
     if ((command_ & kCommandDisable) || masked(channel_number))
-        return std::nullopt;
-    Channel& channel = channels_[channel_number];
+        return false;
+    const Channel& channel = channels_[channel_number];
     auto type = static_cast<TransferType>((channel.mode >> 2) & 3);
     auto select = static_cast<ModeSelect>(channel.mode >> 6);
     TransferType wanted =
         direction == Direction::MemoryToDevice ? TransferType::Read : TransferType::Write;
-    if (select == ModeSelect::Cascade || type != wanted)
-        return std::nullopt;
+    return select != ModeSelect::Cascade && type == wanted;
+}
 
+void I8237::ReachTerminalCount(int channel_number) {
+    Channel& channel = channels_[channel_number];
+    terminal_count_ |= static_cast<uint8_t>(1 << channel_number);
+    request_ &= static_cast<uint8_t>(~(1 << channel_number));
+    if (channel.mode & kModeAutoInitialise) {
+        channel.current_address = channel.base_address;
+        channel.current_count = channel.base_count;
+    } else {
+        mask_ |= static_cast<uint8_t>(1 << channel_number);
+    }
+}
+
+std::optional<I8237::Cycle> I8237::Transfer(int channel_number, Direction direction) {
+    if (!Transfers(channel_number, direction))
+        return std::nullopt;
+    Channel& channel = channels_[channel_number];
     Cycle cycle{channel.current_address, false};
     int step = (channel.mode & kModeDecrement) ? -1 : 1;
     channel.current_address = static_cast<uint16_t>(channel.current_address + step);
     if (channel.current_count-- == 0) {
         cycle.terminal_count = true;
-        terminal_count_ |= static_cast<uint8_t>(1 << channel_number);
-        request_ &= static_cast<uint8_t>(~(1 << channel_number));
-        if (channel.mode & kModeAutoInitialise) {
-            channel.current_address = channel.base_address;
-            channel.current_count = channel.base_count;
-        } else {
-            mask_ |= static_cast<uint8_t>(1 << channel_number);
-        }
+        ReachTerminalCount(channel_number);
     }
     return cycle;
+}
+
+int I8237::TransferRun(int channel_number, Direction direction, int most, uint16_t* first_address) {
+    if (most <= 0 || !Transfers(channel_number, direction))
+        return 0;
+    Channel& channel = channels_[channel_number];
+    if (channel.mode & kModeDecrement) {
+        *first_address = Transfer(channel_number, direction)->address;
+        return 1;
+    }
+    const uint32_t to_wrap = 0x10000u - channel.current_address;
+    const uint32_t to_terminal_count = static_cast<uint32_t>(channel.current_count) + 1;
+    const uint32_t cycles = std::min({static_cast<uint32_t>(most), to_wrap, to_terminal_count});
+    *first_address = channel.current_address;
+    channel.current_address = static_cast<uint16_t>(channel.current_address + cycles);
+    channel.current_count = static_cast<uint16_t>(channel.current_count - cycles);
+    if (cycles == to_terminal_count)
+        ReachTerminalCount(channel_number);
+    return static_cast<int>(cycles);
 }
 
 void I8237::set_request_line(int channel, bool asserted) {

@@ -71,6 +71,12 @@ class I8237 {
     // that direction (verify, cascade and the illegal type move nothing a device could use).
     std::optional<Cycle> Transfer(int channel, Direction direction);
 
+    // Up to `most` cycles on `channel` in `direction`, exactly as that many calls of Transfer
+    // would make them, in one step: the run ends after the cycle that reaches terminal count and
+    // before the address would wrap, so its addresses are `*first_address` upwards. Returns the
+    // cycles made (0 where Transfer gives nothing); a channel that counts down makes one.
+    int TransferRun(int channel, Direction direction, int most, uint16_t* first_address);
+
     // A device's DREQ line, seen in the status register's request bits.
     void set_request_line(int channel, bool asserted);
 
@@ -85,6 +91,10 @@ class I8237 {
     uint16_t current_count(int channel) const { return channels_[channel].current_count; }
     uint8_t mode(int channel) const { return channels_[channel].mode; }
     bool masked(int channel) const { return (mask_ >> channel) & 1; }
+    // Whether a cycle on `channel` in `direction` would move anything now.
+    bool Transfers(int channel, Direction direction) const;
+    // What a cycle that reaches terminal count does to the channel and the status.
+    void ReachTerminalCount(int channel);
     bool flip_flop_high() const { return flip_flop_high_; }
 
   private:

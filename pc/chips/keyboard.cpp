@@ -1,14 +1,13 @@
 #include "pc/chips/keyboard.h"
 
-#include "pc/firmware/bios_data_area.h"
 #include "pc/bus/memory.h"
+#include "pc/firmware/bios_data_area.h"
 
 #include <algorithm>
 
 namespace pc {
 
-Keyboard::Keyboard(Memory& memory, Scheduler& scheduler)
-    : memory_(memory), scheduler_(scheduler) {
+Keyboard::Keyboard(Memory& memory, Scheduler& scheduler) : memory_(memory), scheduler_(scheduler) {
     timed_event_ = scheduler_.RegisterEvent("scripted key", [this](uint64_t, Duration) {
         // Keys scheduled for the same moment arrive in script order.
         MachineTime now = scheduler_.now();
@@ -28,8 +27,9 @@ void Keyboard::LoadScript(const std::vector<ScriptedKey>& script) {
         else
             untimed_.push_back(key.key);
     }
-    std::stable_sort(timed_.begin(), timed_.end(),
-                     [](const ScriptedKey& a, const ScriptedKey& b) { return *a.at_ns < *b.at_ns; });
+    std::stable_sort(timed_.begin(), timed_.end(), [](const ScriptedKey& a, const ScriptedKey& b) {
+        return *a.at_ns < *b.at_ns;
+    });
     if (!timed_.empty())
         scheduler_.ScheduleAt(timed_event_, MachineTime::FromNanoseconds(*timed_.front().at_ns));
 }
@@ -46,10 +46,6 @@ bool Keyboard::Type(KeyStroke key) {
                     static_cast<uint16_t>(key.ascii | (key.scan << 8)));
     memory_.Write16(bios_data::kKeyboardTail, next);
     return true;
-}
-
-bool Keyboard::BufferEmpty() const {
-    return memory_.Read16(bios_data::kKeyboardHead) == memory_.Read16(bios_data::kKeyboardTail);
 }
 
 KeyStroke Keyboard::PeekBuffer() const {

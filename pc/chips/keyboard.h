@@ -6,8 +6,10 @@
 // the BIOS keyboard interrupt would store it.
 #pragma once
 
-#include "pc/chips/keys.h"
+#include "pc/bus/memory.h"
 #include "pc/bus/scheduler.h"
+#include "pc/chips/keys.h"
+#include "pc/firmware/bios_data_area.h"
 
 #include <cstddef>
 #include <deque>
@@ -28,7 +30,9 @@ class Keyboard {
     // as on the PC).
     bool Type(KeyStroke key);
 
-    bool BufferEmpty() const;
+    bool BufferEmpty() const {
+        return memory_.Read16(bios_data::kKeyboardHead) == memory_.Read16(bios_data::kKeyboardTail);
+    }
     KeyStroke PeekBuffer() const;
     KeyStroke TakeFromBuffer();
 

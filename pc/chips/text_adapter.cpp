@@ -103,16 +103,16 @@ TextScreen VideoCard::Visible(uint8_t video_mode) const {
         screen.columns = 80;
     if (screen.rows == 0 || screen.rows > 50)
         screen.rows = 25;
-    uint32_t start = (static_cast<uint32_t>(crtc_[kStartAddressHigh] << 8) |
-                      crtc_[kStartAddressLow]) * 2u;
+    uint32_t start =
+        (static_cast<uint32_t>(crtc_[kStartAddressHigh] << 8) | crtc_[kStartAddressLow]) * 2u;
     uint32_t bytes = memory_.video_size();
     uint32_t needed = static_cast<uint32_t>(screen.columns) * screen.rows * 2u;
     // A page that would run past the end of the card's memory is shown from its start.
     if (start + needed > bytes)
         start = 0;
     screen.cells = memory_.video_memory() + start;
-    uint32_t cursor = (static_cast<uint32_t>(crtc_[kCursorAddressHigh] << 8) |
-                       crtc_[kCursorAddressLow]) * 2u;
+    uint32_t cursor =
+        (static_cast<uint32_t>(crtc_[kCursorAddressHigh] << 8) | crtc_[kCursorAddressLow]) * 2u;
     uint32_t cursor_cell = cursor >= start ? (cursor - start) / 2 : 0xFFFF;
     if (cursor_cell < static_cast<uint32_t>(screen.columns) * screen.rows) {
         screen.cursor_row = static_cast<uint8_t>(cursor_cell / screen.columns);

@@ -10,9 +10,9 @@
 // on those cards INT 10h function 1003h sets instead of the CGA mode register.
 #pragma once
 
+#include "pc/board/settings.h"
 #include "pc/bus/io_bus.h"
 #include "pc/bus/machine_time.h"
-#include "pc/board/settings.h"
 #include "pc/chips/text_screen.h"
 
 #include <array>

@@ -1,9 +1,9 @@
 #include "pc/firmware/bios.h"
 
-#include "pc/firmware/bios_data_area.h"
-#include "pc/chips/keyboard.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/chips/keyboard.h"
 #include "pc/chips/text_adapter.h"
+#include "pc/firmware/bios_data_area.h"
 
 #include <ctime>
 
@@ -34,19 +34,18 @@ Bios::Bios(Machine& machine) : machine_(machine) {
                  [this](Registers& r) { KeyboardService(r); });
     // An unexpected hardware interrupt: ends it at the controllers, as the PC BIOS's default
     // handler does.
-    code.PlaceAt(kHardwareDefaultAddress, "BIOS unexpected hardware interrupt",
-                 [this](Registers&) {
-                     machine_.Out(0xA0, 0x20);
-                     machine_.Out(0x20, 0x20);
-                 });
+    code.PlaceAt(kHardwareDefaultAddress, "BIOS unexpected hardware interrupt", [this](Registers&) {
+        machine_.Out(0xA0, 0x20);
+        machine_.Out(0x20, 0x20);
+    });
 }
 
 void Bios::PowerOn() {
     Memory& memory = machine_.memory();
     for (int vector = 0; vector < 256; ++vector)
         WriteVector(memory, static_cast<uint8_t>(vector), kIretAddress);
-    for (uint8_t vector : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x71, 0x72, 0x73, 0x74,
-                           0x75, 0x76, 0x77})
+    for (uint8_t vector :
+         {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77})
         WriteVector(memory, vector, kHardwareDefaultAddress);
     WriteVector(memory, 0x08, kTimerAddress);
     WriteVector(memory, 0x10, kVideoAddress);
@@ -69,8 +68,8 @@ void Bios::PowerOn() {
         time_t now = time(nullptr);
         tm local{};
         localtime_r(&now, &local);
-        uint64_t seconds = static_cast<uint64_t>(local.tm_hour) * 3600 + local.tm_min * 60 +
-                           local.tm_sec;
+        uint64_t seconds =
+            static_cast<uint64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec;
         ticks = static_cast<uint32_t>(seconds * 1193182 / 65536);
     }
     memory.Write16(kTickCount, static_cast<uint16_t>(ticks));
@@ -78,9 +77,16 @@ void Bios::PowerOn() {
 
     // Interrupt controllers: edge triggered, cascaded, vectors 08h and 70h; timer, keyboard
     // and the cascade line unmasked.
-    for (auto [port, value] : {std::pair<uint16_t, uint8_t>{0x20, 0x11}, {0x21, 0x08},
-                               {0x21, 0x04}, {0x21, 0x01}, {0xA0, 0x11}, {0xA1, 0x70},
-                               {0xA1, 0x02}, {0xA1, 0x01}, {0x21, 0xF8}, {0xA1, 0xFF}})
+    for (auto [port, value] : {std::pair<uint16_t, uint8_t>{0x20, 0x11},
+                               {0x21, 0x08},
+                               {0x21, 0x04},
+                               {0x21, 0x01},
+                               {0xA0, 0x11},
+                               {0xA1, 0x70},
+                               {0xA1, 0x02},
+                               {0xA1, 0x01},
+                               {0x21, 0xF8},
+                               {0xA1, 0xFF}})
         machine_.bus().Out(port, value);
     // Timer channel 0: square wave, count 65536.
     machine_.bus().Out(0x43, 0x36);
@@ -93,7 +99,8 @@ void Bios::PowerOn() {
 void Bios::TimerInterrupt(Registers&) {
     Memory& memory = machine_.memory();
     machine_.SetInterruptFlag(true);
-    uint32_t ticks = memory.Read16(kTickCount) | (static_cast<uint32_t>(memory.Read16(kTickCount + 2)) << 16);
+    uint32_t ticks =
+        memory.Read16(kTickCount) | (static_cast<uint32_t>(memory.Read16(kTickCount + 2)) << 16);
     ++ticks;
     if (ticks >= kTicksPerDay) {
         ticks = 0;
@@ -180,8 +187,8 @@ void Bios::SetCursorPosition(uint8_t page, uint8_t row, uint8_t column) {
     machine_.memory().Write8(kCursorPositions + page * 2 + 1, row);
     if (page != machine_.memory().Read8(kActivePage))
         return;
-    uint16_t offset = static_cast<uint16_t>(
-        (machine_.memory().Read16(kPageStart) / 2) + row * columns() + column);
+    uint16_t offset = static_cast<uint16_t>((machine_.memory().Read16(kPageStart) / 2) +
+                                            row * columns() + column);
     WriteCrtc(VideoCard::kCursorAddressHigh, static_cast<uint8_t>(offset >> 8));
     WriteCrtc(VideoCard::kCursorAddressLow, static_cast<uint8_t>(offset));
 }

@@ -4,10 +4,6 @@
 
 namespace pc {
 
-static uint32_t Key(FarPtr address) {
-    return (static_cast<uint32_t>(address.segment) << 16) | address.offset;
-}
-
 FarPtr CodeSpace::Place(uint16_t segment, uint16_t first_offset, std::string name,
                         Routine routine) {
     auto [slot, inserted] = next_offset_.try_emplace(segment, first_offset);
@@ -18,19 +14,16 @@ FarPtr CodeSpace::Place(uint16_t segment, uint16_t first_offset, std::string nam
 }
 
 void CodeSpace::PlaceAt(FarPtr address, std::string name, Routine routine) {
-    bool inserted = entries_.try_emplace(Key(address), Entry{std::move(name), std::move(routine)})
-                        .second;
+    bool inserted =
+        entries_.try_emplace(Key(address), Entry{std::move(name), std::move(routine)}).second;
     assert(inserted && "two routines at one address");
     (void)inserted;
     // Unordered-map nodes do not move, but a cached miss for this address must be forgotten.
     recent_.fill({});
 }
 
-const CodeSpace::Entry* CodeSpace::Find(FarPtr address) const {
-    uint32_t key = Key(address);
+const CodeSpace::Entry* CodeSpace::FindAndRemember(uint32_t key) const {
     Recent& slot = recent_[(key ^ (key >> 16)) & 15];
-    if (slot.key == key)
-        return slot.entry;
     auto found = entries_.find(key);
     const Entry* entry = found == entries_.end() ? nullptr : &found->second;
     slot = {key, entry};

@@ -30,13 +30,24 @@ class CodeSpace {
         Routine routine;
     };
     // The routine at an address, or null when no code is there.
-    const Entry* Find(FarPtr address) const;
+    const Entry* Find(FarPtr address) const {
+        uint32_t key = Key(address);
+        const Recent& slot = recent_[(key ^ (key >> 16)) & 15];
+        if (slot.key == key)
+            return slot.entry;
+        return FindAndRemember(key);
+    }
     // Finds an address already given to a routine, by its identity key (the program's function
     // pointer), so the same routine always has the same address.
     const FarPtr* FindKey(const void* key) const;
     void RememberKey(const void* key, FarPtr address);
 
   private:
+    static uint32_t Key(FarPtr address) {
+        return (static_cast<uint32_t>(address.segment) << 16) | address.offset;
+    }
+    const Entry* FindAndRemember(uint32_t key) const;
+
     // The last few addresses looked up: the same vectors are taken again and again.
     struct Recent {
         uint32_t key = 0xFFFFFFFF;

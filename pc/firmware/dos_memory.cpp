@@ -2,8 +2,8 @@
 // memory above the program.
 #include "pc/firmware/dos_kernel.h"
 
-#include "pc/firmware/dos_layout.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/firmware/dos_layout.h"
 
 #include <algorithm>
 

@@ -67,13 +67,20 @@ class DriveNamer {
   public:
     explicit DriveNamer(HostFileSystem* files) : files_(files) {}
 
-    // The DOS name for `argument`; empty when no drive is left.
-    std::string NameFor(const std::string& argument) {
+    // The DOS name for `argument`; none, with `error` set, when it cannot have one.
+    std::optional<std::string> NameFor(const std::string& argument, std::string* error) {
         fs::path path = fs::path(argument);
-        if (path.is_relative())
-            path = fs::current_path() / path;
-        path = path.lexically_normal();
         std::error_code code;
+        if (path.is_relative()) {
+            const fs::path here = fs::current_path(code);
+            if (code) {
+                *error =
+                    "cannot tell the current directory for " + argument + ": " + code.message();
+                return std::nullopt;
+            }
+            path = here / path;
+        }
+        path = path.lexically_normal();
         std::string directory;
         std::string file;
         if (fs::is_directory(path, code) || !path.has_filename()) {
@@ -85,20 +92,25 @@ class DriveNamer {
         while (directory.size() > 1 && directory.back() == '/')
             directory.pop_back();
         const char drive = files_->DriveFor(directory);
-        if (drive == 0)
-            return {};
-        std::string dos_file = file;
-        if (!file.empty() && !IsShortDosName(file)) {
-            dos_file = AliasFor(drive, file);
-            files_->AddAlias(drive, dos_file, file);
+        if (drive == 0) {
+            *error = "the files named on the command line are in more directories than DOS has "
+                     "drive letters (D: to Z:)";
+            return std::nullopt;
         }
+        std::string dos_file = file;
+        if (!file.empty() && !IsShortDosName(file))
+            dos_file = AliasFor(drive, directory, file);
         return std::string(1, drive) + ":\\" + dos_file;
     }
 
   private:
     // A short name for `file` in the style DOS gives long names: up to six of its letters, "~",
-    // a number that makes it unique on the drive, and up to three letters of its extension.
-    std::string AliasFor(char drive, const std::string& file) {
+    // a number that makes it unique on the drive (and unlike any file there), and up to three
+    // letters of its extension. A file named twice keeps its first alias.
+    std::string AliasFor(char drive, const std::string& directory, const std::string& file) {
+        auto known = aliases_.find({drive, file});
+        if (known != aliases_.end())
+            return known->second;
         const size_t dot = file.find_last_of('.');
         const bool has_extension = dot != std::string::npos && dot > 0;
         std::string stem = AliasPart(has_extension ? file.substr(0, dot) : file, 6);
@@ -110,13 +122,17 @@ class DriveNamer {
             std::string alias = stem.substr(0, 8 - tag.size()) + tag;
             if (!extension.empty())
                 alias += "." + extension;
-            if (taken_[drive].insert(alias).second)
-                return alias;
+            if (HostHas(directory + "/" + alias) || !taken_[drive].insert(alias).second)
+                continue;
+            files_->AddAlias(drive, alias, file);
+            aliases_[{drive, file}] = alias;
+            return alias;
         }
     }
 
     HostFileSystem* files_;
     std::map<char, std::set<std::string>> taken_;
+    std::map<std::pair<char, std::string>, std::string> aliases_;
 };
 
 } // namespace
@@ -148,12 +164,10 @@ std::optional<DosCommandLine> BridgeCommandLine(const std::vector<std::string>& 
         std::string parameter = argument;
         const bool plain_dos_name = IsShortDosName(argument) && argument[0] != '-';
         if (IsHostPath(argument, switch_letters) && !plain_dos_name) {
-            parameter = namer.NameFor(argument);
-            if (parameter.empty()) {
-                *error = "the files named on the command line are in more directories than DOS "
-                         "has drive letters (D: to Z:)";
+            std::optional<std::string> dos_name = namer.NameFor(argument, error);
+            if (!dos_name)
                 return std::nullopt;
-            }
+            parameter = *dos_name;
             line.files.ShowAs(parameter, argument);
         }
         line.tail += ' ' + parameter;

@@ -1,13 +1,13 @@
 #include "pc/firmware/run_program.h"
 
-#include "pc/firmware/host_command_line.h"
-#include "pc/host/host_options.h"
-#include "pc/chips/keyboard.h"
-#include "pc/chips/keys.h"
+#include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/capture/screen_recorder.h"
-#include "pc/board/settings.h"
 #include "pc/capture/trace.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/keys.h"
+#include "pc/firmware/host_command_line.h"
+#include "pc/host/host_options.h"
 
 #include <algorithm>
 #include <csignal>

@@ -11,9 +11,9 @@
 // after a stall or a pause, the gap it leaves is silence.
 #pragma once
 
+#include "pc/chips/card_dsp.h"
 #include "pc/host/audio_ring.h"
 #include "pc/host/audio_timeline.h"
-#include "pc/chips/card_dsp.h"
 
 #include <array>
 #include <cstdint>

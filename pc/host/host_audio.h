@@ -11,11 +11,11 @@
 // handing over its samples only when the machine catches it up, and the host's scheduling.
 #pragma once
 
+#include "pc/board/pacer.h"
+#include "pc/chips/card_dsp.h"
 #include "pc/host/audio_resampler.h"
 #include "pc/host/audio_ring.h"
 #include "pc/host/audio_timeline.h"
-#include "pc/board/pacer.h"
-#include "pc/chips/card_dsp.h"
 
 #include <cstdint>
 #include <memory>

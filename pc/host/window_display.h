@@ -12,9 +12,9 @@
 // audio to whoever uses it.
 #pragma once
 
-#include "pc/chips/keys.h"
 #include "pc/capture/rgb_image.h"
 #include "pc/capture/rom_font.h"
+#include "pc/chips/keys.h"
 #include "pc/chips/text_screen.h"
 
 #include <cstdint>
