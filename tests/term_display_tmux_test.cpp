@@ -196,7 +196,7 @@ class Tmux {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(100ms);
         }
         return true;
     }
