@@ -48,9 +48,11 @@ class KesconvertTest : public testing::Test {
                            "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=" + length,
                            "-c:v", "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le", "-shortest"});
     }
+    // Two threads: the suite runs many programs side by side.
     RunResult Convert(std::vector<std::string> arguments) {
         RunOptions run;
         run.arguments = std::move(arguments);
+        run.arguments.insert(run.arguments.end(), {"--threads", "2"});
         run.directory = directory_.path();
         return RunProgram(KES_CONVERT_BINARY, run);
     }
@@ -194,7 +196,8 @@ TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
     testing_support::WriteFile(File("clip.ksq"), "an older movie");
     // A file size limit of 64 KiB makes the writes fail as a full disk would.
     RunOptions run;
-    run.arguments = {"-c", "ulimit -f 64 && exec \"$0\" clip.mkv clip.ksq", KES_CONVERT_BINARY};
+    run.arguments = {"-c", "ulimit -f 64 && exec \"$0\" clip.mkv clip.ksq --threads 2",
+                     KES_CONVERT_BINARY};
     run.directory = directory_.path();
     const RunResult result = RunProgram("/bin/sh", run);
     EXPECT_EQ(result.exit_code, 1);
@@ -210,7 +213,7 @@ TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
     if (child == 0) {
         if (chdir(directory_.path().c_str()) == 0) {
             execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
-                  nullptr);
+                  "--threads", "2", nullptr);
         }
         _exit(127);
     }
