@@ -147,7 +147,7 @@ class Machine {
             StopAtMissingCode(address);
         assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
         ++handler_depth_;
-        entry->routine(registers);
+        entry->Run(registers);
         --handler_depth_;
         ScreenMayHaveChanged();
     }
