@@ -305,6 +305,37 @@ TEST_F(KesmuxTest, UnusableChunkSizeIsRefusedBeforeTheGoAhead) {
     }
 }
 
+TEST_F(KesmuxTest, ChunkTooShortForSoundIsWarnedOfBeforeTheGoAhead) {
+    const struct {
+        int rate;
+        const char* frame_rate;
+        const char* warning; // empty: none
+    } cases[] = {
+        // 3 bytes (the rate adjusted to 90): the card plays at least about 3906 Hz, so under
+        // 1 ms a chunk.
+        {100, "30", "Warning: a chunk of 3 bytes at 90 Hz is under 2 ms of sound; kesplay plays "
+                    "this movie only in quiet mode (/q).\r\n"},
+        {22050, "1000", "Warning: a chunk of 22 bytes at 22000 Hz is under 2 ms of sound; kesplay "
+                        "plays this movie only in quiet mode (/q).\r\n"},
+        {22050, "490", ""},
+    };
+    WriteFile(File("clip.raw"), AudioBytes(100));
+    WriteFrames("clip", 0, 0);
+    for (const auto& c : cases) {
+        const RunResult result = Run(Answers("clip", "clip.raw", 0, 0, c.rate, c.frame_rate));
+        EXPECT_EQ(result.exit_code, 0) << c.frame_rate;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(result.out.find("Warning"), std::string::npos) << result.out;
+            continue;
+        }
+        // After the selections, before the go-ahead prompt.
+        EXPECT_NE(result.out.find(std::string("audiofname: clip.raw\r\n") + c.warning +
+                                  "Hit enter to begin"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
 TEST_F(KesmuxTest, OnlyAnEmptyGoAheadStarts) {
     // An existing movie of the same name is not touched by an abort.
     WriteFile(File("clip.ksq"), "old movie");

@@ -45,7 +45,8 @@ const char kUsage[] = "Usage:  kesplay <switches> [filename] <switches>\r\n"
 
 TEST(KesplayStartup, UsageTextForNoParametersHelpAndQuestionMark) {
     TempDirectory dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"/h"}, {"-?"}, {"movie", "/H"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"/h"}, {"-?"}, {"movie", "/H"}}) {
         RunResult result = Play(dir, args);
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_EQ(result.out, kUsage);
@@ -64,14 +65,18 @@ TEST(KesplayStartup, FatalErrorsWithTheirExitCodes) {
         int code;
         std::string out;
     } cases[] = {
-        {{"/q"}, 1, "User requested silence; no sound card initialization will take place.\r\n"
-                    "Fatal #1: Filename \"kestova.dat\" not found\r\n"},
+        {{"/q"},
+         1,
+         "User requested silence; no sound card initialization will take place.\r\n"
+         "Fatal #1: Filename \"kestova.dat\" not found\r\n"},
         {{"missing.ksq"}, 1, "Fatal #1: Filename \"missing.ksq\" not found\r\n"},
         {{"short.ksq"}, 127, "Fatal #127: Header signature doesn't indicate KSQF file.\r\n"},
         {{"wrong.ksq"}, 127, "Fatal #127: Header signature doesn't indicate KSQF file.\r\n"},
-        {{"nochunk.ksq"}, 127,
+        {{"nochunk.ksq"},
+         127,
          "Fatal #127: Header gives no audio per frame; not a playable KSQF file.\r\n"},
-        {{"huge.ksq"}, 127,
+        {{"huge.ksq"},
+         127,
          "Fatal #127: Header's audio chunk is too large for a 64 KiB segment.\r\n"},
     };
     for (const Case& c : cases) {

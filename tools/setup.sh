@@ -10,6 +10,8 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # Used by tests that check the window display, video export and the terminal display.
 packages+=(xvfb ffmpeg tmux)
+# Renders the installed manual pages in the check of the installed copy.
+packages+=(man-db)
 # The picture-quality harness (bench/picture_quality): the converters it compares, and the real
 # videos it scores.
 packages+=(chafa caca-utils opencv-doc)
