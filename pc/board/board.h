@@ -48,8 +48,9 @@ class Board {
     virtual void TakeBreak() = 0;
     // Ends the process now when the host has asked it to end (SIGTERM, SIGHUP, SIGQUIT).
     virtual void TakeEnding() = 0;
-    // Brings the devices that read memory by DMA up to now before memory is written.
-    virtual void BeforeMemoryWrite() = 0;
+    // Brings the devices that read memory by DMA up to now before `bytes` at `destination` are
+    // written.
+    virtual void BeforeMemoryWrite(FarPtr destination, uint32_t bytes) = 0;
     // Where the program's code and data sit, once DOS has loaded it.
     virtual void SetProgramSegments(uint16_t code, uint16_t data) = 0;
     // Stops the program: one line on standard error, exit code 125.
