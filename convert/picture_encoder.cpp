@@ -14,6 +14,8 @@ namespace convert {
 namespace {
 
 constexpr int kCells = kScreenColumns * kScreenRows;
+constexpr int kCellsPerTask = 10;
+static_assert(kCells % kCellsPerTask == 0);
 
 // A cell is weighed again once its source has changed by this much since it was last weighed
 // (mean absolute change of R, G and B, 0-255): the level below which a change is not seen as
@@ -94,10 +96,12 @@ PictureEncoder::~PictureEncoder() = default;
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
     assert(picture.width == kPictureWidth && picture.height == kPictureHeight);
     State& s = *state_;
-    s.pool.Run(kScreenRows, [&](int row) {
+    // Runs of cells small enough to keep every thread busy to the end, where moving cells
+    // cost a search and still ones almost nothing.
+    s.pool.Run(kCells / kCellsPerTask, [&](int task) {
         std::vector<ChannelSums> lit(s.search.shapes().size());
-        for (int column = 0; column < kScreenColumns; ++column)
-            s.EncodeCell(picture, row * kScreenColumns + column, lit);
+        for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell)
+            s.EncodeCell(picture, cell, lit);
     });
     s.has_previous = true;
     TextCells cells{};
