@@ -6,8 +6,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace convert {
@@ -94,7 +95,13 @@ PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions 
 PictureEncoder::~PictureEncoder() = default;
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
-    assert(picture.width == kPictureWidth && picture.height == kPictureHeight);
+    // A picture of another size would be read past its end: stop at once, whatever the build.
+    if (picture.width != kPictureWidth || picture.height != kPictureHeight ||
+        picture.pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3) {
+        std::fprintf(stderr, "PictureEncoder: a %dx%d picture, not 320x200\n", picture.width,
+                     picture.height);
+        std::abort();
+    }
     State& s = *state_;
     // Runs of cells small enough to keep every thread busy to the end, where moving cells
     // cost a search and still ones almost nothing.
