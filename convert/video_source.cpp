@@ -184,7 +184,7 @@ struct VideoSource::ReadAhead {
     std::thread decoding;
     std::vector<std::thread> scaling;
 
-    ReadAhead(Decoder& decoder, Fit fit, int scalers) {
+    ReadAhead(Decoder& decoder, Fit fit, ScaleLight light, int scalers) {
         decoding = std::thread([this, &decoder] {
             for (;;) {
                 Job job{0, FramePointer(av_frame_alloc()), 1.0};
@@ -210,8 +210,8 @@ struct VideoSource::ReadAhead {
             }
         });
         for (int i = 0; i < scalers; ++i) {
-            scaling.emplace_back([this, fit, path = decoder.path] {
-                PictureScaler scaler(fit, kRasterWidth, kRasterHeight);
+            scaling.emplace_back([this, fit, light, path = decoder.path] {
+                PictureScaler scaler(fit, kRasterWidth, kRasterHeight, light);
                 for (;;) {
                     std::unique_lock lock(mutex);
                     changed.wait(lock, [this] { return stop || done || !jobs.empty(); });
@@ -365,8 +365,9 @@ bool VideoSource::Next(pc::RgbImage& picture) {
         // keeps it ahead of the picture engine, which takes the rest.
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
-        read_ahead_ = std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit,
-                                                  std::clamp(threads / 4, 1, 4));
+        read_ahead_ =
+            std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
+                                        std::clamp(threads / 4, 1, 4));
     }
     return read_ahead_->Next(picture);
 }

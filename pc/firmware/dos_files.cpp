@@ -242,7 +242,7 @@ void Dos::Read(Registers& r) {
         }
     }
     FarPtr at{r.ds, r.dx};
-    machine_.BeforeMemoryWrite();
+    machine_.BeforeMemoryWrite(at, got);
     machine_.memory().Load(at, data, got);
     r.ax = got;
 }
