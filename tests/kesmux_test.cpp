@@ -508,6 +508,22 @@ TEST_F(KesmuxTest, MovieFileFailuresAreNotReportedAsSuccess) {
     EXPECT_EQ(result.exit_code, 3);
 }
 
+TEST_F(KesmuxTest, MovieFileThatIsTheAudioIsRefusedBeforeItIsEmptied) {
+    WriteFrames("clip", 0, 1);
+    const std::string audio = AudioBytes(2 * 735);
+    WriteFile(File("clip.ksq"), audio);
+    ASSERT_EQ(link(File("clip.ksq").c_str(), File("other.raw").c_str()), 0);
+    // By the same name, and by a second name for the same file.
+    for (const char* audio_name : {"clip.ksq", "other.raw"}) {
+        SCOPED_TRACE(audio_name);
+        RunResult result = Run(Answers("clip", audio_name, 0, 1, 22050, "30"));
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(BeforeRuntimeError(result.out, 5).substr(result.out.find(kGoAhead)),
+                  kGoAhead + "\r");
+        EXPECT_EQ(ReadFile(File("clip.ksq")), audio);
+    }
+}
+
 TEST_F(KesmuxTest, MemoryForTheBuffers) {
     WriteFrames("clip", 0, 0);
     WriteFile(File("clip.raw"), AudioBytes(735));

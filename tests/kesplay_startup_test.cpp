@@ -90,6 +90,27 @@ TEST(KesplayStartup, FatalErrorsWithTheirExitCodes) {
     EXPECT_NE(kind.out.find("Video appears to be 30.00fps"), std::string::npos) << kind.out;
 }
 
+// One limit for the movie's name, the same for finding and for opening it: a name that reaches
+// DOS longer than it takes is refused as it stands, never cut to one that may name another file.
+TEST(KesplayStartup, MovieNameLongerThanDosTakesIsRefusedAsItStands) {
+    TempDirectory dir;
+    const std::string prefix = std::string(75, 'm') + ".ksq";
+    ASSERT_EQ(prefix.size(), 79u);
+    // A file named by the long name's first 79 characters is there; the long name is not, so
+    // it reaches the player as typed.
+    WriteFile(dir.File(prefix), player_testing::MovieBytes(4));
+    RunResult refused = Play(dir, {"/q", prefix + "2"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "User requested silence; no sound card initialization will take place.\r\n"
+                           "Fatal #1: Filename is longer than 79 characters\r\n");
+    // Existing files of any length reach it by a short name and play.
+    WriteFile(dir.File(prefix + "2"), player_testing::MovieBytes(4));
+    for (const std::string& name : {prefix, prefix + "2"}) {
+        RunResult played = Play(dir, {"/q", name});
+        EXPECT_EQ(played.exit_code, 0) << played.out;
+    }
+}
+
 TEST(KesplayStartup, FrameRateReportAndAlignment) {
     TempDirectory dir;
     struct Case {
