@@ -10,6 +10,7 @@
 #include <cassert>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -251,6 +252,8 @@ void Machine::Shutdown() {
         trace_->Close();
     if (display_)
         display_->Finish();
+    if (int error = StandardOutputError())
+        OutputFailed(std::string("cannot write standard output: ") + std::strerror(error));
 }
 
 void Machine::OutputFailed(const std::string& failure) {
