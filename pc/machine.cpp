@@ -421,7 +421,7 @@ void Machine::Stop(const std::string& reason) {
     Shutdown();
     std::fprintf(stderr, "virtual PC: %s\n", reason.c_str());
     std::fflush(stderr);
-    std::_Exit(125);
+    throw ProgramExit{125};
 }
 
 // --- the screen ---

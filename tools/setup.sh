@@ -8,6 +8,9 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
           libsdl2-dev libpng-dev vgabios clang-format)
 # Used by tests that check the window display, video export and the terminal display.
 packages+=(xvfb ffmpeg tmux)
+# The fuzz build (fuzz/): clang with libFuzzer and the sanitizer runtimes, and the symbolizer
+# for readable reports.
+packages+=(clang-16 libclang-rt-16-dev llvm-16)
 
 missing=()
 for p in "${packages[@]}"; do
