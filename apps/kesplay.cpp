@@ -1,4 +1,5 @@
 // kesplay: plays a movie of 40x25 colour text screens with synchronised sound.
+#include "pc/host/host_options.h"
 #include "player/main_sequence.h"
 #include "sb/sb_startup.h"
 #include "support/program.h"
@@ -13,5 +14,7 @@ void ProgramMain() {
 } // namespace
 
 int main(int argc, char** argv) {
-    return support::StartProgram(argc, argv, ProgramMain);
+    const pc::ProgramInterface program{"kesplay", player::kSwitchLetters,
+                                       pc::HostTextOfDollarText(player::kUsageText)};
+    return support::StartProgram(argc, argv, program, ProgramMain);
 }

@@ -7,8 +7,8 @@
 // Usage: host_audio_drift [SECONDS]  (default 60). The driver is SDL_AUDIODRIVER's, `dummy` when
 // unset. With SDL_AUDIODRIVER=disk and SDL_DISKAUDIOFILE=FILE it also reads back what the device
 // played and compares every frame with the tone at that frame's machine time.
-#include "pc/host_audio.h"
-#include "pc/pacer.h"
+#include "pc/board/pacer.h"
+#include "pc/host/host_audio.h"
 
 #include <algorithm>
 #include <chrono>

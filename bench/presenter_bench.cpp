@@ -9,9 +9,9 @@
 // Each ratio is of the best of nine repetitions, run in random order. The machine is booted in this
 // process with the sim clock, as the unit tests do, and the presenter runs with interrupts
 // disabled, as it does inside the block-done interrupt.
-#include "pc/display.h"
-#include "pc/machine.h"
-#include "pc/settings.h"
+#include "pc/board/display.h"
+#include "pc/board/settings.h"
+#include "pc/board/virtual_pc.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/playback_values.h"

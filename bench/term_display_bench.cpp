@@ -13,8 +13,8 @@
 //    it writes to the terminal.
 #include "machine_environment.h"
 
-#include "pc/term_renderer.h"
-#include "pc/text_screen.h"
+#include "pc/chips/text_screen.h"
+#include "pc/host/term_renderer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -76,8 +76,25 @@ int RunInScratch(std::vector<std::string> arguments, void (*program_main)()) {
     for (std::string& argument : arguments)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The usage text matters to --help alone, which the programs' own tests cover.
+    const pc::ProgramInterface program{arguments[0], player::kSwitchLetters, "usage\n"};
     InScratchDirectory inside;
-    return support::StartProgram(static_cast<int>(arguments.size()), argv.data(), program_main);
+    return support::StartProgram(static_cast<int>(arguments.size()), argv.data(), program,
+                                 program_main);
+}
+
+std::vector<std::string> SplitAtBlanks(std::string_view line) {
+    std::vector<std::string> words;
+    size_t at = 0;
+    while (at < line.size()) {
+        size_t end = line.find_first_of(" \t", at);
+        if (end == std::string_view::npos)
+            end = line.size();
+        if (end > at)
+            words.emplace_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
 }
 
 const std::string& ScratchDirectory() {

@@ -35,9 +35,13 @@ inline bool KnownSoundHang(uint16_t sample_rate, uint16_t chunk_size) {
     return uint32_t{chunk_size} * 1000 <= std::max<uint32_t>(sample_rate, kSlowestShortRate);
 }
 
-// Runs `program_main` as a DOS program with the command line `argv` (argv[0] the program's
-// name), inside the scratch directory, and gives its exit code.
+// Runs `program_main` as a DOS program with the host command line `argv` (argv[0] the
+// program's name; the switch letters are kesplay's), inside the scratch directory, and gives
+// its exit code.
 int RunInScratch(std::vector<std::string> argv, void (*program_main)());
+
+// A command line's words, as a shell splits it at blanks and tabs.
+std::vector<std::string> SplitAtBlanks(std::string_view line);
 
 // Runs a program as its main() would, inside the scratch directory, after putting every module
 // of that program back to its state at load time. Gives the exit code.

@@ -5,7 +5,7 @@
 // no sound device.
 #include "fuzz_harness.h"
 #include "fuzz_lines.h"
-#include "pc/keys.h"
+#include "pc/chips/keys.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_startup.h"
 
@@ -58,6 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (environment.count("KESPC_KEYS") && WaitsTooLong(environment["KESPC_KEYS"]))
         return 0;
     fuzzing::SetMachineEnvironment(environment);
-    fuzzing::RunKesplay({values[0].value_or("")});
+    fuzzing::RunKesplay(fuzzing::SplitAtBlanks(values[0].value_or("")));
     return 0;
 }

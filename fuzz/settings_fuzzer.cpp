@@ -2,9 +2,9 @@
 // variables below, in order. Every value is read without a fault; a refusal is one line that
 // names its variable; an accepted card setting gives its BLASTER text.
 #include "fuzz_lines.h"
-#include "pc/keys.h"
-#include "pc/settings.h"
-#include "pc/sound_card.h"
+#include "pc/board/settings.h"
+#include "pc/board/sound_card.h"
+#include "pc/chips/keys.h"
 
 #include <cstdlib>
 #include <string>

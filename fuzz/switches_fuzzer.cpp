@@ -1,5 +1,5 @@
-// The switch unit on any command line: every query answers without a fault, and the answers
-// agree with each other.
+// The switch unit on any host command line, as the host's bridge passes it to DOS: every query
+// answers without a fault, and the answers agree with each other.
 #include "fuzz_harness.h"
 #include "support/switches.h"
 
@@ -57,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string line(reinterpret_cast<const char*>(data), size);
     line = line.substr(0, line.find('\0'));
     fuzzing::SetMachineEnvironment({});
-    fuzzing::RunInScratch({"switches", line}, QueryEverySwitch);
+    std::vector<std::string> argv = {"switches"};
+    for (std::string& word : fuzzing::SplitAtBlanks(line))
+        argv.push_back(std::move(word));
+    fuzzing::RunInScratch(argv, QueryEverySwitch);
     return 0;
 }

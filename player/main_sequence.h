@@ -11,5 +11,7 @@ void KesplayMain();
 
 // The usage text, as printed by /h, /? or a bare command line ("$"-terminated lines).
 extern const char* const kUsageText;
+// The letters of the switches the player reads.
+inline constexpr const char* kSwitchLetters = "h?qxms";
 
 } // namespace player

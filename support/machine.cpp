@@ -1,6 +1,6 @@
 #include "support/machine.h"
 
-#include "pc/machine.h"
+#include "pc/board/virtual_pc.h"
 
 namespace support {
 

@@ -1,6 +1,6 @@
 #include "support/program.h"
 
-#include "pc/run_program.h"
+#include "pc/firmware/run_program.h"
 #include "support/dos.h"
 #include "support/exit_chain.h"
 #include "support/machine.h"
@@ -22,9 +22,9 @@ void RunMain() {
 
 } // namespace
 
-int StartProgram(int argc, char** argv, void (*main)()) {
+int StartProgram(int argc, char** argv, const pc::ProgramInterface& program, void (*main)()) {
     ProgramMain = main;
-    return pc::RunProgram(argc, argv, RunMain);
+    return pc::RunProgram(argc, argv, program, RunMain);
 }
 
 } // namespace support

@@ -1,4 +1,4 @@
-#include "pc/audio_resampler.h"
+#include "pc/host/audio_resampler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/audio_ring.h"
+#include "pc/host/audio_ring.h"
 
 #include <gtest/gtest.h>
 

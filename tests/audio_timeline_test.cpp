@@ -1,4 +1,4 @@
-#include "pc/audio_timeline.h"
+#include "pc/host/audio_timeline.h"
 
 #include <gtest/gtest.h>
 

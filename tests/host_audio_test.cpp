@@ -1,4 +1,4 @@
-#include "pc/host_audio.h"
+#include "pc/host/host_audio.h"
 
 #include <gtest/gtest.h>
 

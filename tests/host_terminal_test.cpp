@@ -1,4 +1,4 @@
-#include "pc/host_terminal.h"
+#include "pc/host/host_terminal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "pc/dma_controllers.h"
-#include "pc/i8237.h"
-#include "pc/io_bus.h"
-#include "pc/memory.h"
+#include "pc/board/dma_controllers.h"
+#include "pc/bus/io_bus.h"
+#include "pc/bus/memory.h"
+#include "pc/chips/i8237.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "pc/i8253.h"
+#include "pc/chips/i8253.h"
 
-#include "pc/scheduler.h"
+#include "pc/bus/scheduler.h"
 
 #include <gtest/gtest.h>
 

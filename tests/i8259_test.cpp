@@ -1,4 +1,4 @@
-#include "pc/i8259.h"
+#include "pc/chips/i8259.h"
 
 #include <gtest/gtest.h>
 

@@ -30,8 +30,9 @@ using testing_support::KesplayBinary;
 using testing_support::TempDirectory;
 using testing_support::WriteFile;
 
-constexpr int kTermColumns = 100;
-constexpr int kTermRows = 30;
+// The 40x25 screen fills this terminal exactly in the text view, a cell in two columns.
+constexpr int kTermColumns = 80;
+constexpr int kTermRows = 25;
 constexpr uint32_t kBlue = 0x0000AA;
 constexpr uint32_t kBrightWhite = 0xFFFFFF;
 
@@ -90,6 +91,8 @@ class TerminalModel {
         std::string text;
         for (int i = 0; i < count; ++i) {
             char32_t glyph = At(row, column + i * step).glyph;
+            if (glyph >= 0xFF01 && glyph <= 0xFF5E) // full-width forms of ASCII
+                glyph -= 0xFF01 - 0x21;
             text += glyph < 0x80 ? static_cast<char>(glyph) : '?';
         }
         return text;
@@ -148,10 +151,15 @@ class TerminalModel {
             Put(pending_);
     }
 
+    // A full-width form takes two columns; the second keeps glyph 0.
     void Put(char32_t glyph) {
-        if (row_ < kTermRows && column_ < kTermColumns)
-            cells_[row_ * kTermColumns + column_] = Cell{glyph, foreground_, background_};
-        ++column_;
+        int width = glyph >= 0xFF01 && glyph <= 0xFF60 ? 2 : 1;
+        for (int i = 0; i < width; ++i) {
+            if (row_ < kTermRows && column_ < kTermColumns)
+                cells_[row_ * kTermColumns + column_] =
+                    Cell{i == 0 ? glyph : 0, foreground_, background_};
+            ++column_;
+        }
     }
 
     std::vector<int> Numbers() const {
@@ -372,15 +380,16 @@ bool WholeFrameShown(const TerminalModel& screen) {
     if (!screen.alternate())
         return false;
     char32_t first = screen.At(0, 0).glyph;
-    if (first < 'A' || first > 'Z')
+    if (first < 0xFF21 || first > 0xFF3A)
         return false;
-    int k = static_cast<int>(first - 'A');
+    int k = static_cast<int>(first - 0xFF21);
     for (int cell = 0; cell < 1000; ++cell) {
         const TerminalModel::Cell& shown = screen.At(cell / 40, (cell % 40) * kCellWidth);
         const TerminalModel::Cell& continued = screen.At(cell / 40, (cell % 40) * kCellWidth + 1);
-        if (shown.glyph != static_cast<char32_t>(FrameLetter(k, cell)) ||
-            shown.foreground != kBrightWhite || shown.background != kBlue ||
-            continued.glyph != ' ' || continued.background != kBlue)
+        // Letters in their full-width forms over both columns of the cell.
+        char32_t letter = static_cast<char32_t>(0xFF21 + FrameLetter(k, cell) - 'A');
+        if (shown.glyph != letter || shown.foreground != kBrightWhite ||
+            shown.background != kBlue || continued.glyph != 0 || continued.background != kBlue)
             return false;
     }
     return true;
@@ -420,7 +429,7 @@ TEST(KesplayTerminal, ShowsTheCalibrationScreenAndLeavesTheStatisticsInTheScroll
     const TerminalModel& screen = session.screen;
     EXPECT_LT(session.output.find("(Y/N)"), session.output.find("\x1b[?1049h"));
     EXPECT_EQ(screen.Text(24, 0, 34, kCellWidth), "Calibrate monitor, then hit Enter:");
-    EXPECT_EQ(screen.Text(24, 1, 34, kCellWidth), std::string(34, ' '));
+    EXPECT_EQ(screen.At(24, 1).glyph, 0u) << "C in both columns of its cell";
     EXPECT_EQ(screen.Text(6, 0, 40, kCellWidth), " blk  blu green cyn  red magntbrown gry ");
     EXPECT_EQ(screen.Text(18, 0, 40, kCellWidth), " gry  blu green cyn  red magnt yel white");
     // The bars show the sixteen CGA colours, each exactly.

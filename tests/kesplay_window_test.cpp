@@ -1,7 +1,7 @@
 // kesplay with the window display, black box under an X server of the test's own (Xvfb): the
 // calibration screen as the X display shows it, and closing the window.
-#include "pc/text_screen.h"
-#include "pc/window_display.h"
+#include "pc/chips/text_screen.h"
+#include "pc/host/window_display.h"
 #include "player_fixture.h"
 #include "process_runner.h"
 

@@ -1,4 +1,4 @@
-#include "pc/keys.h"
+#include "pc/chips/keys.h"
 
 #include <gtest/gtest.h>
 

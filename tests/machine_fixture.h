@@ -2,9 +2,9 @@
 // program units that need a machine under them.
 #pragma once
 
-#include "pc/display.h"
-#include "pc/machine.h"
-#include "pc/settings.h"
+#include "pc/board/display.h"
+#include "pc/board/settings.h"
+#include "pc/board/virtual_pc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/pacer.h"
+#include "pc/board/pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Movie files, screen recordings and traces for the black-box tests of kesplay.
 #pragma once
 
-#include "pc/screen_recording.h"
+#include "pc/capture/screen_recording.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // the end of playback putting the machine back.
 #include "machine_fixture.h"
 
-#include "pc/bios_data.h"
-#include "pc/keyboard.h"
+#include "pc/chips/keyboard.h"
+#include "pc/firmware/bios_data_area.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/display_setup.h"

@@ -1,4 +1,4 @@
-#include "pc/png_writer.h"
+#include "pc/capture/png_writer.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

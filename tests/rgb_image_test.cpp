@@ -1,4 +1,4 @@
-#include "pc/rgb_image.h"
+#include "pc/capture/rgb_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/rom_font.h"
+#include "pc/capture/rom_font.h"
 
 #include "scoped_environment.h"
 
@@ -12,7 +12,6 @@
 #include <vector>
 
 namespace {
-
 
 // A made-up table of `height`-row glyphs: noise, except the glyphs every character ROM shares.
 std::vector<uint8_t> MakeTable(int height, uint32_t seed) {

@@ -2,9 +2,9 @@
 // 16-bit output, a second stop, the volume interface, the buffer's edge sizes, the exit during
 // playback, a tick count at midnight) called directly on a virtual PC with the real card, the
 // port traffic read from the bus.
-#include "pc/machine.h"
-#include "pc/settings.h"
-#include "pc/sound_card.h"
+#include "pc/board/settings.h"
+#include "pc/board/sound_card.h"
+#include "pc/board/virtual_pc.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_init.h"

@@ -1,6 +1,6 @@
-#include "pc/sb_dsp.h"
+#include "pc/chips/card_dsp.h"
 
-#include "pc/scheduler.h"
+#include "pc/bus/scheduler.h"
 
 #include <gtest/gtest.h>
 

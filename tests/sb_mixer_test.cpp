@@ -1,4 +1,4 @@
-#include "pc/sb_mixer.h"
+#include "pc/chips/card_mixer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/scheduler.h"
+#include "pc/bus/scheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +37,10 @@ TEST(Scheduler, RunsEventsInTimeOrderWithTheClockAtEachDueTime) {
 TEST(Scheduler, EventsAtTheSameTimeRunInTheOrderTheyWereScheduled) {
     Scheduler scheduler;
     std::string order;
-    auto a = scheduler.RegisterEvent("a", [&](uint64_t data, Duration) { order += char('0' + data); });
-    auto b = scheduler.RegisterEvent("b", [&](uint64_t data, Duration) { order += char('a' + data); });
+    auto a =
+        scheduler.RegisterEvent("a", [&](uint64_t data, Duration) { order += char('0' + data); });
+    auto b =
+        scheduler.RegisterEvent("b", [&](uint64_t data, Duration) { order += char('a' + data); });
     for (uint64_t i = 0; i < 5; ++i) {
         scheduler.ScheduleAt(a, At(50), i);
         scheduler.ScheduleAt(b, At(50), i);

@@ -1,4 +1,4 @@
-#include "pc/screen_recording.h"
+#include "pc/capture/screen_recording.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "pc/settings.h"
+#include "pc/board/settings.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,8 @@ TEST(Settings, DefaultsWhenNothingIsSet) {
     EXPECT_EQ(settings->video, pc::VideoAdapter::Cga);
     EXPECT_EQ(settings->memory_kib, 640u);
     EXPECT_FALSE(settings->disk);
+    EXPECT_EQ(settings->term_view, pc::TermViewSetting::Auto);
+    EXPECT_EQ(settings->term_colors, pc::TermColors::Auto);
 }
 
 TEST(Settings, ValuesThatAreUnderstood) {
@@ -38,9 +40,15 @@ TEST(Settings, ValuesThatAreUnderstood) {
                           {"KESPC_AUDIO", "none"},
                           {"KESPC_VIDEO", "mda"},
                           {"KESPC_MEMORY", "64"},
-                          {"KESPC_DISK", "1.5M,250us"}},
+                          {"KESPC_DISK", "1.5M,250us"},
+                          {"KESPC_TERM", "picture"},
+                          {"KESPC_COLORS", "256"},
+                          {"KESPC_BLOCKS", "sextant"}},
                          &error);
     ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(settings->term_view, pc::TermViewSetting::Picture);
+    EXPECT_EQ(settings->term_colors, pc::TermColors::Palette256);
+    EXPECT_EQ(settings->term_blocks, pc::TermBlocks::Sextant);
     EXPECT_EQ(settings->clock, pc::ClockMode::Sim);
     EXPECT_EQ(settings->display, pc::DisplayKind::Window);
     EXPECT_EQ(settings->video, pc::VideoAdapter::Mda);
@@ -60,6 +68,8 @@ TEST(Settings, EachBadValueNamesItsVariable) {
         {"KESPC_VIDEO", "hercules"}, {"KESPC_MEMORY", "63"},  {"KESPC_MEMORY", "641"},
         {"KESPC_MEMORY", "512k"},    {"KESPC_DISK", "fast"},  {"KESPC_DISK", "10k,5s"},
         {"KESPC_DISK", "0"},         {"KESPC_RECORD", ""},    {"KESPC_TRACE", ""},
+        {"KESPC_TERM", "pictures"},  {"KESPC_COLORS", "8"},   {"KESPC_COLORS", "truecolor"},
+        {"KESPC_BLOCKS", "braille"},
     };
     for (auto [name, value] : cases) {
         std::string error;
@@ -75,11 +85,10 @@ TEST(Settings, EachBadValueNamesItsVariable) {
 
 TEST(Settings, TheProgramsStopWithExitCode125AndOneLine) {
     using namespace testing_support;
-    const std::pair<const char*, const char*> cases[] = {{"KESPC_CLOCK", "warp"},
-                                                         {"KESPC_CARD", "sb99"},
-                                                         {"KESPC_CARD", "sb16 Q5"},
-                                                         {"KESPC_KEYS", "Enter Hyper"},
-                                                         {"KESPC_TRACE", "/no/such/dir/trace.txt"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"KESPC_CLOCK", "warp"},    {"KESPC_CARD", "sb99"},
+        {"KESPC_CARD", "sb16 Q5"},  {"KESPC_KEYS", "Enter Hyper"},
+        {"KESPC_TERM", "graphics"}, {"KESPC_TRACE", "/no/such/dir/trace.txt"}};
     for (auto [name, value] : cases) {
         for (const std::string& binary : {KesplayBinary(), KesmuxBinary()}) {
             RunOptions options;

@@ -1,9 +1,9 @@
-#include "pc/sound_card.h"
+#include "pc/board/sound_card.h"
 
-#include "pc/dma_controllers.h"
-#include "pc/io_bus.h"
-#include "pc/memory.h"
-#include "pc/scheduler.h"
+#include "pc/board/dma_controllers.h"
+#include "pc/bus/io_bus.h"
+#include "pc/bus/memory.h"
+#include "pc/bus/scheduler.h"
 
 #include <gtest/gtest.h>
 

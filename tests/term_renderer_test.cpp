@@ -1,4 +1,4 @@
-#include "pc/term_renderer.h"
+#include "pc/host/term_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +47,50 @@ class FakeTerminal {
     int cursor_row() const { return row_; }
     int cursor_column() const { return column_; }
     const std::vector<std::string>& problems() const { return problems_; }
-    bool operator==(const FakeTerminal& other) const { return cells_ == other.cells_; }
+    // What a user sees: the foreground of a blank cell does not show.
+    bool operator==(const FakeTerminal& other) const {
+        auto seen = [](Cell cell) {
+            if ((cell.glyph == " " || cell.glyph == "\xC2\xA0") && !cell.underline)
+                cell.foreground.clear();
+            return cell;
+        };
+        for (size_t i = 0; i < cells_.size(); ++i)
+            if (!(seen(cells_[i]) == seen(other.cells_[i])))
+                return false;
+        return true;
+    }
 
   private:
     void Problem(std::string what) { problems_.push_back(std::move(what)); }
 
+    // Full-width forms take two columns; the right one is left with an empty glyph.
+    static bool IsWide(const std::string& glyph) {
+        return glyph.size() == 3 && glyph[0] == '\xEF' &&
+               ((glyph[1] == '\xBC' && static_cast<uint8_t>(glyph[2]) >= 0x81) ||
+                (glyph[1] == '\xBD' && static_cast<uint8_t>(glyph[2]) <= 0xA0));
+    }
+
+    // Writing over either half of a wide glyph blanks its other half, as terminals do.
+    void Put(int column, const Cell& cell) {
+        Cell& target = cells_[row_ * columns_ + column];
+        if (target.glyph.empty() && column > 0)
+            cells_[row_ * columns_ + column - 1].glyph = " ";
+        if (column + 1 < columns_ && cells_[row_ * columns_ + column + 1].glyph.empty())
+            cells_[row_ * columns_ + column + 1].glyph = " ";
+        target = cell;
+    }
+
     void Print(const std::string& glyph) {
-        if (wrap_pending_ || column_ >= columns_ || row_ >= rows_) {
+        int width = IsWide(glyph) ? 2 : 1;
+        if (wrap_pending_ || column_ + width > columns_ || row_ >= rows_) {
             Problem("printed past the edge: " + glyph);
             return;
         }
-        cells_[row_ * columns_ + column_] = {glyph, foreground_, background_, underline_};
-        if (++column_ == columns_) {
+        Put(column_, {glyph, foreground_, background_, underline_});
+        if (width == 2)
+            Put(column_ + 1, {"", foreground_, background_, underline_});
+        column_ += width;
+        if (column_ == columns_) {
             column_ = columns_ - 1;
             wrap_pending_ = true;
         }
@@ -203,16 +235,19 @@ TEST(TermRenderer, FortyColumnScreenInTrueColor) {
     terminal.Apply(output);
     ASSERT_TRUE(terminal.problems().empty()) << terminal.problems().front();
 
-    const FakeTerminal::Cell yellow_on_blue{"H", "38;2;255;255;85", "48;2;0;0;170", false};
+    // Letters take their full-width forms, one glyph over the cell's two columns.
+    const FakeTerminal::Cell yellow_on_blue{"\xEF\xBC\xA8", "38;2;255;255;85", "48;2;0;0;170",
+                                            false};
     EXPECT_EQ(terminal.at(0, 0), yellow_on_blue);
-    EXPECT_EQ(terminal.at(0, 1).glyph, " ");
+    EXPECT_EQ(terminal.at(0, 1).glyph, "");
     EXPECT_EQ(terminal.at(0, 1).background, "48;2;0;0;170");
-    EXPECT_EQ(terminal.at(0, 8).glyph, "o");
+    EXPECT_EQ(terminal.at(0, 8).glyph, "\xEF\xBD\x8F"); // o
     const FakeTerminal::Cell face{"\xE2\x98\xBA", "38;2;255;255;255", "48;2;170;0;0", false};
     EXPECT_EQ(terminal.at(0, 10), face);
+    EXPECT_EQ(terminal.at(0, 11).glyph, " ");
     EXPECT_EQ(terminal.at(0, 12).glyph, " ");
-    EXPECT_EQ(terminal.at(0, 12).foreground, "38;2;170;170;170");
-    EXPECT_EQ(terminal.at(24, 78).glyph, "Z");
+    EXPECT_EQ(terminal.at(0, 12).background, "48;2;0;0;0");
+    EXPECT_EQ(terminal.at(24, 78).glyph, "\xEF\xBC\xBA"); // Z
     EXPECT_EQ(terminal.at(24, 78).foreground, "38;2;85;255;85");
     EXPECT_FALSE(terminal.cursor_visible());
 
@@ -226,7 +261,9 @@ TEST(TermRenderer, DoubledCellsContinueLinesAndBlocks) {
         const char* right;
     };
     const Case cases[] = {
-        {'A', "A", " "},
+        {'A', "\xEF\xBC\xA1", ""}, // full-width A over both columns
+        {'~', "\xEF\xBD\x9E", ""},
+        {0x82, "\xC3\xA9", " "},                // é has no full-width form
         {0xC4, "\xE2\x94\x80", "\xE2\x94\x80"}, // ─ ─
         {0xDA, "\xE2\x94\x8C", "\xE2\x94\x80"}, // ┌ ─
         {0xBF, "\xE2\x94\x90", " "},            // ┐
@@ -242,10 +279,11 @@ TEST(TermRenderer, DoubledCellsContinueLinesAndBlocks) {
     for (size_t i = 0; i < std::size(cases); ++i)
         screen.Put(3, static_cast<int>(i), cases[i].glyph, 0x07);
     TermRenderer renderer(ColorMode::TrueColor);
+    // Centred: 80 of the 100 columns, 25 of the 30 rows.
     FakeTerminal terminal = Show(renderer, screen, 100, 30);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(terminal.at(3, 2 * static_cast<int>(i)).glyph, cases[i].left) << i;
-        EXPECT_EQ(terminal.at(3, 2 * static_cast<int>(i) + 1).glyph, cases[i].right) << i;
+        EXPECT_EQ(terminal.at(2 + 3, 10 + 2 * static_cast<int>(i)).glyph, cases[i].left) << i;
+        EXPECT_EQ(terminal.at(2 + 3, 10 + 2 * static_cast<int>(i) + 1).glyph, cases[i].right) << i;
     }
 }
 
@@ -265,7 +303,7 @@ TEST(TermRenderer, SecondRenderSendsOnlyTheChangedCell) {
     terminal.Apply(update);
     EXPECT_EQ(terminal.at(2, 6).glyph, "\xE2\x96\x88");
     EXPECT_EQ(terminal.at(2, 6).foreground, "38;2;255;85;85");
-    EXPECT_EQ(terminal.at(0, 0).glyph, "H");
+    EXPECT_EQ(terminal.at(0, 0).glyph, "\xEF\xBC\xA8");
 }
 
 // Whatever sequence of screens is shown, the terminal ends up as a fresh full draw would leave it.
@@ -313,10 +351,13 @@ TEST(TermRenderer, CropsToSmallTerminals) {
         int term_rows;
         int cell_width;
         int shown_columns;
+        int left; // where a grid that fits across is centred
+        int top;
     };
     const Case cases[] = {
-        {40, 79, 25, 1, 40}, {40, 30, 10, 1, 30}, {40, 80, 24, 2, 40},
-        {80, 80, 25, 1, 80}, {80, 20, 5, 1, 20},  {40, 1, 1, 1, 1},
+        {40, 79, 25, 1, 40, 19, 0}, {40, 30, 10, 1, 30, 0, 0}, {40, 80, 24, 2, 40, 0, 0},
+        {80, 80, 25, 1, 80, 0, 0},  {80, 20, 5, 1, 20, 0, 0},  {40, 1, 1, 1, 1, 0, 0},
+        {80, 81, 27, 1, 80, 0, 1},  {40, 85, 24, 2, 40, 2, 0},
     };
     for (const Case& c : cases) {
         Screen screen(c.screen_columns, 25);
@@ -329,8 +370,11 @@ TEST(TermRenderer, CropsToSmallTerminals) {
         int shown_rows = std::min(25, c.term_rows);
         for (int row = 0; row < shown_rows; ++row) {
             for (int column = 0; column < c.shown_columns; ++column) {
-                std::string expected(1, static_cast<char>('A' + (row + column) % 26));
-                ASSERT_EQ(terminal.at(row, column * c.cell_width).glyph, expected)
+                char letter = static_cast<char>('A' + (row + column) % 26);
+                std::string expected(1, letter);
+                if (c.cell_width == 2)
+                    expected = {'\xEF', '\xBC', static_cast<char>(0xA1 + letter - 'A')};
+                ASSERT_EQ(terminal.at(c.top + row, c.left + column * c.cell_width).glyph, expected)
                     << c.term_columns << "x" << c.term_rows << " at " << row << "," << column;
             }
         }
@@ -344,22 +388,24 @@ TEST(TermRenderer, BlinkPhases) {
     screen.Put(0, 2, 's', 0x0F);
     TermRenderer renderer(ColorMode::TrueColor);
     FakeTerminal terminal = Show(renderer, screen, 80, 25, true);
-    EXPECT_EQ(terminal.at(0, 0).glyph, "B");
-    EXPECT_EQ(terminal.at(0, 2).glyph, "b");
+    EXPECT_EQ(terminal.at(0, 0).glyph, "\xEF\xBC\xA2");
+    EXPECT_EQ(terminal.at(0, 2).glyph, "\xEF\xBD\x82");
 
     std::string off = renderer.Render(*screen, 80, 25, false);
     terminal.Apply(off);
     EXPECT_EQ(terminal.at(0, 0).glyph, " ");
     EXPECT_EQ(terminal.at(0, 2).glyph, " ");
     EXPECT_EQ(terminal.at(0, 2).background, "48;2;0;0;170");
-    EXPECT_EQ(terminal.at(0, 4).glyph, "s");
-    EXPECT_EQ(off.find('s'), std::string::npos) << "a steady cell was sent again";
+    EXPECT_EQ(terminal.at(0, 4).glyph, "\xEF\xBD\x93");
+    EXPECT_EQ(off.find("\xEF\xBD\x93"), std::string::npos) << "a steady cell was sent again";
 
     // With blinking off, bit 7 selects the bright backgrounds and nothing blinks.
     screen.text.blink_enabled = false;
     terminal.Apply(renderer.Render(*screen, 80, 25, false));
-    EXPECT_EQ(terminal.at(0, 0), (FakeTerminal::Cell{"B", "38;2;255;255;255", "48;2;85;85;85"}));
-    EXPECT_EQ(terminal.at(0, 2), (FakeTerminal::Cell{"b", "38;2;255;255;85", "48;2;85;85;255"}));
+    EXPECT_EQ(terminal.at(0, 0),
+              (FakeTerminal::Cell{"\xEF\xBC\xA2", "38;2;255;255;255", "48;2;85;85;85"}));
+    EXPECT_EQ(terminal.at(0, 2),
+              (FakeTerminal::Cell{"\xEF\xBD\x82", "38;2;255;255;85", "48;2;85;85;255"}));
 }
 
 TEST(TermRenderer, SixteenColorsMapToTheNearestAnsiColors) {
@@ -493,8 +539,8 @@ TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {
 
     FakeTerminal narrow(60, 25);
     narrow.Apply(renderer.Render(*screen, 60, 25, true));
-    EXPECT_EQ(narrow.at(0, 0).glyph, "H");
-    EXPECT_EQ(narrow.at(0, 1).glyph, "i");
+    EXPECT_EQ(narrow.at(0, 10).glyph, "H");
+    EXPECT_EQ(narrow.at(0, 11).glyph, "i");
 
     renderer.Invalidate();
     FakeTerminal again(60, 25);

@@ -1,4 +1,4 @@
-#include "pc/text_rasterizer.h"
+#include "pc/capture/text_rasterizer.h"
 
 #include <gtest/gtest.h>
 

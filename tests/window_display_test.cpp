@@ -1,7 +1,7 @@
-#include "pc/window_display.h"
+#include "pc/host/window_display.h"
 
-#include <SDL.h>
 #include "scoped_environment.h"
+#include <SDL.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@
 extern char** environ;
 
 namespace {
-
 
 bool OnPath(const std::string& program) {
     const char* path = std::getenv("PATH");

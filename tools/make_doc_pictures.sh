@@ -10,7 +10,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="$(cd "${1:-build}" && pwd)"
-for file in kesplay tools/kesshot kestova.dat; do
+for file in kesplay kesshot kestova.dat; do
   [ -e "$build/$file" ] || { echo "make_doc_pictures: $build/$file is missing: build first" >&2; exit 1; }
 done
 
@@ -28,7 +28,7 @@ trap 'rm -rf "$work"' EXIT
 }
 
 # kesplay turns blinking off: attribute bit 7 is a bright background.
-"$build/tools/kesshot" "$work/screen.bin" "$work/pictures" --at 4 --at 15 \
+"$build/kesshot" "$work/screen.bin" "$work/pictures" --at 4 --at 15 \
   --scale 2 --aspect --bright-backgrounds
 cp "$work/pictures/at-4.png" docs/calibration-screen.png
 cp "$work/pictures/at-15.png" docs/demo-frame.png

@@ -6,11 +6,16 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev vgabios clang-format)
+# kesconvert decodes, scales and resamples with FFmpeg's libraries.
+packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # Used by tests that check the window display, video export and the terminal display.
 packages+=(xvfb ffmpeg tmux)
 # The fuzz build (fuzz/): clang with libFuzzer and the sanitizer runtimes, and the symbolizer
 # for readable reports.
 packages+=(clang-16 libclang-rt-16-dev llvm-16)
+# The picture-quality harness (bench/picture_quality): the converters it compares, and the real
+# videos it scores.
+packages+=(chafa caca-utils opencv-doc)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Scores kesconvert's pictures against other text-art converters and the per-pixel bound, on
+# synthetic and real videos, and prints the table (also written to BUILD/picture_quality/table.md).
+#
+#   bench/picture_quality/run.sh [BUILD_DIR] [SECONDS]
+#
+# BUILD_DIR defaults to build, SECONDS (the stretch of each video scored, from its start) to 4.
+# Needs ffmpeg, chafa and img2txt (caca-utils); the two real videos come from opencv-doc and are
+# left out, with a note, when it is not installed.
+set -euo pipefail
+
+build=$(realpath "${1:-build}")
+seconds=${2:-4}
+tool="$build/bench/picture_quality/picture_quality"
+kesconvert="$build/kesconvert"
+work="$build/picture_quality"
+jobs=$(nproc)
+
+for program in ffmpeg chafa img2txt "$tool"; do
+    command -v "$program" > /dev/null || { echo "run.sh: $program is missing" >&2; exit 1; }
+done
+
+rm -rf "$work"
+mkdir -p "$work/sources"
+rows="$work/rows.tsv"
+: > "$rows"
+
+# The synthetic sources, made here at 30 frames a second and stored losslessly.
+lavfi() { # NAME GRAPH
+    ffmpeg -v error -nostdin -f lavfi -i "$2" -t "$seconds" -c:v ffv1 "$work/sources/$1.mkv"
+}
+lavfi testsrc2 "testsrc2=size=640x480:rate=30"
+lavfi smptebars "smptebars=size=640x480:rate=30"
+lavfi gradient "gradients=size=640x480:rate=30:n=4:speed=0.03:seed=7:c0=0x1030c0:c1=0xf0a020:c2=0x20a040:c3=0xe03070"
+videos=(testsrc2 smptebars gradient)
+sources=("$work/sources/testsrc2.mkv" "$work/sources/smptebars.mkv" "$work/sources/gradient.mkv")
+for name in vtest tree; do
+    path="/usr/share/doc/opencv-doc/examples/data/$name.avi"
+    if [ -f "$path" ]; then
+        videos+=("$name")
+        sources+=("$path")
+    else
+        echo "run.sh: $path is missing (install opencv-doc): $name left out" >&2
+    fi
+done
+
+symbols=$("$tool" cp437-symbols)
+# Each setting: a label and chafa's options after the common ones (40x25 cells filled exactly,
+# code page 437 symbols only, plain output). In 16 colours chafa's bright backgrounds are kept;
+# its own idea of the 16 colours is not the CGA's, so a setting in full colour, each colour then
+# taken to the nearest CGA colour by this harness, is tried too.
+chafa_settings=(
+    "chafa-w9:-c 16 -p off -w 9"
+    "chafa-w9-pre:-c 16 -p on -w 9"
+    "chafa-w9-din99d:-c 16 -p off -w 9 --color-space din99d"
+    "chafa-w9-diffusion:-c 16 -p off -w 9 --dither diffusion"
+    "chafa-full-w9:-c full -p off -w 9"
+)
+img2txt_settings=(
+    "img2txt:"
+    "img2txt-none:-d none"
+    "img2txt-ordered4:-d ordered4"
+)
+
+export symbols
+convert_one() { # TOOL OPTIONS PNG OUTPUT
+    local tool=$1 options=$2 png=$3 output=$4
+    # shellcheck disable=SC2086 # the options are words
+    if [ "$tool" = chafa ]; then
+        chafa -f symbols -s 40x25 --stretch --symbols "$symbols" -O 0 --animate off \
+            --threads 1 $options "$png" > "$output"
+    else
+        img2txt -W 40 -H 25 -f utf8 $options "$png" > "$output"
+    fi
+}
+export -f convert_one
+
+for i in "${!videos[@]}"; do
+    name=${videos[$i]}
+    source=${sources[$i]}
+    dir="$work/$name"
+    mkdir -p "$dir"
+    echo "== $name" >&2
+    # The source frames exactly as kesconvert scales them.
+    "$tool" frames "$source" "$dir/frames" --seconds "$seconds" > /dev/null
+
+    methods=()
+    if [ -x "$kesconvert" ]; then
+        "$kesconvert" --quiet --duration "$seconds" "$source" "$dir/movie.ksq"
+        methods+=(--movie "kesconvert=$dir/movie.ksq")
+    else
+        echo "run.sh: no $kesconvert: the picture engine is run by the tool instead" >&2
+        methods+=(--engine picture-engine)
+    fi
+    for setting in "${chafa_settings[@]}" "${img2txt_settings[@]}"; do
+        label=${setting%%:*}
+        options=${setting#*:}
+        program=chafa
+        [[ $label == img2txt* ]] && program=img2txt
+        mkdir -p "$dir/$label"
+        for png in "$dir"/frames/*.png; do
+            base=$(basename "$png" .png)
+            printf '%s\0%s\0%s\0%s\0' "$program" "$options" "$png" "$dir/$label/$base.txt"
+        done | xargs -0 -n 4 -P "$jobs" bash -c 'convert_one "$@"' _
+        methods+=(--ansi "$label=$dir/$label")
+    done
+    methods+=(--nearest "nearest-16")
+    "$tool" score "$source" --seconds "$seconds" --video "$name" --rows "$rows" \
+        --look "$work/look" \
+        "${methods[@]}"
+done
+
+"$tool" table "$rows" --out "$work/table.md"
+echo "run.sh: table written to $work/table.md; middle frames of every method in $work/look" >&2

@@ -1,0 +1,61 @@
+// How alike two pictures are, and how still a rendered video stays where its source is still.
+//
+// All figures compare two pc::RgbImage of the same size, 8-bit sRGB:
+// - SsimRgb: the structural similarity of each of R, G and B, averaged over the three. Local
+//   statistics come from an 11x11 Gaussian window of sigma 1.5 placed wherever it fits inside the
+//   picture (no padding), with K1 = 0.01, K2 = 0.03 and L = 255; the figure of one channel is the
+//   mean over those windows.
+// - SsimView: SsimRgb after both pictures are blurred by a Gaussian of sigma 1 pixel in linear
+//   light (sRGB decoded, blurred, encoded again, without rounding), the way a CRT's spot and the
+//   viewer's distance soften a picture.
+// - Psnr: peak signal-to-noise ratio in dB of the mean squared error over every R, G and B value;
+//   infinity for identical pictures.
+// - FlickerMeter: fed consecutive frames of one video, each the source and its rendering, it
+//   finds the 8x8 cells whose source luma changed by less than 2 (mean absolute change over the
+//   cell's pixels, luma 0-255) and reports the mean absolute change of the rendered luma there.
+#pragma once
+
+#include "pc/capture/rgb_image.h"
+
+#include <cstdint>
+
+namespace convert {
+
+// Pictures smaller than the SSIM window in either direction have no window to measure.
+inline constexpr int kSsimWindow = 11;
+
+double SsimRgb(const pc::RgbImage& a, const pc::RgbImage& b);
+double SsimView(const pc::RgbImage& a, const pc::RgbImage& b);
+double Psnr(const pc::RgbImage& a, const pc::RgbImage& b);
+
+// The three likeness figures of one picture pair.
+struct PictureScores {
+    double ssim_view = 0;
+    double ssim_rgb = 0;
+    double psnr = 0;
+};
+PictureScores ScorePicture(const pc::RgbImage& a, const pc::RgbImage& b);
+
+class FlickerMeter {
+  public:
+    // The next frame of the video: its source and what was rendered from it. All frames of one
+    // sequence have the same size; the first only sets the reference for the second.
+    void Add(const pc::RgbImage& source, const pc::RgbImage& rendered);
+    // Mean change of rendered luma over the still cells seen so far; 0 when there were none.
+    double Mean() const;
+    // How many (cell, frame pair) samples were still, the count Mean() averages over.
+    int64_t still_cells() const { return still_cells_; }
+    int64_t cells_seen() const { return cells_seen_; }
+    // The next frame starts a new sequence (the totals are kept).
+    void Restart();
+
+  private:
+    pc::RgbImage previous_source_;
+    pc::RgbImage previous_rendered_;
+    bool has_previous_ = false;
+    double rendered_change_sum_ = 0;
+    int64_t still_cells_ = 0;
+    int64_t cells_seen_ = 0;
+};
+
+} // namespace convert

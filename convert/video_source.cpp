@@ -1,0 +1,323 @@
+#include "convert/video_source.h"
+
+#include "convert/media_file.h"
+#include "convert/picture_scaler.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+#include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+namespace convert {
+
+namespace {
+
+constexpr double kForever = std::numeric_limits<double>::infinity();
+// Pictures decoded and scaled ahead of the caller.
+constexpr size_t kReadAheadPictures = 8;
+
+double Seconds(int64_t timestamp, AVRational time_base) {
+    return static_cast<double>(timestamp) * time_base.num / time_base.den;
+}
+
+double RateOf(AVRational rate) {
+    return rate.num > 0 && rate.den > 0 ? static_cast<double>(rate.num) / rate.den : 0.0;
+}
+
+} // namespace
+
+// Everything on the decoding side: it runs on the read-ahead thread once pictures are asked for.
+struct VideoSource::Decoder {
+    std::string path;
+    VideoSourceOptions options;
+    VideoInfo info;
+    FormatPointer format;
+    CodecPointer codec;
+    int stream_index = -1;
+    AVRational time_base{1, 1};
+    double time_zero = 0;
+    double source_period = 0; // seconds a source picture is shown, 0 when unknown
+    PacketPointer packet{av_packet_alloc()};
+    FramePointer current{av_frame_alloc()}; // the picture on screen at the last movie frame
+    FramePointer pending{av_frame_alloc()}; // the next picture decoded, not yet due
+    bool have_current = false;
+    bool have_pending = false;
+    double pending_time = 0;
+    double previous_time = -kForever;
+    double last_end = 0;        // where the latest decoded picture stops being shown
+    bool flushing = false;      // the file is read to its end, the decoder gives what it holds
+    bool decoding_done = false; // and has given it all
+    bool finished = false;
+    int64_t next_frame = 0;
+    std::string error;
+    std::unique_ptr<PictureScaler> scaler;
+
+    double SampleAspect(const AVFrame& frame) {
+        AVRational aspect = av_guess_sample_aspect_ratio(
+            format.get(), format->streams[stream_index], const_cast<AVFrame*>(&frame));
+        return RateOf(aspect) > 0 ? RateOf(aspect) : 1.0;
+    }
+
+    // The next decoded picture into `pending`; false at the end or on a read error.
+    bool DecodeNext() {
+        for (;;) {
+            const int received = avcodec_receive_frame(codec.get(), pending.get());
+            if (received == 0) {
+                double time = previous_time + (source_period > 0 ? source_period : 0);
+                if (pending->best_effort_timestamp != AV_NOPTS_VALUE) {
+                    time = Seconds(pending->best_effort_timestamp, time_base) - time_zero;
+                }
+                if (previous_time == -kForever && time == -kForever) {
+                    time = 0;
+                }
+                double shown = source_period;
+                if (pending->pkt_duration > 0) {
+                    shown = Seconds(pending->pkt_duration, time_base);
+                }
+                if (!(shown > 0)) {
+                    shown = 1.0 / info.frame_rate;
+                }
+                previous_time = time;
+                pending_time = time;
+                last_end = std::max(last_end, time + shown);
+                return true;
+            }
+            if (received == AVERROR_EOF) {
+                return false;
+            }
+            if (received != AVERROR(EAGAIN)) {
+                continue; // a damaged picture is passed over
+            }
+            if (flushing) {
+                return false;
+            }
+            const int read = av_read_frame(format.get(), packet.get());
+            if (read == AVERROR_EOF) {
+                flushing = true;
+                avcodec_send_packet(codec.get(), nullptr);
+                continue;
+            }
+            if (read < 0) {
+                error = path + ": read failed: " + MediaErrorText(read);
+                return false;
+            }
+            if (packet->stream_index == stream_index) {
+                // A damaged packet is passed over; the decoder picks up at the next good one.
+                avcodec_send_packet(codec.get(), packet.get());
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    bool Produce(pc::RgbImage& picture) {
+        if (finished) {
+            return false;
+        }
+        const double offset = next_frame / info.frame_rate;
+        const double epsilon = 1e-3 / info.frame_rate;
+        if (options.duration >= 0 && offset >= options.duration - epsilon) {
+            finished = true;
+            return false;
+        }
+        const double time = options.start + offset;
+        // The picture nearest in time: a source picture counts from half its period early (a tie
+        // goes to the later one).
+        const double due =
+            time + 0.5 * (source_period > 0 ? source_period : 1.0 / info.frame_rate) + epsilon;
+        for (;;) {
+            if (!have_pending && !decoding_done) {
+                have_pending = DecodeNext();
+                decoding_done = !have_pending;
+            }
+            if (have_pending && (!have_current || pending_time <= due)) {
+                std::swap(current, pending);
+                av_frame_unref(pending.get());
+                have_current = true;
+                have_pending = false;
+                continue;
+            }
+            break;
+        }
+        if (!error.empty() || !have_current ||
+            (!have_pending && decoding_done && time >= last_end - epsilon)) {
+            finished = true;
+            return false;
+        }
+        if (!scaler->Scale(*current, SampleAspect(*current), picture)) {
+            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(current->format));
+            error = path + ": cannot convert its pictures (" +
+                    std::string(name != nullptr ? name : "unknown pixel format") + ")";
+            finished = true;
+            return false;
+        }
+        ++next_frame;
+        return true;
+    }
+};
+
+// The decoder on a thread of its own, a few pictures ahead.
+struct VideoSource::ReadAhead {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<pc::RgbImage> pictures;
+    bool done = false;
+    bool stop = false;
+    std::thread thread;
+
+    explicit ReadAhead(Decoder& decoder) {
+        thread = std::thread([this, &decoder] {
+            for (;;) {
+                pc::RgbImage picture;
+                const bool more = decoder.Produce(picture);
+                std::unique_lock lock(mutex);
+                if (!more) {
+                    done = true;
+                    changed.notify_all();
+                    return;
+                }
+                changed.wait(lock, [this] { return stop || pictures.size() < kReadAheadPictures; });
+                if (stop) {
+                    return;
+                }
+                pictures.push_back(std::move(picture));
+                changed.notify_all();
+            }
+        });
+    }
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    bool Next(pc::RgbImage& picture) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return done || !pictures.empty(); });
+        if (pictures.empty()) {
+            return false;
+        }
+        picture = std::move(pictures.front());
+        pictures.pop_front();
+        changed.notify_all();
+        return true;
+    }
+};
+
+std::unique_ptr<VideoSource>
+VideoSource::Open(const std::string& path, const VideoSourceOptions& options, std::string* error) {
+    auto decoder = std::make_unique<Decoder>();
+    decoder->path = path;
+    decoder->options = options;
+    decoder->format = OpenMediaFile(path, error);
+    if (!decoder->format) {
+        return nullptr;
+    }
+    AVFormatContext& format = *decoder->format;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const AVStream& stream = *format.streams[i];
+        if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            decoder->info.has_audio = true;
+        }
+    }
+    // A cover picture attached to a sound file is not a video.
+    int index = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index >= 0 && (format.streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        index = -1;
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            const AVStream& stream = *format.streams[i];
+            if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                index = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (index < 0) {
+        *error = path + ": no video stream";
+        return nullptr;
+    }
+    AVStream& stream = *format.streams[index];
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        format.streams[i]->discard =
+            static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    decoder->stream_index = index;
+    decoder->time_base = stream.time_base;
+    decoder->time_zero = FileStartTime(format);
+    decoder->codec = OpenDecoder(stream, options.threads, path, error);
+    if (!decoder->codec) {
+        return nullptr;
+    }
+    VideoInfo& info = decoder->info;
+    info.width = stream.codecpar->width;
+    info.height = stream.codecpar->height;
+    info.codec = avcodec_get_name(stream.codecpar->codec_id);
+    const double aspect = RateOf(av_guess_sample_aspect_ratio(&format, &stream, nullptr));
+    info.sample_aspect = aspect > 0 ? aspect : 1.0;
+    info.source_frame_rate = RateOf(av_guess_frame_rate(&format, &stream, nullptr));
+    decoder->source_period = info.source_frame_rate > 0 ? 1.0 / info.source_frame_rate : 0.0;
+    double length = -1;
+    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
+        length = Seconds(stream.duration, stream.time_base);
+    } else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+        length = static_cast<double>(format.duration) / AV_TIME_BASE;
+    }
+    if (length >= 0) {
+        length = std::max(0.0, length - options.start);
+    }
+    if (options.duration >= 0) {
+        length = length < 0 ? options.duration : std::min(length, options.duration);
+    }
+    info.duration = length;
+    decoder->scaler = std::make_unique<PictureScaler>(options.fit, kRasterWidth, kRasterHeight);
+    SeekBefore(format, decoder->time_zero + options.start);
+
+    std::unique_ptr<VideoSource> source(new VideoSource(std::move(decoder)));
+    source->SetFrameRate(options.frame_rate);
+    return source;
+}
+
+VideoSource::VideoSource(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
+
+VideoSource::~VideoSource() {
+    read_ahead_.reset();
+}
+
+const VideoInfo& VideoSource::info() const {
+    return decoder_->info;
+}
+
+void VideoSource::SetFrameRate(double frame_rate) {
+    VideoInfo& info = decoder_->info;
+    info.frame_rate = frame_rate > 0               ? frame_rate
+                      : info.source_frame_rate > 0 ? info.source_frame_rate
+                                                   : kFallbackFrameRate;
+    info.expected_frames =
+        info.duration < 0 ? -1
+                          : static_cast<int64_t>(std::ceil(info.duration * info.frame_rate - 1e-6));
+}
+
+bool VideoSource::Next(pc::RgbImage& picture) {
+    if (!read_ahead_) {
+        read_ahead_ = std::make_unique<ReadAhead>(*decoder_);
+    }
+    return read_ahead_->Next(picture);
+}
+
+std::string VideoSource::error() const {
+    if (!read_ahead_) {
+        return decoder_->error;
+    }
+    std::lock_guard lock(read_ahead_->mutex);
+    return read_ahead_->done ? decoder_->error : std::string();
+}
+
+} // namespace convert

@@ -1,0 +1,43 @@
+// What the host sees of the machine: the display chosen by KESPC_DISPLAY.
+//
+// The machine's state never depends on the display. The machine hands every display the text
+// the program writes to the DOS console (which has already gone through the BIOS teletype into
+// video memory), tells it when the program first sets a video mode, and offers it the screen as
+// often as the display cares to look.
+#pragma once
+
+#include "pc/bus/machine_time.h"
+#include "pc/chips/keys.h"
+#include "pc/chips/text_screen.h"
+
+#include <string_view>
+#include <vector>
+
+namespace pc {
+
+class Display {
+  public:
+    virtual ~Display() = default;
+    // Text the program wrote to the DOS console, as bytes (CR LF line ends).
+    virtual void ConsoleText(std::string_view bytes) = 0;
+    // The program set a video mode (BIOS function 00h).
+    virtual void VideoModeSet() {}
+    // The current screen; the display decides whether to draw it now. `shown_at` is the machine
+    // time whose picture the host should see now (the pacer keeps it in step with the sound).
+    virtual void Offer(const TextScreen& screen, MachineTime shown_at) {
+        (void)screen;
+        (void)shown_at;
+    }
+    // The program uses the BIOS keyboard: a terminal starts delivering single keystrokes.
+    virtual void KeyboardWanted() {}
+    // Keys typed on the host since the last call.
+    virtual void CollectKeys(std::vector<KeyStroke>& keys) { (void)keys; }
+    // True while the host can still type keys (a terminal or a window).
+    virtual bool HasKeySource() const { return false; }
+    // The user closed the display (the window): the program is to end.
+    virtual bool Closed() const { return false; }
+    // Puts the host back as it was; prints what must stay in the scrollback.
+    virtual void Finish() = 0;
+};
+
+} // namespace pc

@@ -1,0 +1,76 @@
+#include "pc/board/pacer.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace pc {
+namespace {
+
+int64_t MonotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// How far the machine may run ahead of the host before it waits.
+constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(1);
+
+} // namespace
+
+RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()) {}
+
+MachineTime RealPacer::HostNow() const {
+    if (sample_clock_)
+        return sample_clock_->MachineTimeNow();
+    return MachineTime::FromNanoseconds(MonotonicNanoseconds() - origin_ns_);
+}
+
+MachineTime RealPacer::Target(MachineTime now, Duration cost) {
+    // Each call takes its time as in the sim clock, so spin loops run at the machine's own pace
+    // rather than the host's; the machine may run ahead of the host by a millisecond and then
+    // waits, which leaves the host's processor free while the program only polls. A machine
+    // that has fallen behind (a busy host) catches up at once.
+    MachineTime wanted = now + cost;
+    MachineTime host = HostNow();
+    if (wanted <= host)
+        return host;
+    Duration ahead = wanted - host;
+    if (ahead > kLeadBeforeWaiting) {
+        int64_t pause_ns = ahead.nanoseconds() - kLeadBeforeWaiting.nanoseconds() / 2;
+        timespec pause{pause_ns / 1000000000, static_cast<long>(pause_ns % 1000000000)};
+        nanosleep(&pause, nullptr);
+    }
+    return wanted;
+}
+
+MachineTime RealPacer::WaitUntil(MachineTime now, MachineTime when,
+                                 const std::function<bool()>& host_input) {
+    for (;;) {
+        MachineTime host = HostNow();
+        if (host >= when)
+            return std::max(now, when);
+        if (host_input && host_input())
+            return std::max(now, host);
+        // Sleep in short steps so host input (a key, a closed window) is seen promptly.
+        int64_t remaining = (when - host).nanoseconds();
+        timespec pause{0, static_cast<long>(std::min<int64_t>(remaining, 2000000))};
+        nanosleep(&pause, nullptr);
+    }
+}
+
+MachineTime RealPacer::ShownTime(MachineTime now) {
+    return std::min(now, sample_clock_ ? sample_clock_->HeardTime() : HostNow());
+}
+
+void RealPacer::SetSampleClock(SampleClock* clock) {
+    sample_clock_ = clock;
+}
+
+void RealPacer::ClearSampleClock() {
+    // Continue the monotonic clock from where the sample clock left off.
+    MachineTime reached = HostNow();
+    sample_clock_ = nullptr;
+    origin_ns_ = MonotonicNanoseconds() - reached.nanoseconds();
+}
+
+} // namespace pc

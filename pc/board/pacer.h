@@ -1,0 +1,74 @@
+// The one place where machine time meets host time.
+//
+// The sim pacer lets the machine run as fast as the host can: time moves only by the fixed costs
+// of the calls and jumps to the next event on a halt. The real pacer holds machine time to the
+// host's monotonic clock (or, while a host sound device plays, to that device's sample clock).
+#pragma once
+
+#include "pc/bus/machine_time.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace pc {
+
+class Pacer {
+  public:
+    virtual ~Pacer() = default;
+    // The machine time a call should bring the clock to, when it starts at `now` and costs
+    // `cost` in the sim clock.
+    virtual MachineTime Target(MachineTime now, Duration cost) = 0;
+    // Waits on the host until machine time `when` is due there (or until the host has input for
+    // the machine, when `host_input` says so). Returns the machine time reached.
+    virtual MachineTime WaitUntil(MachineTime now, MachineTime when,
+                                  const std::function<bool()>& host_input) = 0;
+    // The machine time whose picture the host should be showing now.
+    virtual MachineTime ShownTime(MachineTime now) { return now; }
+    virtual bool is_sim() const = 0;
+};
+
+class SimPacer final : public Pacer {
+  public:
+    MachineTime Target(MachineTime now, Duration cost) override { return now + cost; }
+    MachineTime WaitUntil(MachineTime, MachineTime when, const std::function<bool()>&) override {
+        return when;
+    }
+    bool is_sim() const override { return true; }
+};
+
+// A host clock the machine may follow instead of the monotonic one: the host sound device's
+// count of frames played.
+class SampleClock {
+  public:
+    virtual ~SampleClock() = default;
+    // The machine time the program may run to now: ahead of what is heard by the device's lead,
+    // so the card's samples reach the device before it needs them. Never goes back.
+    virtual MachineTime MachineTimeNow() = 0;
+    // The machine time of the samples being heard now. Never goes back.
+    virtual MachineTime HeardTime() = 0;
+};
+
+// Follows the host's monotonic clock. A sample clock (the host sound device) may take over: then
+// machine time follows the samples the device has played, and the picture shown is the one of
+// the sound being heard.
+class RealPacer final : public Pacer {
+  public:
+    RealPacer();
+    MachineTime Target(MachineTime now, Duration cost) override;
+    MachineTime WaitUntil(MachineTime now, MachineTime when,
+                          const std::function<bool()>& host_input) override;
+    MachineTime ShownTime(MachineTime now) override;
+    bool is_sim() const override { return false; }
+
+    // While set, machine time follows `clock` (not owned; it must outlive its use here) instead
+    // of the monotonic clock. Clearing it continues the monotonic clock from where it was.
+    void SetSampleClock(SampleClock* clock);
+    void ClearSampleClock();
+
+  private:
+    MachineTime HostNow() const;
+    int64_t origin_ns_;
+    SampleClock* sample_clock_ = nullptr;
+};
+
+} // namespace pc

@@ -1,0 +1,438 @@
+#include "pc/board/virtual_pc.h"
+
+#include "pc/board/null_display.h"
+#include "pc/capture/screen_recorder.h"
+#include "pc/capture/trace.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/text_adapter.h"
+#include "pc/firmware/bios.h"
+#include "pc/firmware/bios_data_area.h"
+#include "pc/firmware/dos_kernel.h"
+#include "pc/firmware/dos_layout.h"
+#include "pc/host/host_terminal.h"
+#include "pc/host/term_display.h"
+#include "pc/host/window_screen.h"
+
+#include <cassert>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace pc {
+
+Machine* detail::current_machine = nullptr;
+
+namespace {
+
+int64_t HostNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A halt in the sim clock that sees no interrupt for this long can only be a program waiting
+// on something that will never happen.
+constexpr Duration kLongestSimHalt = Duration::Seconds(600);
+
+// While the host sound device plays, the card is caught up at least this often.
+constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
+
+} // namespace
+
+// Hands the card's output to the host sound device, opening it with the first transfer.
+class Machine::HostAudioGate final : public AudioSink {
+  public:
+    explicit HostAudioGate(Machine& machine) : machine_(machine) {}
+    void TransferStarted(MachineTime when, const AudioFormat& format) override {
+        if (!machine_.host_audio_ && !given_up_) {
+            // Without a sound device the host's audio libraries complain on standard error;
+            // with KESPC_AUDIO=auto having none is normal, so their complaints are not shown.
+            int saved_error = dup(2);
+            int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null_device >= 0)
+                dup2(null_device, 2);
+            std::string error;
+            given_up_ = !machine_.OpenHostAudio(&error);
+            if (saved_error >= 0) {
+                dup2(saved_error, 2);
+                close(saved_error);
+            }
+            if (null_device >= 0)
+                close(null_device);
+        }
+        if (machine_.host_audio_)
+            machine_.host_audio_->TransferStarted(when, format);
+    }
+    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override {
+        if (machine_.host_audio_)
+            machine_.host_audio_->SamplesPlayed(when, bytes);
+    }
+    void TransferEnded(MachineTime when) override {
+        if (machine_.host_audio_)
+            machine_.host_audio_->TransferEnded(when);
+    }
+
+  private:
+    Machine& machine_;
+    bool given_up_ = false;
+};
+
+bool Machine::OpenHostAudio(std::string* error) {
+    host_audio_ = HostAudio::Open(scheduler_.now(), error);
+    if (!host_audio_)
+        return false;
+    static_cast<RealPacer&>(*pacer_).SetSampleClock(host_audio_.get());
+    last_audio_catch_up_ = scheduler_.now();
+    return true;
+}
+
+Machine::Machine(const Settings& settings)
+    : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
+    detail::current_machine = this;
+    sim_clock_ = settings_.clock == ClockMode::Sim;
+    if (sim_clock_)
+        pacer_ = std::make_unique<SimPacer>();
+    else
+        pacer_ = std::make_unique<RealPacer>();
+    display_ = std::make_unique<NullDisplay>();
+    keyboard_ = std::make_unique<Keyboard>(memory_, scheduler_);
+    video_ =
+        std::make_unique<VideoCard>(settings_.video, memory_, [this] { return scheduler_.now(); });
+
+    bus_.Claim(0x20, 2, pics_.master());
+    bus_.Claim(0xA0, 2, pics_.slave());
+    bus_.Claim(0x40, 4, &pit_);
+    video_->Attach(bus_);
+    dma_.ClaimPorts(bus_);
+    pit_.on_channel0_edge = [this] { pics_.RaiseIrq(0); };
+
+    bios_ = std::make_unique<Bios>(*this);
+    dos_ = std::make_unique<Dos>(*this);
+}
+
+Machine::~Machine() {
+    Shutdown();
+    if (detail::current_machine == this)
+        detail::current_machine = nullptr;
+}
+
+bool Machine::Configure(std::string* error) {
+    std::optional<CardConfig> card = ParseCardSetting(settings_.card);
+    if (!card) {
+        *error = "KESPC_CARD must be a model (none, sb1, sb2, sb2.1, sbpro, sbpro2, sb16, awe32, "
+                 "live) and resource words A<port> I<irq> D<dma> H<dma16> E<port>, not \"" +
+                 settings_.card + "\"";
+        return false;
+    }
+    if (card->model != CardModel::None) {
+        // The ISA bus's IRQ 2 pin reaches the second controller's line 9 on an AT.
+        int line = card->irq == 2 ? 9 : card->irq;
+        sound_card_ = std::make_unique<SoundCard>(
+            *card, scheduler_, dma_, [this, line] { pics_.RaiseIrq(line); }, &audio_sinks_);
+        sound_card_->ClaimPorts(bus_);
+        dma_.set_device_sync([this] { sound_card_->CatchUp(); });
+        AddMemoryWatcher([this] { sound_card_->CatchUp(); });
+    }
+    blaster_text_ = BlasterText(*card);
+
+    if (settings_.audio == AudioOutput::Device) {
+        if (settings_.clock == ClockMode::Sim) {
+            *error = "KESPC_AUDIO=device needs the real clock: the sim clock runs faster than "
+                     "any sound device plays";
+            return false;
+        }
+        std::string reason;
+        if (!OpenHostAudio(&reason)) {
+            *error = "KESPC_AUDIO=device: " + reason;
+            return false;
+        }
+    }
+    if (sound_card_ && settings_.clock == ClockMode::Real && settings_.audio != AudioOutput::None) {
+        host_audio_gate_ = std::make_unique<HostAudioGate>(*this);
+        audio_sinks_.Add(host_audio_gate_.get());
+    }
+
+    DisplayKind kind = settings_.display;
+    if (kind == DisplayKind::Auto)
+        kind = HostTerminal::IsTerminal(1) ? DisplayKind::Term : DisplayKind::None;
+    switch (kind) {
+    case DisplayKind::Term:
+        if (!HostTerminal::IsTerminal(1)) {
+            *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
+            return false;
+        }
+        display_ = std::make_unique<TermDisplay>(
+            [] {
+                if (detail::current_machine)
+                    detail::current_machine->RequestBreak();
+                return true;
+            },
+            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks});
+        display_shows_screens_ = true;
+        break;
+    case DisplayKind::Window: {
+        std::unique_ptr<WindowScreen> window = WindowScreen::Open(title_, error);
+        if (!window) {
+            *error = "KESPC_DISPLAY=window: " + *error;
+            return false;
+        }
+        display_ = std::move(window);
+        display_shows_screens_ = true;
+        break;
+    }
+    case DisplayKind::None:
+    case DisplayKind::Auto:
+        display_ = std::make_unique<NullDisplay>();
+        break;
+    }
+    return true;
+}
+
+bool Machine::StartRecordings(std::string* error) {
+    if (!settings_.trace_file.empty()) {
+        trace_ = std::make_unique<Trace>();
+        if (!trace_->Open(settings_.trace_file, error))
+            return false;
+        bus_.SetObserver([this](IoBus::Access access, uint16_t port, uint16_t value) {
+            static constexpr const char* kNames[] = {"in", "out", "inw", "outw"};
+            trace_->Port(scheduler_.now(), kNames[static_cast<int>(access)], port, value);
+        });
+        pics_.on_request = [this](int irq) { trace_->Event(scheduler_.now(), "irq", irq); };
+        pics_.on_end_of_interrupt = [this](int irq) {
+            trace_->Event(scheduler_.now(), "eoi", irq);
+        };
+    }
+    if (!settings_.record_directory.empty()) {
+        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory);
+        audio_sinks_.Add(audio_recorder_.get());
+        screen_recorder_ = std::make_unique<ScreenRecorder>();
+        if (!screen_recorder_->Open(settings_.record_directory, error))
+            return false;
+        last_screen_generation_ = ~0ull;
+        ScreenMayHaveChanged();
+    }
+    return true;
+}
+
+void Machine::PowerOn(std::string program_name, std::string command_tail, HostFileSystem files) {
+    command_tail_ = std::move(command_tail);
+    bios_->PowerOn();
+    const char* host_blaster = std::getenv("BLASTER");
+    std::string blaster = host_blaster ? std::string(host_blaster) : blaster_text_;
+    bool has_blaster = host_blaster != nullptr || !blaster_text_.empty();
+    dos_->PowerOn(program_name, command_tail_, has_blaster ? &blaster : nullptr, std::move(files));
+    interrupt_flag_ = true;
+}
+
+void Machine::Shutdown() {
+    if (shut_down_)
+        return;
+    shut_down_ = true;
+    if (sound_card_)
+        sound_card_->CatchUp();
+    if (host_audio_) {
+        // Let the last of the sound be heard, then give the clock back to the host.
+        host_audio_->Drain(scheduler_.now());
+        static_cast<RealPacer&>(*pacer_).ClearSampleClock();
+        host_audio_.reset();
+    }
+    if (audio_recorder_)
+        audio_recorder_->Close();
+    if (screen_recorder_)
+        screen_recorder_->Close();
+    if (trace_)
+        trace_->Close();
+    if (display_)
+        display_->Finish();
+}
+
+// --- time and interrupts ---
+
+void Machine::CatchUpWatchers() {
+    for (auto& watcher : memory_watchers_)
+        watcher();
+}
+
+void Machine::AddMemoryWatcher(std::function<void()> catch_up) {
+    memory_watchers_.push_back(std::move(catch_up));
+}
+
+void Machine::AdvanceTakingInterrupts(MachineTime target) {
+    // An interrupt is taken when its device raises it, not at the end of the call it falls in:
+    // the rest of the call's time passes after the handler, as on the processor, whose
+    // instructions take an interrupt between them.
+    for (;;) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        if (!next || *next > target) {
+            scheduler_.AdvanceTo(target);
+            return;
+        }
+        scheduler_.AdvanceTo(*next);
+        if (interrupt_flag_ && pics_.InterruptPending()) {
+            Duration remaining = target - scheduler_.now();
+            TakeInterrupts();
+            target = scheduler_.now() + remaining;
+        }
+    }
+}
+
+void Machine::SpendAndAttend(Duration cost) {
+    MachineTime target =
+        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+    if (scheduler_.NothingDueBy(target))
+        scheduler_.AdvanceTo(target);
+    else
+        AdvanceTakingInterrupts(target);
+    // The card hands over its samples when it catches up; the host device must have them well
+    // within its lead.
+    if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
+        last_audio_catch_up_ = scheduler_.now();
+        sound_card_->CatchUp();
+    }
+    if (++host_poll_countdown_ >= kHostPollCalls) {
+        host_poll_countdown_ = 0;
+        PollHost();
+    }
+    if (handler_depth_ == 0 && break_requested_)
+        TakeBreak();
+    if (interrupt_flag_ && pics_.InterruptPending())
+        TakeInterrupts();
+}
+
+void Machine::TakeBreak() {
+    if (!break_requested_)
+        return;
+    break_requested_ = false;
+    Registers r;
+    RunVector(0x23, r);
+}
+
+void Machine::Pass(Duration span) {
+    MachineTime end = scheduler_.now() + span;
+    while (scheduler_.now() < end) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        MachineTime step = next && *next < end ? *next : end;
+        if (!pacer_->is_sim())
+            step = pacer_->WaitUntil(scheduler_.now(), step, nullptr);
+        scheduler_.AdvanceTo(step);
+        TakeInterrupts();
+    }
+}
+
+void Machine::TakeInterrupts() {
+    while (interrupt_flag_ && pics_.InterruptPending()) {
+        uint8_t vector = pics_.Acknowledge();
+        if (trace_)
+            trace_->Event(scheduler_.now(), "int", vector);
+        scheduler_.AdvanceTo(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
+        Registers r;
+        RunVector(vector, r);
+    }
+}
+
+void Machine::StopAtMissingCode(FarPtr address) {
+    char where[16];
+    std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
+    Stop(std::string("the program jumped to ") + where + ", where there is no code");
+}
+
+void Machine::Halt() {
+    Spend(Duration());
+    if (!interrupt_flag_)
+        Stop("the program halted with interrupts disabled, so nothing can wake it");
+    MachineTime started = scheduler_.now();
+    while (!pics_.InterruptPending()) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        if (!next)
+            Stop("the program halted and no interrupt can ever come");
+        if (pacer_->is_sim()) {
+            if (*next - started > kLongestSimHalt)
+                Stop("the program halted and no interrupt came in 600 seconds of machine time");
+            scheduler_.AdvanceTo(*next);
+        } else {
+            MachineTime until = *next;
+            if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
+                until = scheduler_.now() + kAudioCatchUpSpan;
+            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
+                PollHost();
+                return !keyboard_->BufferEmpty() || display_->Closed();
+            });
+            scheduler_.AdvanceTo(reached);
+            if (host_audio_) {
+                last_audio_catch_up_ = scheduler_.now();
+                sound_card_->CatchUp();
+            }
+            if (!keyboard_->BufferEmpty())
+                return;
+        }
+    }
+    TakeInterrupts();
+}
+
+void Machine::Poll() {
+    Spend(SimCosts::kPoll);
+}
+
+void Machine::PollHost() {
+    int64_t host = HostNanoseconds();
+    if (host - last_host_poll_ns_ < 4000000)
+        return;
+    last_host_poll_ns_ = host;
+    std::vector<KeyStroke> keys;
+    display_->CollectKeys(keys);
+    for (KeyStroke key : keys)
+        keyboard_->Type(key);
+    if (display_->Closed() && !window_close_taken_) {
+        window_close_taken_ = true;
+        RequestBreak();
+    }
+    // The host sees at most about 60 pictures a second; more would only cost the machine time.
+    if (!display_shows_screens_ || host - last_host_show_ns_ < 16000000)
+        return;
+    last_host_show_ns_ = host;
+    MachineTime shown = pacer_->ShownTime(scheduler_.now());
+    while (unshown_screens_.size() > 1 && unshown_screens_[1].time <= shown)
+        unshown_screens_.pop_front();
+    if (unshown_screens_.empty()) {
+        display_->Offer(VisibleScreen(), shown);
+        return;
+    }
+    ScreenSnapshot& current = unshown_screens_.front();
+    if (current.time > shown)
+        return;
+    current.screen.cells = current.cells.data();
+    display_->Offer(current.screen, shown);
+}
+
+void Machine::Stop(const std::string& reason) {
+    std::fflush(stdout);
+    Shutdown();
+    std::fprintf(stderr, "virtual PC: %s\n", reason.c_str());
+    std::fflush(stderr);
+    throw ProgramExit{125};
+}
+
+// --- the screen ---
+
+TextScreen Machine::VisibleScreen() const {
+    return video_->Visible(memory_.Read8(bios_data::kVideoMode));
+}
+
+void Machine::TakeChangedScreen() {
+    last_screen_generation_ = memory_.video_generation() + video_->state_version();
+    TextScreen screen = VisibleScreen();
+    if (screen_recorder_)
+        screen_recorder_->Offer(scheduler_.now(), screen);
+    if (display_shows_screens_) {
+        ScreenSnapshot snapshot{scheduler_.now(), screen, {}};
+        snapshot.cells.assign(screen.cells,
+                              screen.cells + static_cast<size_t>(screen.columns) * screen.rows * 2);
+        unshown_screens_.push_back(std::move(snapshot));
+        // A host that shows nothing for a long while must not make the machine hoard screens.
+        if (unshown_screens_.size() > 512)
+            unshown_screens_.pop_front();
+    }
+}
+
+} // namespace pc

@@ -1,0 +1,276 @@
+// The virtual PC: one machine, its clock, its devices, and the calls a program makes into it.
+//
+// The program runs on one host thread. Every call into the machine (a port access, a memory
+// service, a BIOS or DOS call, a halt, the poll of a spin loop) first lets time pass: by a fixed
+// cost in the sim clock, to the host's time in the real clock. Device events due by then run,
+// and the interrupts they raise are taken, while the interrupt flag is set, before the call
+// itself goes on.
+#pragma once
+
+#include "pc/board/display.h"
+#include "pc/board/dma_controllers.h"
+#include "pc/board/pacer.h"
+#include "pc/board/settings.h"
+#include "pc/board/sound_card.h"
+#include "pc/bus/far_ptr.h"
+#include "pc/bus/io_bus.h"
+#include "pc/bus/machine_time.h"
+#include "pc/bus/memory.h"
+#include "pc/bus/scheduler.h"
+#include "pc/capture/audio_recorder.h"
+#include "pc/chips/i8253.h"
+#include "pc/chips/i8259.h"
+#include "pc/chips/text_adapter.h"
+#include "pc/firmware/code_space.h"
+#include "pc/firmware/host_file_system.h"
+#include "pc/firmware/registers.h"
+#include "pc/host/host_audio.h"
+
+#include <array>
+#include <cassert>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class Bios;
+class Dos;
+class Keyboard;
+class Trace;
+class ScreenRecorder;
+
+// Fixed costs of the sim clock. A real 8088 at 4.77 MHz is in the same range; what matters is
+// that they are fixed, so that a run gives the same timeline every time.
+struct SimCosts {
+    static constexpr Duration kPortAccess = Duration::Microseconds(1);
+    static constexpr Duration kMemoryAccess = Duration::Microseconds(1);
+    static constexpr Duration kPoll = Duration::Microseconds(5);
+    static constexpr Duration kServiceCall = Duration::Microseconds(20);
+    static constexpr Duration kInterruptEntry = Duration::Microseconds(10);
+    // Block moves by the processor, per byte moved or filled.
+    static constexpr Duration kBlockMovePerByte = Duration::Nanoseconds(500);
+};
+
+// Thrown when the program ends (DOS function 4Ch); caught where the program was started.
+struct ProgramExit {
+    uint8_t code;
+};
+
+class Machine {
+  public:
+    explicit Machine(const Settings& settings);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Boots the BIOS and DOS and prepares the program's process: `command_tail` is the command
+    // line after the program's name, `files` the host's files as DOS shows them.
+    void PowerOn(std::string program_name, std::string command_tail,
+                 HostFileSystem files = HostFileSystem());
+    // Chooses the display and the card from the settings; false with `error` set when they
+    // cannot be had.
+    bool Configure(std::string* error);
+    // The name the host shows for the machine (the window's title).
+    void set_title(std::string title) { title_ = std::move(title); }
+    // Replaces the display (tests capture console text this way).
+    void SetDisplay(std::unique_ptr<Display> display) { display_ = std::move(display); }
+    // Opens the trace and the recordings the settings ask for, once the machine has booted.
+    bool StartRecordings(std::string* error);
+
+    // --- Calls a program makes ---
+    uint8_t In(uint16_t port);
+    void Out(uint16_t port, uint8_t value);
+    uint16_t InWord(uint16_t port);
+    void OutWord(uint16_t port, uint16_t value);
+    uint8_t Peek(FarPtr address);
+    void Poke(FarPtr address, uint8_t value);
+    uint16_t PeekWord(FarPtr address);
+    void PokeWord(FarPtr address, uint16_t value);
+    void Move(FarPtr destination, FarPtr source, uint32_t bytes);
+    void Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit);
+    void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
+    void CopyOut(void* destination, FarPtr source, uint32_t bytes);
+    uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
+    void SetInterruptFlag(bool enabled) { interrupt_flag_ = enabled; }
+    void Halt();
+    void Poll();
+    void SoftwareInterrupt(uint8_t vector, Registers& registers);
+    void CallAsInterrupt(FarPtr handler, Registers& registers);
+    FarPtr ProgramRoutine(const void* key, const char* name, std::function<void()> routine);
+    FarPtr program_data_segment() const;
+    const std::string& command_tail() const { return command_tail_; }
+
+    // --- For the BIOS, DOS and devices ---
+    // Lets `cost` of machine time pass (sim) and takes the interrupts that are due.
+    void Spend(Duration cost) {
+        // The common case in the sim clock: nothing falls due within the call and nothing waits
+        // to be taken, so time only moves.
+        MachineTime target = scheduler_.now() + cost;
+        if (sim_clock_ && scheduler_.NothingDueBy(target) &&
+            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_ &&
+            !(interrupt_flag_ && pics_.InterruptPending())) {
+            ++host_poll_countdown_;
+            scheduler_.AdvanceTo(target);
+            return;
+        }
+        SpendAndAttend(cost);
+    }
+    // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
+    // that runs with interrupts enabled, such as a disk transfer).
+    void Pass(Duration span);
+    // Stops the program: one line on standard error, then the program ends with exit code 125
+    // (thrown as a ProgramExit, so the process that started it goes on and puts the host back).
+    [[noreturn]] void Stop(const std::string& reason);
+    // Reads vector `vector` and runs the routine it points at, as an interrupt would.
+    void RunVector(uint8_t vector, Registers& registers) {
+        FarPtr handler = memory_.ReadVector(vector);
+        bool saved_flag = interrupt_flag_;
+        interrupt_flag_ = false;
+        // The same vectors are taken again and again and rarely change: each remembers the
+        // routine its address last led to.
+        VectorRoute& route = vector_routes_[vector];
+        if (!route.entry || route.address != handler) {
+            route.address = handler;
+            route.entry = code_.Find(handler);
+        }
+        RunEntry(route.entry, handler, registers);
+        interrupt_flag_ = saved_flag;
+    }
+    void RunRoutineAt(FarPtr address, Registers& registers) {
+        RunEntry(code_.Find(address), address, registers);
+    }
+    void RunEntry(const CodeSpace::Entry* entry, FarPtr address, Registers& registers) {
+        if (!entry)
+            StopAtMissingCode(address);
+        assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+        ++handler_depth_;
+        entry->routine(registers);
+        --handler_depth_;
+        ScreenMayHaveChanged();
+    }
+    bool interrupt_flag() const { return interrupt_flag_; }
+    // Called by devices before the program's memory writes and at their own events, so a
+    // device that reads memory by DMA sees it as it was at each transfer's own time.
+    void AddMemoryWatcher(std::function<void()> catch_up);
+    // Brings those devices up to now before memory is written.
+    void BeforeMemoryWrite() { CatchUpWatchers(); }
+    // The card's output goes to these sinks (the recorder, the host sound device).
+    AudioFanOut& audio_sinks() { return audio_sinks_; }
+    SoundCard* sound_card() { return sound_card_.get(); }
+
+    // Checks the visible screen and hands it to the recorder and the display.
+    void ScreenMayHaveChanged() {
+        if (memory_.video_generation() + video_->state_version() != last_screen_generation_)
+            TakeChangedScreen();
+    }
+    TextScreen VisibleScreen() const;
+
+    MachineTime now() const { return scheduler_.now(); }
+    const Settings& settings() const { return settings_; }
+    Memory& memory() { return memory_; }
+    IoBus& bus() { return bus_; }
+    Scheduler& scheduler() { return scheduler_; }
+    InterruptControllers& pics() { return pics_; }
+    I8253& pit() { return pit_; }
+    CodeSpace& code() { return code_; }
+    Keyboard& keyboard() { return *keyboard_; }
+    VideoCard& video() { return *video_; }
+    Display& display() { return *display_; }
+    Dos& dos() { return *dos_; }
+    Bios& bios() { return *bios_; }
+    Trace* trace() { return trace_.get(); }
+    Pacer& pacer() { return *pacer_; }
+    // The BLASTER text the virtual PC's own boot files would set (empty: none).
+    const std::string& blaster_text() const { return blaster_text_; }
+
+    // Ends the machine: recordings closed, host display and devices put back. Idempotent.
+    void Shutdown();
+
+    // A request to break into the program (Ctrl-Break, the host's SIGINT).
+    void RequestBreak() { break_requested_ = true; }
+    // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
+    void TakeBreak();
+
+  private:
+    // Every this many calls the host is asked for keys and shown the screen.
+    static constexpr uint32_t kHostPollCalls = 64;
+    // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
+    void SpendAndAttend(Duration cost);
+    [[noreturn]] void StopAtMissingCode(FarPtr address);
+    void TakeChangedScreen();
+    void TakeInterrupts();
+    void AdvanceTakingInterrupts(MachineTime target);
+    void PollHost();
+    void CatchUpWatchers();
+
+    Settings settings_;
+    Scheduler scheduler_;
+    Memory memory_;
+    IoBus bus_;
+    InterruptControllers pics_;
+    I8253 pit_;
+    CodeSpace code_;
+    std::unique_ptr<Pacer> pacer_;
+    std::unique_ptr<Display> display_;
+    std::unique_ptr<Keyboard> keyboard_;
+    std::unique_ptr<VideoCard> video_;
+    DmaControllers dma_;
+    std::unique_ptr<SoundCard> sound_card_;
+    AudioFanOut audio_sinks_;
+    std::unique_ptr<AudioRecorder> audio_recorder_;
+    // The host sound device: opened at the start for KESPC_AUDIO=device, or with the card's
+    // first transfer for auto with the real clock, so a program that plays nothing never opens it.
+    class HostAudioGate;
+    std::unique_ptr<HostAudioGate> host_audio_gate_;
+    std::unique_ptr<HostAudio> host_audio_;
+    MachineTime last_audio_catch_up_;
+    bool OpenHostAudio(std::string* error);
+    std::unique_ptr<Bios> bios_;
+    std::unique_ptr<Dos> dos_;
+    std::unique_ptr<Trace> trace_;
+    std::unique_ptr<ScreenRecorder> screen_recorder_;
+    std::vector<std::function<void()>> memory_watchers_;
+    struct VectorRoute {
+        FarPtr address;
+        const CodeSpace::Entry* entry = nullptr;
+    };
+    std::array<VectorRoute, 256> vector_routes_{};
+    std::string blaster_text_;
+    std::string command_tail_;
+    std::string title_ = "virtual PC";
+    bool sim_clock_ = false;
+    bool interrupt_flag_ = true;
+    bool shut_down_ = false;
+    volatile bool break_requested_ = false;
+    int handler_depth_ = 0;
+    uint32_t host_poll_countdown_ = 0;
+    uint64_t last_screen_generation_ = ~0ull;
+    // Screens not yet shown on the host, oldest first: the host shows each one when the sound
+    // of its machine time is heard, which may be a little after the machine made it.
+    struct ScreenSnapshot {
+        MachineTime time;
+        TextScreen screen;
+        std::vector<uint8_t> cells;
+    };
+    std::deque<ScreenSnapshot> unshown_screens_;
+    bool display_shows_screens_ = false;
+    bool window_close_taken_ = false;
+    int64_t last_host_poll_ns_ = 0;
+    int64_t last_host_show_ns_ = 0;
+};
+
+namespace detail {
+extern Machine* current_machine;
+} // namespace detail
+
+// The machine the program is running on.
+inline Machine& CurrentMachine() {
+    assert(detail::current_machine && "no machine is running");
+    return *detail::current_machine;
+}
+
+} // namespace pc

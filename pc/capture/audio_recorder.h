@@ -1,0 +1,62 @@
+// Writes DIR/audio-N.wav: every sample the card put out during its Nth transfer, at the rate the
+// card really played, as a WAV file of the transfer's format.
+//
+// After the data chunk the file carries one more chunk, "mtim": the machine time in nanoseconds
+// (8 bytes, little-endian) at which the transfer's first sample was put out, so a recording's
+// sound can be laid against its screens. Readers that do not know the chunk skip it.
+#pragma once
+
+#include "pc/chips/card_dsp.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace pc {
+
+class AudioRecorder final : public AudioSink {
+  public:
+    explicit AudioRecorder(std::string directory);
+    ~AudioRecorder() override;
+
+    void TransferStarted(MachineTime when, const AudioFormat& format) override;
+    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override;
+    void TransferEnded(MachineTime when) override;
+    // Finishes the file of a transfer that is still running.
+    void Close();
+
+  private:
+    void WriteHeader();
+
+    std::string directory_;
+    FILE* file_ = nullptr;
+    int transfers_ = 0;
+    AudioFormat format_;
+    uint32_t data_bytes_ = 0;
+    MachineTime started_;
+};
+
+// Hands what the card puts out to several sinks.
+class AudioFanOut final : public AudioSink {
+  public:
+    void Add(AudioSink* sink) { sinks_.push_back(sink); }
+    bool empty() const { return sinks_.empty(); }
+    void TransferStarted(MachineTime when, const AudioFormat& format) override {
+        for (AudioSink* sink : sinks_)
+            sink->TransferStarted(when, format);
+    }
+    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override {
+        for (AudioSink* sink : sinks_)
+            sink->SamplesPlayed(when, bytes);
+    }
+    void TransferEnded(MachineTime when) override {
+        for (AudioSink* sink : sinks_)
+            sink->TransferEnded(when);
+    }
+
+  private:
+    std::vector<AudioSink*> sinks_;
+};
+
+} // namespace pc

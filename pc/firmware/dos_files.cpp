@@ -1,0 +1,295 @@
+// The DOS file functions: host files through the drives of the host file system, and the
+// standard handles.
+#include "pc/firmware/dos_kernel.h"
+
+#include "pc/board/virtual_pc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace pc {
+namespace {
+
+// The DOS error for a failed host open of `name`.
+uint16_t OpenError(int error, const std::string& name) {
+    switch (error) {
+    case ENOENT: {
+        // A missing file in an existing directory is "file not found"; a missing directory on
+        // the way is "path not found".
+        size_t slash = name.find_last_of("/\\");
+        if (slash == std::string::npos || slash == 0)
+            return Dos::kFileNotFound;
+        struct stat info {};
+        std::string directory = name.substr(0, slash);
+        if (stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return Dos::kFileNotFound;
+        return Dos::kPathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return Dos::kPathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return Dos::kTooManyOpenFiles;
+    default:
+        return Dos::kAccessDenied;
+    }
+}
+
+bool ReadOnlyAttribute(const struct stat& info) {
+    return (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+std::optional<std::string> Dos::HostNameAt(Registers& r) {
+    std::string dos_name = NameAt(r.ds, r.dx);
+    if (dos_name.empty()) {
+        Fail(r, kFileNotFound);
+        return std::nullopt;
+    }
+    std::optional<std::string> name = files_.HostPath(dos_name);
+    if (!name)
+        Fail(r, kPathNotFound);
+    return name;
+}
+
+void Dos::Open(Registers& r) {
+    std::optional<std::string> host_name = HostNameAt(r);
+    if (!host_name)
+        return;
+    const std::string& name = *host_name;
+    uint8_t access = r.al() & 0x07;
+    int flags;
+    switch (access) {
+    case 0:
+        flags = O_RDONLY;
+        break;
+    case 1:
+        flags = O_WRONLY;
+        break;
+    case 2:
+        flags = O_RDWR;
+        break;
+    default:
+        Fail(r, 12); // invalid access code
+        return;
+    }
+    auto slot = std::find_if(handles_.begin() + 5, handles_.end(),
+                             [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
+    if (slot == handles_.end()) {
+        Fail(r, kTooManyOpenFiles);
+        return;
+    }
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode) || (access != 0 && ReadOnlyAttribute(info))) {
+            Fail(r, kAccessDenied);
+            return;
+        }
+    }
+    int fd = open(name.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) {
+        Fail(r, OpenError(errno, name));
+        return;
+    }
+    *slot = {fd, OpenFile::Kind::File};
+    r.ax = static_cast<uint16_t>(slot - handles_.begin());
+}
+
+void Dos::Create(Registers& r) {
+    std::optional<std::string> host_name = HostNameAt(r);
+    if (!host_name)
+        return;
+    const std::string& name = *host_name;
+    auto slot = std::find_if(handles_.begin() + 5, handles_.end(),
+                             [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
+    if (slot == handles_.end()) {
+        Fail(r, kTooManyOpenFiles);
+        return;
+    }
+    struct stat info {};
+    if (stat(name.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || ReadOnlyAttribute(info))) {
+        Fail(r, kAccessDenied);
+        return;
+    }
+    mode_t mode = (r.cx & 0x01) ? 0444 : 0666;
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        Fail(r, OpenError(errno, name));
+        return;
+    }
+    *slot = {fd, OpenFile::Kind::File};
+    r.ax = static_cast<uint16_t>(slot - handles_.begin());
+}
+
+void Dos::Close(Registers& r) {
+    OpenFile* file = Handle(r.bx);
+    if (!file) {
+        Fail(r, kInvalidHandle);
+        return;
+    }
+    if (file->kind == OpenFile::Kind::File)
+        close(file->fd);
+    *file = {};
+}
+
+uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
+    uint16_t delivered = 0;
+    while (delivered < count) {
+        if (pending_input_ >= 0) {
+            buffer[delivered++] = static_cast<uint8_t>(pending_input_);
+            pending_input_ = -1;
+            continue;
+        }
+        if (input_ended_)
+            break;
+        // Deliver what has arrived; wait only when nothing has.
+        uint8_t byte;
+        ssize_t got = read(0, &byte, 1);
+        if (got < 0 && errno == EINTR) {
+            // DOS checks for Ctrl-Break while it waits for console input.
+            machine_.TakeBreak();
+            continue;
+        }
+        if (got <= 0) {
+            input_ended_ = true;
+            break;
+        }
+        if (byte == '\r') {
+            // A CR LF stays CR LF; a lone CR stays a CR.
+            buffer[delivered++] = '\r';
+            continue;
+        }
+        if (byte == '\n') {
+            bool after_cr = delivered > 0 && buffer[delivered - 1] == '\r';
+            if (after_cr) {
+                buffer[delivered++] = '\n';
+            } else {
+                buffer[delivered++] = '\r';
+                if (delivered < count)
+                    buffer[delivered++] = '\n';
+                else
+                    pending_input_ = '\n';
+            }
+            // A line is complete: hand it over, as DOS does for the console.
+            break;
+        }
+        buffer[delivered++] = byte;
+    }
+    return delivered;
+}
+
+void Dos::Read(Registers& r) {
+    OpenFile* file = Handle(r.bx);
+    if (!file || file->kind == OpenFile::Kind::ConsoleOut ||
+        file->kind == OpenFile::Kind::ConsoleError) {
+        Fail(r, kInvalidHandle);
+        return;
+    }
+    if (transfer_.size() < r.cx)
+        transfer_.resize(r.cx);
+    uint8_t* data = transfer_.data();
+    uint16_t got = 0;
+    if (file->kind == OpenFile::Kind::ConsoleIn) {
+        got = ReadStandardInput(data, r.cx);
+    } else {
+        while (got < r.cx) {
+            ssize_t n = read(file->fd, data + got, r.cx - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                Fail(r, kReadFault);
+                return;
+            }
+            if (n == 0)
+                break;
+            got = static_cast<uint16_t>(got + n);
+        }
+        if (const auto& disk = machine_.settings().disk) {
+            int64_t transfer = static_cast<int64_t>(static_cast<uint64_t>(got) * 1000000000ull /
+                                                    disk->bytes_per_second);
+            machine_.Pass(disk->latency + Duration::Nanoseconds(transfer));
+        }
+    }
+    FarPtr at{r.ds, r.dx};
+    machine_.BeforeMemoryWrite();
+    machine_.memory().Load(at, data, got);
+    r.ax = got;
+}
+
+void Dos::Write(Registers& r) {
+    OpenFile* file = Handle(r.bx);
+    if (!file || file->kind == OpenFile::Kind::ConsoleIn) {
+        Fail(r, kInvalidHandle);
+        return;
+    }
+    if (transfer_.size() < r.cx)
+        transfer_.resize(r.cx);
+    uint8_t* data = transfer_.data();
+    FarPtr at{r.ds, r.dx};
+    machine_.memory().Store(data, at, r.cx);
+    if (file->kind != OpenFile::Kind::File) {
+        WriteConsole(data, r.cx);
+        r.ax = r.cx;
+        return;
+    }
+    if (r.cx == 0) {
+        // A write of no bytes sets the file's length to the current position.
+        off_t position = lseek(file->fd, 0, SEEK_CUR);
+        if (position < 0 || ftruncate(file->fd, position) != 0) {
+            Fail(r, kAccessDenied);
+            return;
+        }
+        r.ax = 0;
+        return;
+    }
+    uint16_t written = 0;
+    while (written < r.cx) {
+        ssize_t n = write(file->fd, data + written, r.cx - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            // A full disk is not an error to DOS: the call writes fewer bytes than asked.
+            if (errno == ENOSPC || errno == EFBIG)
+                break;
+            Fail(r, kWriteFault);
+            return;
+        }
+        written = static_cast<uint16_t>(written + n);
+    }
+    r.ax = written;
+}
+
+void Dos::Seek(Registers& r) {
+    OpenFile* file = Handle(r.bx);
+    if (!file) {
+        Fail(r, kInvalidHandle);
+        return;
+    }
+    if (file->kind != OpenFile::Kind::File) {
+        r.ax = 0;
+        r.dx = 0;
+        return;
+    }
+    int32_t offset = static_cast<int32_t>((static_cast<uint32_t>(r.cx) << 16) | r.dx);
+    int whence = r.al() == 0 ? SEEK_SET : r.al() == 1 ? SEEK_CUR : r.al() == 2 ? SEEK_END : -1;
+    if (whence < 0) {
+        Fail(r, kInvalidFunction);
+        return;
+    }
+    off_t position = lseek(file->fd, offset, whence);
+    if (position < 0) {
+        Fail(r, 25); // seek error
+        return;
+    }
+    r.ax = static_cast<uint16_t>(position);
+    r.dx = static_cast<uint16_t>(position >> 16);
+}
+
+} // namespace pc

@@ -1,0 +1,97 @@
+#include "pc/firmware/run_program.h"
+
+#include "pc/board/settings.h"
+#include "pc/board/virtual_pc.h"
+#include "pc/capture/screen_recorder.h"
+#include "pc/capture/trace.h"
+#include "pc/chips/keyboard.h"
+#include "pc/chips/keys.h"
+#include "pc/firmware/host_command_line.h"
+#include "pc/host/host_options.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace pc {
+namespace {
+
+Machine* g_break_target = nullptr;
+
+void OnInterruptSignal(int) {
+    if (g_break_target)
+        g_break_target->RequestBreak();
+}
+
+std::string ProgramName(const char* path) {
+    std::string name = path ? path : "program";
+    size_t slash = name.find_last_of('/');
+    if (slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return name;
+}
+
+} // namespace
+
+int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*program_main)()) {
+    if (std::optional<int> answered = AnswerHostOptions(argc, argv, program.name, program.usage))
+        return *answered;
+    std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
+    std::string error;
+    std::optional<Settings> settings =
+        ReadSettings([](const char* variable) { return std::getenv(variable); }, &error);
+    std::optional<std::vector<ScriptedKey>> keys;
+    if (settings) {
+        keys = ParseKeyScript(settings->keys, &error);
+        if (!keys)
+            error = "KESPC_KEYS: " + error;
+    }
+    if (!settings || !keys) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
+    }
+
+    std::optional<DosCommandLine> command_line =
+        BridgeCommandLine(std::vector<std::string>(argv + std::min(argc, 1), argv + argc),
+                          program.switch_letters, &error);
+    if (!command_line) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
+    }
+
+    Machine machine(*settings);
+    // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
+    // later (to put the terminal back when the program does not end by itself) and hands it on.
+    g_break_target = &machine;
+    struct sigaction action {};
+    action.sa_handler = OnInterruptSignal;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read waiting on standard input returns, so the break is seen at once.
+    sigaction(SIGINT, &action, nullptr);
+    machine.set_title(name);
+    if (!machine.Configure(&error)) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
+    }
+    machine.PowerOn(name, command_line->tail, std::move(command_line->files));
+    machine.keyboard().LoadScript(*keys);
+    if (!machine.StartRecordings(&error)) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
+    }
+
+    int code = 0;
+    try {
+        program_main();
+    } catch (const ProgramExit& exit) {
+        code = exit.code;
+    }
+    g_break_target = nullptr;
+    machine.Shutdown();
+    return code;
+}
+
+} // namespace pc

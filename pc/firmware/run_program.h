@@ -1,0 +1,23 @@
+// Starts a DOS program on a new virtual PC and returns its exit code.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pc {
+
+// What the host needs to know of a DOS program to start it.
+struct ProgramInterface {
+    std::string_view name;           // the program's name, for --version and messages
+    std::string_view switch_letters; // the letters of its switches, in lower case
+    std::string usage;               // what --help prints, as host text
+};
+
+// Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on
+// standard error when one is not understood), bridges `argv` to a DOS command line (exit code 125
+// with one line on standard error when it cannot be given to DOS in full), boots the machine, runs
+// `program_main` as the DOS program, and puts the host back as it was. A program that returns from
+// `program_main` ends with exit code 0.
+int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*program_main)());
+
+} // namespace pc

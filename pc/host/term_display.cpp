@@ -1,0 +1,186 @@
+#include "pc/host/term_display.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <termios.h>
+
+namespace pc {
+namespace {
+
+// An ESC with nothing after it for this long is the Esc key, not the start of a sequence.
+constexpr int64_t kLoneEscapeNs = 50000000;
+
+int64_t HostNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+bool OutputAddsCarriageReturn(int fd) {
+    termios modes{};
+    return tcgetattr(fd, &modes) == 0 && (modes.c_oflag & OPOST) != 0 &&
+           (modes.c_oflag & ONLCR) != 0;
+}
+
+TermView ViewOf(TermViewSetting setting) {
+    switch (setting) {
+    case TermViewSetting::Text:
+        return TermView::Text;
+    case TermViewSetting::Picture:
+        return TermView::Picture;
+    case TermViewSetting::Auto:
+        break;
+    }
+    return TermView::Auto;
+}
+
+BlockSet BlocksOf(TermBlocks setting) {
+    switch (setting) {
+    case TermBlocks::Half:
+        return BlockSet::Half;
+    case TermBlocks::Sextant:
+        return BlockSet::Sextant;
+    case TermBlocks::Quadrant:
+        break;
+    }
+    return BlockSet::Quadrant;
+}
+
+} // namespace
+
+ColorMode ChooseColorMode(TermColors setting, const char* colorterm, const char* term) {
+    switch (setting) {
+    case TermColors::Basic16:
+        return ColorMode::Basic16;
+    case TermColors::Palette256:
+        return ColorMode::Palette256;
+    case TermColors::TrueColor:
+        return ColorMode::TrueColor;
+    case TermColors::Auto:
+        break;
+    }
+    return DetectColorMode(colorterm, term);
+}
+
+TermDisplay::TermDisplay(HostTerminal::InterruptHook on_interrupt, const TermOptions& options) {
+    terminal_.SetInterruptHook(on_interrupt);
+    terminal_adds_cr_ = OutputAddsCarriageReturn(1);
+    // Without a ROM image the picture draws glyphs from their shapes (shape_font.h).
+    if (options.view != TermViewSetting::Text) {
+        std::string ignored;
+        font_ = LoadRomFont(&ignored);
+    }
+    renderer_ = std::make_unique<TermRenderer>(
+        ChooseColorMode(options.colors, std::getenv("COLORTERM"), std::getenv("TERM")),
+        ViewOf(options.view), font_ ? &*font_ : nullptr, BlocksOf(options.blocks));
+}
+
+TermDisplay::~TermDisplay() {
+    Finish();
+}
+
+void TermDisplay::ConsoleText(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + 1);
+    if (pending_cr_) {
+        pending_cr_ = false;
+        if (bytes.empty() || bytes.front() != '\n')
+            text += '\r';
+    }
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (terminal_adds_cr_ && bytes[i] == '\r') {
+            if (i + 1 == bytes.size()) {
+                pending_cr_ = true;
+                continue;
+            }
+            if (bytes[i + 1] == '\n')
+                continue;
+        }
+        text += bytes[i];
+    }
+    if (showing_screen_)
+        terminal_.KeepForScrollback(text);
+    else
+        terminal_.Write(text);
+}
+
+void TermDisplay::VideoModeSet() {
+    if (showing_screen_)
+        return;
+    showing_screen_ = terminal_.EnterAlternateScreen();
+    renderer_->Invalidate();
+    renderer_->AssumeCursorHidden();
+}
+
+bool TermDisplay::TerminalIsOurs() {
+    if (terminal_.TakeContinued())
+        waiting_to_take_back_ = true;
+    if (!waiting_to_take_back_)
+        return true;
+    if (!terminal_.TakeBack())
+        return false;
+    waiting_to_take_back_ = false;
+    renderer_->Invalidate();
+    if (showing_screen_)
+        renderer_->AssumeCursorHidden();
+    return true;
+}
+
+void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
+    if (!TerminalIsOurs() || !showing_screen_ || finished_)
+        return;
+    if (terminal_.TakeResize())
+        renderer_->Invalidate();
+    std::optional<TerminalSize> size = terminal_.Size();
+    if (!size)
+        return;
+    if (size->pixel_width > 0 && size->pixel_height > 0)
+        renderer_->SetCellShape(
+            {size->pixel_width / size->columns, size->pixel_height / size->rows});
+    bool blink_on = BlinkPhaseOn(shown_at.nanoseconds());
+    std::string out = renderer_->Render(screen, size->columns, size->rows, blink_on);
+    if (!out.empty())
+        terminal_.Write(out);
+}
+
+void TermDisplay::KeyboardWanted() {
+    if (raw_input_ || !terminal_.input_is_terminal())
+        return;
+    raw_input_ = terminal_.EnterRawInput();
+}
+
+void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
+    if (!raw_input_ || !TerminalIsOurs())
+        return;
+    uint8_t buffer[256];
+    size_t count = terminal_.ReadInput(buffer, sizeof buffer);
+    int64_t now = HostNanoseconds();
+    if (count > 0) {
+        decoder_.Feed(buffer, count);
+        partial_since_ns_ = now;
+    }
+    while (auto key = decoder_.Next())
+        keys.push_back(*key);
+    if (decoder_.has_partial_sequence() && partial_since_ns_ >= 0 &&
+        now - partial_since_ns_ >= kLoneEscapeNs) {
+        decoder_.Flush();
+        while (auto key = decoder_.Next())
+            keys.push_back(*key);
+    }
+}
+
+void TermDisplay::Finish() {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (pending_cr_) {
+        pending_cr_ = false;
+        if (showing_screen_)
+            terminal_.KeepForScrollback("\r");
+        else
+            terminal_.Write("\r");
+    }
+    terminal_.Restore();
+}
+
+} // namespace pc

@@ -1,0 +1,262 @@
+#include "pc/host/term_picture.h"
+
+#include "pc/capture/text_rasterizer.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace pc {
+namespace {
+
+constexpr int kLinearMax = 65535;
+constexpr int kEncodeSteps = 4096;
+
+struct LightTables {
+    std::array<uint16_t, 256> to_linear{};
+    std::array<uint8_t, kEncodeSteps> to_srgb{};
+};
+
+double SrgbToLinear(double value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+double LinearToSrgb(double value) {
+    return value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1 / 2.4) - 0.055;
+}
+
+const LightTables& Light() {
+    static const LightTables tables = [] {
+        LightTables t;
+        for (int i = 0; i < 256; ++i)
+            t.to_linear[i] =
+                static_cast<uint16_t>(std::lround(SrgbToLinear(i / 255.0) * kLinearMax));
+        for (int i = 0; i < kEncodeSteps; ++i) {
+            double linear = (i + 0.5) / kEncodeSteps;
+            t.to_srgb[i] = static_cast<uint8_t>(std::lround(LinearToSrgb(linear) * 255));
+        }
+        // The ends exactly: black stays black and white stays white.
+        t.to_srgb[0] = 0;
+        t.to_srgb[kEncodeSteps - 1] = 255;
+        return t;
+    }();
+    return tables;
+}
+
+uint32_t Encode(const uint32_t linear[3]) {
+    const LightTables& light = Light();
+    uint32_t rgb = 0;
+    for (int channel = 0; channel < 3; ++channel)
+        rgb = rgb << 8 | light.to_srgb[linear[channel] * kEncodeSteps / (kLinearMax + 1)];
+    return rgb;
+}
+
+int Distance(uint32_t a, uint32_t b) {
+    int total = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        int d = static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF);
+        total += d * d;
+    }
+    return total;
+}
+
+// The source pixels each target pixel covers along one axis, with the length of the overlap in
+// units where a source pixel is `target` long and a target pixel `source` long.
+struct Tap {
+    int source;
+    int weight;
+};
+void Taps(int source, int target, std::vector<int>& starts, std::vector<Tap>& taps) {
+    starts.clear();
+    taps.clear();
+    for (int t = 0; t < target; ++t) {
+        starts.push_back(static_cast<int>(taps.size()));
+        long begin = static_cast<long>(t) * source;
+        long end = begin + source;
+        for (long s = begin / target; s * target < end; ++s) {
+            long overlap = std::min(end, (s + 1) * target) - std::max(begin, s * target);
+            if (overlap > 0)
+                taps.push_back({static_cast<int>(s), static_cast<int>(overlap)});
+        }
+    }
+    starts.push_back(static_cast<int>(taps.size()));
+}
+
+struct Grid {
+    int columns;
+    int rows;
+};
+Grid SubPixels(BlockSet blocks) {
+    switch (blocks) {
+    case BlockSet::Half:
+        return {1, 2};
+    case BlockSet::Quadrant:
+        return {2, 2};
+    case BlockSet::Sextant:
+        return {2, 3};
+    }
+    return {1, 2};
+}
+
+// Bit i of a pattern is sub-pixel i, row by row from the top left.
+char32_t BlockGlyph(BlockSet blocks, unsigned pattern) {
+    static constexpr char32_t kQuadrants[16] = {
+        U' ',      U'\u2598', U'\u259D', U'\u2580', U'\u2596', U'\u258C', U'\u259E', U'\u259B',
+        U'\u2597', U'\u259A', U'\u2590', U'\u259C', U'\u2584', U'\u2599', U'\u259F', U'\u2588'};
+    switch (blocks) {
+    case BlockSet::Half:
+        return pattern == 0   ? U' '
+               : pattern == 1 ? U'\u2580'
+               : pattern == 2 ? U'\u2584'
+                              : U'\u2588';
+    case BlockSet::Quadrant:
+        return kQuadrants[pattern];
+    case BlockSet::Sextant:
+        // The sextant block lists the patterns in binary order, leaving out the empty and full
+        // cells and the left and right halves, which are older characters.
+        if (pattern == 0)
+            return U' ';
+        if (pattern == 63)
+            return U'\u2588';
+        if (pattern == 21)
+            return U'\u258C';
+        if (pattern == 42)
+            return U'\u2590';
+        return static_cast<char32_t>(0x1FB00 + pattern - 1 - (pattern > 21) - (pattern > 42));
+    }
+    return U' ';
+}
+
+} // namespace
+
+PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
+    PictureArea area;
+    area.rows = term_rows;
+    area.columns =
+        static_cast<int>(std::lround(4.0 * term_rows * cell.height / (3.0 * cell.width)));
+    if (area.columns > term_columns) {
+        area.columns = term_columns;
+        area.rows =
+            static_cast<int>(std::lround(3.0 * term_columns * cell.width / (4.0 * cell.height)));
+    }
+    area.columns = std::clamp(area.columns, 1, std::max(1, term_columns));
+    area.rows = std::clamp(area.rows, 1, std::max(1, term_rows));
+    area.column = (term_columns - area.columns) / 2;
+    area.row = (term_rows - area.rows) / 2;
+    return area;
+}
+
+void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
+                       TermCanvas& canvas) {
+    PictureArea area = FitPicture(canvas.columns(), canvas.rows(), cell);
+    Grid grid = SubPixels(blocks_);
+    RasterizeText(font_, screen, BlinkPhase{blink_on, blink_on}, raster_);
+    Resample(area.columns * grid.columns, area.rows * grid.rows);
+    DrawCells(area, canvas);
+}
+
+void TermPicture::Resample(int width, int height) {
+    const LightTables& light = Light();
+    width_ = width;
+    height_ = height;
+    std::vector<int> starts;
+    std::vector<Tap> taps;
+
+    // Across: every raster row to `width` pixels.
+    Taps(raster_.width, width, starts, taps);
+    row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
+    for (int y = 0; y < raster_.height; ++y) {
+        const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
+        uint16_t* out = &row_sums_[static_cast<size_t>(y) * width * 3];
+        for (int x = 0; x < width; ++x) {
+            uint64_t sum[3] = {0, 0, 0};
+            for (int i = starts[x]; i < starts[x + 1]; ++i) {
+                const uint8_t* pixel = &line[taps[i].source * 3];
+                for (int channel = 0; channel < 3; ++channel)
+                    sum[channel] += static_cast<uint64_t>(light.to_linear[pixel[channel]]) *
+                                    static_cast<uint64_t>(taps[i].weight);
+            }
+            for (int channel = 0; channel < 3; ++channel)
+                out[x * 3 + channel] = static_cast<uint16_t>(sum[channel] / raster_.width);
+        }
+    }
+
+    // Down: the rows to `height` rows.
+    Taps(raster_.height, height, starts, taps);
+    pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
+    for (int y = 0; y < height; ++y) {
+        uint16_t* out = &pixels_[static_cast<size_t>(y) * width * 3];
+        for (int x = 0; x < width * 3; ++x) {
+            uint64_t sum = 0;
+            for (int i = starts[y]; i < starts[y + 1]; ++i)
+                sum += static_cast<uint64_t>(
+                           row_sums_[static_cast<size_t>(taps[i].source) * width * 3 + x]) *
+                       static_cast<uint64_t>(taps[i].weight);
+            out[x] = static_cast<uint16_t>(sum / raster_.height);
+        }
+    }
+}
+
+void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) const {
+    Grid grid = SubPixels(blocks_);
+    const int count = grid.columns * grid.rows;
+    const unsigned full = (1u << count) - 1;
+    for (int row = 0; row < area.rows; ++row) {
+        for (int column = 0; column < area.columns; ++column) {
+            const uint16_t* linear[6];
+            uint32_t shown[6];
+            for (int i = 0; i < count; ++i) {
+                int x = column * grid.columns + i % grid.columns;
+                int y = row * grid.rows + i / grid.columns;
+                linear[i] = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
+                uint32_t value[3] = {linear[i][0], linear[i][1], linear[i][2]};
+                shown[i] = Encode(value);
+            }
+            // The two sub-pixels that differ most seed the two groups.
+            int seed_a = 0;
+            int seed_b = 0;
+            int widest = 0;
+            for (int i = 0; i < count; ++i) {
+                for (int j = i + 1; j < count; ++j) {
+                    int distance = Distance(shown[i], shown[j]);
+                    if (distance > widest) {
+                        widest = distance;
+                        seed_a = i;
+                        seed_b = j;
+                    }
+                }
+            }
+            unsigned pattern = 0;
+            if (widest > 0) {
+                for (int i = 0; i < count; ++i) {
+                    if (Distance(shown[i], shown[seed_a]) <= Distance(shown[i], shown[seed_b]))
+                        pattern |= 1u << i;
+                }
+            }
+            if (pattern == full)
+                pattern = 0;
+            uint32_t sums[2][3] = {};
+            int members[2] = {0, 0};
+            for (int i = 0; i < count; ++i) {
+                int group = (pattern >> i & 1) != 0 ? 0 : 1;
+                ++members[group];
+                for (int channel = 0; channel < 3; ++channel)
+                    sums[group][channel] += linear[i][channel];
+            }
+            TermCell cell;
+            for (int group = 0; group < 2; ++group) {
+                if (members[group] == 0)
+                    continue;
+                for (int channel = 0; channel < 3; ++channel)
+                    sums[group][channel] /= static_cast<uint32_t>(members[group]);
+                (group == 0 ? cell.foreground : cell.background) = Encode(sums[group]);
+            }
+            if (pattern == 0)
+                cell.foreground = cell.background;
+            cell.glyph = BlockGlyph(blocks_, pattern);
+            canvas.Set(area.row + row, area.column + column, cell);
+        }
+    }
+}
+
+} // namespace pc

@@ -1,0 +1,59 @@
+// The emulated screen as a picture made of block characters, scaled to the terminal.
+//
+// The screen is drawn as the adapter's raster (320x200 for 40 columns, 640x200 for 80, 720x350
+// monochrome) with the character ROM's glyphs, then shown centred at the 4:3 shape of the
+// monitor, as large as the terminal allows. Each terminal cell stands for a small grid of pixels
+// (1x2 with half blocks, 2x2 with quadrants, 2x3 with sextants), each the average of the raster
+// pixels under it, taken in linear light so fine patterns keep their brightness. A cell shows
+// two colours, so its pixels are split into the two groups that differ most and each group
+// takes its mean; the block character draws the split.
+#pragma once
+
+#include "pc/capture/rgb_image.h"
+#include "pc/capture/rom_font.h"
+#include "pc/chips/text_screen.h"
+#include "pc/host/term_canvas.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace pc {
+
+enum class BlockSet : uint8_t { Half, Quadrant, Sextant };
+
+// Terminal cells are taken to be twice as high as they are wide unless told otherwise.
+struct CellShape {
+    int width = 1;
+    int height = 2;
+};
+
+// Where the picture stands in a terminal of this size: centred, 4:3, as large as fits.
+struct PictureArea {
+    int column = 0;
+    int row = 0;
+    int columns = 0;
+    int rows = 0;
+};
+PictureArea FitPicture(int term_columns, int term_rows, CellShape cell);
+
+class TermPicture {
+  public:
+    // `font` must outlive the picture.
+    TermPicture(const RomFont& font, BlockSet blocks) : font_(font), blocks_(blocks) {}
+
+    void Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas);
+
+  private:
+    void Resample(int width, int height);
+    void DrawCells(const PictureArea& area, TermCanvas& canvas) const;
+
+    const RomFont& font_;
+    BlockSet blocks_;
+    RgbImage raster_;
+    std::vector<uint16_t> row_sums_; // raster rows resampled across, linear light
+    std::vector<uint16_t> pixels_;   // the picture's pixels, linear light, 3 channels
+    int width_ = 0;
+    int height_ = 0;
+};
+
+} // namespace pc

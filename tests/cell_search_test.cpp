@@ -1,0 +1,168 @@
+#include "convert/cell_search.h"
+
+#include "pc/capture/rom_font.h"
+#include "pc/chips/text_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+using convert::CellChoice;
+using convert::CellPixels;
+using convert::CellSearch;
+
+// An 8x8 block of pixels, R, G, B.
+using Block = std::array<uint8_t, 8 * 8 * 3>;
+
+class CellSearchTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        font_ = pc::LoadRomFont(&error);
+        ASSERT_TRUE(font_) << error;
+        search_.emplace(font_->cga);
+    }
+
+    static const CellSearch& search() { return *search_; }
+    static const pc::FontTable& font() { return font_->cga; }
+
+    static void SetPixel(Block& block, int x, int y, uint32_t rgb) {
+        uint8_t* p = &block[(y * 8 + x) * 3];
+        p[0] = static_cast<uint8_t>(rgb >> 16);
+        p[1] = static_cast<uint8_t>(rgb >> 8);
+        p[2] = static_cast<uint8_t>(rgb);
+    }
+
+    // The block a character draws in two palette colours, straight from the font table.
+    static Block Draw(uint8_t character, int foreground, int background) {
+        Block block{};
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const bool lit = font().Row(character, y) & (0x80 >> x);
+                SetPixel(block, x, y, pc::kCgaPalette[lit ? foreground : background]);
+            }
+        }
+        return block;
+    }
+    static Block Draw(CellChoice choice) {
+        return Draw(choice.character, choice.foreground(), choice.background());
+    }
+
+    static CellPixels Pixels(const Block& block) { return {block.data(), 8 * 3}; }
+
+    static int64_t SquaredError(const Block& a, const Block& b) {
+        int64_t total = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            total += (a[i] - b[i]) * (a[i] - b[i]);
+        return total;
+    }
+
+    static std::optional<pc::RomFont> font_;
+    static std::optional<CellSearch> search_;
+};
+std::optional<pc::RomFont> CellSearchTest::font_;
+std::optional<CellSearch> CellSearchTest::search_;
+
+TEST_F(CellSearchTest, FlatCellIsSpaceOrFullBlockInItsExactColour) {
+    for (int colour = 0; colour < 16; ++colour) {
+        const Block block = Draw(0x20, 0, colour);
+        int64_t error = -1;
+        const CellChoice choice = search().Best(Pixels(block), &error);
+        EXPECT_TRUE(choice.character == 0x20 || choice.character == 0xDB) << colour;
+        EXPECT_EQ(choice.background(), colour);
+        // The colour no pixel shows is the same, so equal pictures give equal cells.
+        EXPECT_EQ(choice.foreground(), colour);
+        EXPECT_EQ(error, 0);
+    }
+}
+
+TEST_F(CellSearchTest, HalfSplitCellIsHalfBlockInBothColours) {
+    struct Case {
+        uint32_t first, second;
+        bool vertical; // first colour on top (else on the left)
+    };
+    for (const Case& c : {Case{0xFF5555, 0x0000AA, true}, Case{0x000000, 0xFFFFFF, true},
+                          Case{0x55FF55, 0xAA5500, false}, Case{0xAAAAAA, 0x555555, false}}) {
+        Block block{};
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x)
+                SetPixel(block, x, y, (c.vertical ? y : x) < 4 ? c.first : c.second);
+        }
+        int64_t error = -1;
+        const CellChoice choice = search().Best(Pixels(block), &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(Draw(choice), block);
+        if (c.vertical)
+            EXPECT_TRUE(choice.character == 0xDC || choice.character == 0xDF);
+        else
+            EXPECT_TRUE(choice.character == 0xDD || choice.character == 0xDE);
+    }
+}
+
+TEST_F(CellSearchTest, EveryGlyphInTwoColoursIsFoundExactly) {
+    for (int character = 0; character < 256; ++character) {
+        const int foreground = (character * 7 + 3) % 16;
+        const int background = (foreground + 1 + character % 15) % 16;
+        const Block block = Draw(static_cast<uint8_t>(character), foreground, background);
+        int64_t error = -1;
+        const CellChoice choice = search().Best(Pixels(block), &error);
+        EXPECT_EQ(error, 0) << character;
+        EXPECT_EQ(Draw(choice), block) << character;
+    }
+}
+
+TEST_F(CellSearchTest, ColourIsThePaletteColourNearestTheMean) {
+    // Flat grey 100: 55h (85) is nearer than AAh (170); a cell of dark and light halves is
+    // still best as the two nearest colours.
+    Block grey{};
+    for (int i = 0; i < 64; ++i)
+        SetPixel(grey, i % 8, i / 8, 0x646464);
+    EXPECT_EQ(search().Best(Pixels(grey)).background(), 8);
+
+    Block split{};
+    for (int i = 0; i < 64; ++i)
+        SetPixel(split, i % 8, i / 8, i / 8 < 4 ? 0x1010A0 : 0xF0F060);
+    const CellChoice choice = search().Best(Pixels(split));
+    EXPECT_EQ(Draw(choice), Draw(0xDF, 1, 14));
+}
+
+TEST_F(CellSearchTest, BestMatchesBruteForceOverEveryGlyphAndColourPair) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    for (int trial = 0; trial < 4; ++trial) {
+        Block block{};
+        // Smooth noise: a gradient plus noise, different per trial.
+        for (int i = 0; i < 64; ++i) {
+            const int x = i % 8, y = i / 8;
+            for (int channel = 0; channel < 3; ++channel) {
+                const int value = (x * 20 + y * 9 * (channel + 1) + trial * 50) % 256;
+                block[i * 3 + channel] = static_cast<uint8_t>((value + next() % 64) % 256);
+            }
+        }
+        int64_t brute = INT64_MAX;
+        for (int character = 0; character < 256; ++character) {
+            for (int foreground = 0; foreground < 16; ++foreground) {
+                for (int background = 0; background < 16; ++background) {
+                    brute =
+                        std::min(brute, SquaredError(block, Draw(static_cast<uint8_t>(character),
+                                                                 foreground, background)));
+                }
+            }
+        }
+        int64_t error = -1;
+        const CellChoice choice = search().Best(Pixels(block), &error);
+        EXPECT_EQ(error, brute) << trial;
+        EXPECT_EQ(SquaredError(block, Draw(choice)), brute) << trial;
+        EXPECT_EQ(search().Error(Pixels(block), choice), brute) << trial;
+    }
+}
+
+} // namespace

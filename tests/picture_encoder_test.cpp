@@ -1,0 +1,129 @@
+#include "convert/picture_encoder.h"
+
+#include "pc/capture/rom_font.h"
+#include "pc/capture/text_rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace {
+
+using convert::PictureEncoder;
+using convert::TextCells;
+
+class PictureEncoderTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        font_ = pc::LoadRomFont(&error);
+        ASSERT_TRUE(font_) << error;
+    }
+
+    static PictureEncoder Encoder(int threads) { return PictureEncoder(font_->cga, {threads}); }
+
+    // A screen drawn as the player shows it: 40x25 colour text, bright backgrounds.
+    static pc::RgbImage Render(const TextCells& cells) {
+        pc::TextScreen screen;
+        screen.video_mode = 1;
+        screen.columns = 40;
+        screen.rows = 25;
+        screen.cells = cells.data();
+        screen.cursor_start = 0x20;
+        screen.blink_enabled = false;
+        pc::RgbImage image;
+        pc::RasterizeText(*font_, screen, {}, image);
+        return image;
+    }
+
+    static TextCells RandomScreen(uint32_t seed) {
+        TextCells cells{};
+        for (uint8_t& byte : cells) {
+            seed = seed * 1103515245 + 12345;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        return cells;
+    }
+
+    // A smooth picture with detail everywhere: colour waves of different frequencies.
+    static pc::RgbImage Waves(double phase) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+                p[0] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(x * 0.11 + phase));
+                p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * 0.17 + x * 0.05));
+                p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * 0.07 - phase));
+            }
+        }
+        return image;
+    }
+
+    static std::optional<pc::RomFont> font_;
+};
+std::optional<pc::RomFont> PictureEncoderTest::font_;
+
+TEST_F(PictureEncoderTest, PictureOfATextScreenIsDrawnExactly) {
+    PictureEncoder encoder = Encoder(0);
+    for (uint32_t seed : {1u, 2u}) {
+        const pc::RgbImage picture = Render(RandomScreen(seed));
+        EXPECT_EQ(Render(encoder.EncodeNext(picture)).pixels, picture.pixels) << seed;
+    }
+}
+
+TEST_F(PictureEncoderTest, OutputDoesNotDependOnThreadCount) {
+    PictureEncoder one = Encoder(1);
+    PictureEncoder many = Encoder(7);
+    for (int frame = 0; frame < 3; ++frame) {
+        const pc::RgbImage picture = Waves(frame * 0.3);
+        EXPECT_EQ(one.EncodeNext(picture), many.EncodeNext(picture)) << frame;
+    }
+}
+
+TEST_F(PictureEncoderTest, StillPictureGivesStillScreen) {
+    PictureEncoder encoder = Encoder(0);
+    const pc::RgbImage picture = Waves(0);
+    const TextCells first = encoder.EncodeNext(picture);
+    EXPECT_EQ(encoder.EncodeNext(picture), first);
+
+    // A small change inside one cell leaves every other cell as it was.
+    pc::RgbImage touched = picture;
+    const int cell_x = 17, cell_y = 11;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            uint8_t& red = touched.pixels[((cell_y * 8 + y) * touched.width + cell_x * 8 + x) * 3];
+            red = static_cast<uint8_t>(red < 128 ? red + 3 : red - 3);
+        }
+    }
+    const TextCells second = encoder.EncodeNext(touched);
+    for (int cell = 0; cell < 1000; ++cell) {
+        if (cell == cell_y * 40 + cell_x)
+            continue;
+        EXPECT_EQ(second[cell * 2], first[cell * 2]) << cell;
+        EXPECT_EQ(second[cell * 2 + 1], first[cell * 2 + 1]) << cell;
+    }
+}
+
+TEST_F(PictureEncoderTest, ChangedPictureIsFollowed) {
+    PictureEncoder encoder = Encoder(0);
+    const pc::RgbImage first = Render(RandomScreen(7));
+    const pc::RgbImage second = Render(RandomScreen(8));
+    encoder.EncodeNext(first);
+    EXPECT_EQ(Render(encoder.EncodeNext(second)).pixels, second.pixels);
+}
+
+TEST_F(PictureEncoderTest, ResetStartsAFreshSequence) {
+    PictureEncoder fresh = Encoder(2);
+    PictureEncoder used = Encoder(2);
+    used.EncodeNext(Waves(1.0));
+    used.EncodeNext(Waves(1.1));
+    used.Reset();
+    const pc::RgbImage picture = Waves(1.05);
+    EXPECT_EQ(used.EncodeNext(picture), fresh.EncodeNext(picture));
+}
+
+} // namespace

@@ -1,0 +1,190 @@
+// The converter's pictures: where a source lands in the 320x200 raster, and what comes out of
+// real files made by ffmpeg at test time.
+#include "convert/picture_fit.h"
+#include "convert/video_source.h"
+#include "media_samples.h"
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using convert::Fit;
+using convert::PlacePicture;
+using testing_support::MakeMedia;
+using testing_support::TempDirectory;
+
+struct PlacementCase {
+    const char* name;
+    int width, height;
+    double sample_aspect;
+    Fit fit;
+    convert::Rectangle source, destination;
+};
+
+TEST(PicturePlacement, HonoursTheDisplayAspectOnFivebySixPixels) {
+    const PlacementCase cases[] = {
+        {"4:3 fills", 640, 480, 1.0, Fit::Letterbox, {0, 0, 640, 480}, {0, 0, 320, 200}},
+        {"16:9 gets bars", 1280, 720, 1.0, Fit::Letterbox, {0, 0, 1280, 720}, {0, 25, 320, 150}},
+        {"16:9 cropped", 1280, 720, 1.0, Fit::Crop, {160, 0, 960, 720}, {0, 0, 320, 200}},
+        {"16:9 stretched", 1280, 720, 1.0, Fit::Stretch, {0, 0, 1280, 720}, {0, 0, 320, 200}},
+        {"square pillarboxed", 480, 480, 1.0, Fit::Letterbox, {0, 0, 480, 480}, {40, 0, 240, 200}},
+        {"square cropped", 480, 480, 1.0, Fit::Crop, {0, 60, 480, 360}, {0, 0, 320, 200}},
+        // 720x480 with 8:9 pixels shows 4:3; with 32:27 it shows 16:9.
+        {"narrow pixels 4:3",
+         720,
+         480,
+         8.0 / 9.0,
+         Fit::Letterbox,
+         {0, 0, 720, 480},
+         {0, 0, 320, 200}},
+        {"wide pixels 16:9",
+         720,
+         480,
+         32.0 / 27.0,
+         Fit::Letterbox,
+         {0, 0, 720, 480},
+         {0, 25, 320, 150}},
+        {"unknown aspect is square", 640, 480, 0.0, Fit::Crop, {0, 0, 640, 480}, {0, 0, 320, 200}},
+    };
+    for (const PlacementCase& c : cases) {
+        const convert::PicturePlacement placed =
+            PlacePicture(c.width, c.height, c.sample_aspect, c.fit);
+        const auto same = [](const convert::Rectangle& a, const convert::Rectangle& b) {
+            return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+        };
+        EXPECT_TRUE(same(placed.source, c.source)) << c.name;
+        EXPECT_TRUE(same(placed.destination, c.destination))
+            << c.name << ": " << placed.destination.x << "," << placed.destination.y << " "
+            << placed.destination.width << "x" << placed.destination.height;
+    }
+}
+
+TEST(PicturePlacement, FitNames) {
+    Fit fit = Fit::Stretch;
+    EXPECT_TRUE(convert::ParseFit("crop", fit));
+    EXPECT_EQ(fit, Fit::Crop);
+    EXPECT_TRUE(convert::ParseFit("letterbox", fit));
+    EXPECT_EQ(fit, Fit::Letterbox);
+    EXPECT_FALSE(convert::ParseFit("Crop", fit));
+    EXPECT_FALSE(convert::ParseFit("", fit));
+}
+
+class VideoSourceTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing_support::FfmpegCommand()) {
+            GTEST_SKIP() << "ffmpeg is needed to make the test videos";
+        }
+    }
+    std::string Make(const std::string& name, const std::vector<std::string>& arguments) {
+        const std::string path = directory_.File(name);
+        std::string error;
+        EXPECT_TRUE(MakeMedia(path, arguments, &error)) << error;
+        return path;
+    }
+    // Every picture of `path`, all checked to be 320x200.
+    std::vector<pc::RgbImage> Pictures(const std::string& path, convert::VideoSourceOptions options,
+                                       std::string* error = nullptr) {
+        std::string open_error;
+        auto source = convert::VideoSource::Open(path, options, &open_error);
+        std::vector<pc::RgbImage> pictures;
+        if (!source) {
+            if (error) {
+                *error = open_error;
+            }
+            return pictures;
+        }
+        pc::RgbImage picture;
+        while (source->Next(picture)) {
+            EXPECT_EQ(picture.width, 320);
+            EXPECT_EQ(picture.height, 200);
+            pictures.push_back(picture);
+        }
+        EXPECT_EQ(source->error(), "");
+        return pictures;
+    }
+    TempDirectory directory_;
+};
+
+TEST_F(VideoSourceTest, PicturesAtTheRateAskedFor) {
+    // Each source picture shows its number as the grey level, so repeats and drops can be seen.
+    const std::string path =
+        Make("count.mkv",
+             {"-f", "lavfi", "-i", "color=black:s=64x48:r=10:d=2,geq=lum='16+N*10':cb=128:cr=128",
+              "-c:v", "ffv1", "-pix_fmt", "yuv444p"});
+    const auto grey = [](const pc::RgbImage& picture) { return picture.pixels[100 * 960 + 480]; };
+
+    convert::VideoSourceOptions options;
+    std::vector<pc::RgbImage> same = Pictures(path, options);
+    ASSERT_EQ(same.size(), 20u);
+    for (int i = 1; i < 20; ++i) {
+        EXPECT_GT(grey(same[i]), grey(same[i - 1])) << "picture " << i;
+    }
+    options.frame_rate = 5;
+    std::vector<pc::RgbImage> half = Pictures(path, options);
+    ASSERT_EQ(half.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(grey(half[i]), grey(same[2 * i])) << "picture " << i;
+    }
+    options.frame_rate = 20;
+    std::vector<pc::RgbImage> twice = Pictures(path, options);
+    ASSERT_EQ(twice.size(), 40u);
+    for (int i = 0; i < 40; ++i) {
+        // Each source picture is on screen for two movie frames: the nearest one is taken.
+        EXPECT_EQ(grey(twice[i]), grey(same[std::min((i + 1) / 2, 19)])) << "picture " << i;
+    }
+
+    options.frame_rate = 0;
+    options.start = 0.5;
+    options.duration = 1.0;
+    std::vector<pc::RgbImage> part = Pictures(path, options);
+    ASSERT_EQ(part.size(), 10u);
+    EXPECT_EQ(grey(part[0]), grey(same[5]));
+    EXPECT_EQ(grey(part[9]), grey(same[14]));
+}
+
+TEST_F(VideoSourceTest, WideSourcesFitAsAsked) {
+    // White, 16:9: letterboxed it fills rows 25 to 174 of the raster.
+    const std::string path =
+        Make("wide.mkv", {"-f", "lavfi", "-i", "color=white:s=320x180:r=5:d=0.2", "-c:v", "ffv1"});
+    const auto level = [](const pc::RgbImage& picture, int x, int y) {
+        return static_cast<int>(picture.pixels[(y * 320 + x) * 3 + 1]);
+    };
+    convert::VideoSourceOptions options;
+    std::vector<pc::RgbImage> boxed = Pictures(path, options);
+    ASSERT_FALSE(boxed.empty());
+    EXPECT_EQ(level(boxed[0], 160, 10), 0);
+    EXPECT_GT(level(boxed[0], 160, 30), 250);
+    EXPECT_GT(level(boxed[0], 160, 170), 250);
+    EXPECT_EQ(level(boxed[0], 160, 190), 0);
+    for (Fit fit : {Fit::Crop, Fit::Stretch}) {
+        options.fit = fit;
+        std::vector<pc::RgbImage> filled = Pictures(path, options);
+        ASSERT_FALSE(filled.empty());
+        EXPECT_GT(level(filled[0], 160, 2), 250);
+        EXPECT_GT(level(filled[0], 2, 197), 250);
+    }
+}
+
+TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLine) {
+    const std::string text = directory_.File("notes.txt");
+    testing_support::WriteFile(text, "just some words, not a video\n");
+    const std::string sound =
+        Make("tone.wav", {"-f", "lavfi", "-i", "sine=frequency=440:duration=0.2"});
+    struct Case {
+        std::string path, expected;
+    } cases[] = {
+        {directory_.File("missing.mp4"),
+         directory_.File("missing.mp4") + ": No such file or directory"},
+        {text, text + ": not a video file that can be read"},
+        {sound, sound + ": no video stream"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_TRUE(Pictures(c.path, {}, &error).empty());
+        EXPECT_EQ(error, c.expected);
+    }
+}
+
+} // namespace
