@@ -9,9 +9,6 @@
 namespace convert {
 namespace {
 
-constexpr int kColours = 16;
-constexpr int kPixels = kCellSize * kCellSize;
-
 struct Palette {
     int32_t r[kColours], g[kColours], b[kColours], norm[kColours];
 };
@@ -37,36 +34,13 @@ uint64_t Pack(const uint8_t* rgb) {
     return uint64_t{rgb[0]} | uint64_t{rgb[1]} << kFieldBits | uint64_t{rgb[2]} << 2 * kFieldBits;
 }
 
-struct Sums {
-    int32_t r, g, b;
-};
-
-Sums Unpack(uint64_t packed) {
+ChannelSums Unpack(uint64_t packed) {
     return {static_cast<int32_t>(packed & kFieldMask),
             static_cast<int32_t>(packed >> kFieldBits & kFieldMask),
             static_cast<int32_t>(packed >> 2 * kFieldBits & kFieldMask)};
 }
 
-// The colour c that minimises count * |c|^2 - 2 c . sum, which is the squared error of the
-// pixels whose channel sums are `sum` drawn in c, less the part that does not depend on c: the
-// palette colour nearest their mean. Returns that least value through `cost`.
-int NearestToMean(Sums sum, int32_t count, int32_t* cost) {
-    int best = 0;
-    int32_t best_cost = INT32_MAX;
-    for (int c = 0; c < kColours; ++c) {
-        const int32_t value =
-            count * kPalette.norm[c] -
-            2 * (kPalette.r[c] * sum.r + kPalette.g[c] * sum.g + kPalette.b[c] * sum.b);
-        if (value < best_cost) {
-            best_cost = value;
-            best = c;
-        }
-    }
-    *cost = best_cost;
-    return best;
-}
-
-// Characters in the order their shapes are claimed: the space first, so a flat cell is a space.
+// Characters in the order their shapes are claimed.
 std::array<uint8_t, 256> CharacterOrder() {
     std::array<uint8_t, 256> order{};
     int next = 0;
@@ -91,6 +65,13 @@ int64_t SumOfSquares(CellPixels cell) {
 
 } // namespace
 
+void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
+    for (int c = 0; c < kColours; ++c) {
+        costs[c] = count * kPalette.norm[c] -
+                   2 * (kPalette.r[c] * sum.r + kPalette.g[c] * sum.g + kPalette.b[c] * sum.b);
+    }
+}
+
 CellSearch::CellSearch(const pc::FontTable& font) {
     assert(font.height() == kCellSize);
     for (int c = 0; c < 256; ++c) {
@@ -98,7 +79,7 @@ CellSearch::CellSearch(const pc::FontTable& font) {
             font_rows_[c][row] = font.Row(static_cast<uint8_t>(c), row);
     }
     for (uint8_t character : CharacterOrder()) {
-        Shape shape;
+        CellShape shape;
         shape.character = character;
         shape.rows = font_rows_[character];
         std::array<uint8_t, kCellSize> inverse{};
@@ -106,7 +87,7 @@ CellSearch::CellSearch(const pc::FontTable& font) {
             inverse[row] = static_cast<uint8_t>(~shape.rows[row]);
             shape.lit += std::popcount(shape.rows[row]);
         }
-        const bool known = std::any_of(shapes_.begin(), shapes_.end(), [&](const Shape& other) {
+        const bool known = std::any_of(shapes_.begin(), shapes_.end(), [&](const CellShape& other) {
             return other.rows == shape.rows || other.rows == inverse;
         });
         if (!known)
@@ -114,49 +95,76 @@ CellSearch::CellSearch(const pc::FontTable& font) {
     }
 }
 
-CellChoice CellSearch::Best(CellPixels cell, int64_t* error) const {
-    // Per row, the packed sums of the pixels every bit pattern lights: each pattern adds its
-    // lowest set bit's pixel to the pattern without it.
+ChannelSums CellSearch::ShapeSums(CellPixels cell, ChannelSums* lit) const {
+    // Per row, the packed sums of the pixels of every bit pattern: the sum of its left nibble's
+    // pixels and its right nibble's.
     std::array<std::array<uint64_t, 256>, kCellSize> row_sums;
     for (int y = 0; y < kCellSize; ++y) {
         const uint8_t* row = cell.Row(y);
-        std::array<uint64_t, 256>& table = row_sums[y];
-        table[0] = 0;
-        for (int pattern = 1; pattern < 256; ++pattern) {
+        uint64_t left[16], right[16];
+        left[0] = right[0] = 0;
+        for (int pattern = 1; pattern < 16; ++pattern) {
             const int bit = std::countr_zero(static_cast<unsigned>(pattern));
-            table[pattern] = table[pattern & (pattern - 1)] + Pack(row + (7 - bit) * 3);
+            left[pattern] = left[pattern & (pattern - 1)] + Pack(row + (3 - bit) * 3);
+            right[pattern] = right[pattern & (pattern - 1)] + Pack(row + (7 - bit) * 3);
+        }
+        std::array<uint64_t, 256>& table = row_sums[y];
+        for (int high = 0; high < 16; ++high) {
+            for (int low = 0; low < 16; ++low)
+                table[high << 4 | low] = left[high] + right[low];
         }
     }
-    const Sums total =
-        Unpack(row_sums[0][255] + row_sums[1][255] + row_sums[2][255] + row_sums[3][255] +
-               row_sums[4][255] + row_sums[5][255] + row_sums[6][255] + row_sums[7][255]);
-
-    CellChoice best;
-    int64_t best_cost = INT64_MAX;
-    for (const Shape& shape : shapes_) {
+    for (size_t s = 0; s < shapes_.size(); ++s) {
+        const CellShape& shape = shapes_[s];
         uint64_t packed = 0;
         for (int y = 0; y < kCellSize; ++y)
             packed += row_sums[y][shape.rows[y]];
-        const Sums lit = Unpack(packed);
-        const Sums unlit{total.r - lit.r, total.g - lit.g, total.b - lit.b};
-        int32_t lit_cost = 0, unlit_cost = 0;
-        int foreground = NearestToMean(lit, shape.lit, &lit_cost);
-        int background = NearestToMean(unlit, kPixels - shape.lit, &unlit_cost);
-        const int64_t cost = int64_t{lit_cost} + unlit_cost;
-        if (cost < best_cost) {
-            best_cost = cost;
-            // A colour no pixel shows is set to the other one, so equal pictures are equal cells.
+        lit[s] = Unpack(packed);
+    }
+    uint64_t total = 0;
+    for (int y = 0; y < kCellSize; ++y)
+        total += row_sums[y][255];
+    return Unpack(total);
+}
+
+ShapeChoice CellSearch::BestShape(ChannelSums total, const ChannelSums* lit, int64_t* cost) const {
+    ShapeChoice best;
+    int64_t best_cost = INT64_MAX;
+    for (size_t s = 0; s < shapes_.size(); ++s) {
+        const CellShape& shape = shapes_[s];
+        const ChannelSums unlit{total.r - lit[s].r, total.g - lit[s].g, total.b - lit[s].b};
+        int32_t lit_costs[kColours], unlit_costs[kColours];
+        ColourCosts(lit[s], shape.lit, lit_costs);
+        ColourCosts(unlit, kCellPixels - shape.lit, unlit_costs);
+        // The nearest colours to the means of the two parts; a colour no pixel shows is set to
+        // the other one, so equal pictures are equal cells.
+        int foreground =
+            static_cast<int>(std::min_element(lit_costs, lit_costs + kColours) - lit_costs);
+        int background =
+            static_cast<int>(std::min_element(unlit_costs, unlit_costs + kColours) - unlit_costs);
+        const int64_t value = int64_t{lit_costs[foreground]} + unlit_costs[background];
+        if (value < best_cost) {
+            best_cost = value;
             if (shape.lit == 0)
                 foreground = background;
-            if (shape.lit == kPixels)
+            if (shape.lit == kCellPixels)
                 background = foreground;
-            best.character = shape.character;
-            best.attribute = static_cast<uint8_t>(background << 4 | foreground);
+            best = {static_cast<int16_t>(s), static_cast<uint8_t>(foreground),
+                    static_cast<uint8_t>(background)};
         }
     }
-    if (error)
-        *error = best_cost + SumOfSquares(cell);
+    *cost = best_cost;
     return best;
+}
+
+CellChoice CellSearch::Best(CellPixels cell, int64_t* error) const {
+    std::vector<ChannelSums> lit(shapes_.size());
+    const ChannelSums total = ShapeSums(cell, lit.data());
+    int64_t cost = 0;
+    const ShapeChoice best = BestShape(total, lit.data(), &cost);
+    if (error)
+        *error = cost + SumOfSquares(cell);
+    return ToCell(best);
 }
 
 int64_t CellSearch::Error(CellPixels cell, CellChoice choice) const {

@@ -11,12 +11,15 @@
 #include "pc/capture/rom_font.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace convert {
 
 inline constexpr int kCellSize = 8; // pixels across and down
+inline constexpr int kCellPixels = kCellSize * kCellSize;
+inline constexpr int kColours = 16;
 
 // A cell as the screen holds it: attribute = background << 4 | foreground, 16 colours each.
 struct CellChoice {
@@ -36,30 +39,60 @@ struct CellPixels {
     const uint8_t* Row(int y) const { return rgb + static_cast<ptrdiff_t>(y) * stride; }
 };
 
+// A distinct glyph shape: glyphs that draw the same pixels, or each other's inverse (the same
+// picture with the colours swapped), are searched once, as the first of them with the space
+// first, so a flat cell is a space.
+struct CellShape {
+    std::array<uint8_t, kCellSize> rows; // bit 7 leftmost
+    int lit = 0;
+    uint8_t character = 0;
+
+    bool Lit(int x, int y) const { return rows[y] & (0x80 >> x); }
+};
+
+// A cell's choice by shape: the shape's index in CellSearch::shapes() and its two colours.
+struct ShapeChoice {
+    int16_t shape = 0;
+    uint8_t foreground = 0;
+    uint8_t background = 0;
+    friend bool operator==(ShapeChoice, ShapeChoice) = default;
+};
+
+// Channel sums of a set of pixels.
+struct ChannelSums {
+    int32_t r = 0, g = 0, b = 0;
+};
+
 class CellSearch {
   public:
     explicit CellSearch(const pc::FontTable& font);
+
+    const std::vector<CellShape>& shapes() const { return shapes_; }
+
+    // The lit-pixel sums of every shape over `cell` (in the order of shapes()), and the sums of
+    // the whole cell.
+    ChannelSums ShapeSums(CellPixels cell, ChannelSums* lit) const;
+
+    // The choice of least squared error given the sums ShapeSums gives.
+    ShapeChoice BestShape(ChannelSums total, const ChannelSums* lit, int64_t* cost) const;
+    CellChoice ToCell(ShapeChoice choice) const {
+        return {shapes_[choice.shape].character,
+                static_cast<uint8_t>(choice.background << 4 | choice.foreground)};
+    }
 
     // The choice of least squared error, and that error (sum over pixels and channels).
     CellChoice Best(CellPixels cell, int64_t* error = nullptr) const;
     // The squared error of drawing `cell` as `choice`.
     int64_t Error(CellPixels cell, CellChoice choice) const;
 
-    // One row of the glyph's pixels, bit 7 leftmost.
-    uint8_t GlyphRow(uint8_t character, int row) const { return font_rows_[character][row]; }
-
   private:
-    // A distinct shape: glyphs that draw the same pixels, or each other's inverse (the same
-    // picture with the colours swapped), are searched once, as the first of them in the order
-    // of kCharacterOrder.
-    struct Shape {
-        std::array<uint8_t, kCellSize> rows;
-        int lit = 0;
-        uint8_t character = 0;
-    };
-
-    std::vector<Shape> shapes_;
+    std::vector<CellShape> shapes_;
     std::array<std::array<uint8_t, kCellSize>, 256> font_rows_{};
 };
+
+// The squared error terms of one colour for a set of pixels with sums `sum`: count * |c|^2 -
+// 2 c . sum for each palette colour c, the pixels' squared error drawn in c less the part that
+// does not depend on c.
+void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs /* kColours */);
 
 } // namespace convert

@@ -1,18 +1,90 @@
 #include "convert/picture_encoder.h"
 
 #include "convert/cell_search.h"
+#include "convert/cell_structure.h"
 #include "convert/cell_thread_pool.h"
 
+#include <algorithm>
+#include <array>
 #include <cassert>
+#include <cmath>
+#include <vector>
 
 namespace convert {
+namespace {
+
+constexpr int kCells = kScreenColumns * kScreenRows;
+
+// A cell is weighed again once its source has changed by this much since it was last weighed
+// (mean absolute change of R, G and B, 0-255): the level below which a change is not seen as
+// motion. Measured on two real videos, still regions then flicker by 0.005-0.02 (luma).
+constexpr float kStillChange = 2.0f;
+// How much better (in the score of BestChoice, whose best is 3) a new choice must be to replace
+// the kept one once the cell is weighed again. Measured: 0.05 to 0.5 cost at most 0.004 in
+// similarity on any source while halving the flicker of real video at 0.2.
+constexpr float kKeepMargin = 0.2f;
+
+using CellRgb = std::array<uint8_t, kCellPixels * 3>;
+
+CellRgb CopyOf(CellPixels cell) {
+    CellRgb copy;
+    for (int y = 0; y < kCellSize; ++y)
+        std::copy_n(cell.Row(y), kCellSize * 3, copy.begin() + y * kCellSize * 3);
+    return copy;
+}
+
+// The mean absolute change of R, G and B: luma alone would miss a change of hue.
+float MeanChange(const CellRgb& a, const CellRgb& b) {
+    int sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(a[i] - b[i]);
+    return static_cast<float>(sum) / static_cast<float>(a.size());
+}
+
+// What the encoder keeps of a cell between pictures: its choice, and the source's pixels when
+// the choice was last weighed.
+struct CellMemory {
+    ShapeChoice choice;
+    CellRgb source{};
+};
+
+} // namespace
 
 struct PictureEncoder::State {
     State(const pc::FontTable& font, int threads) : search(font), pool(threads) {}
 
+    void EncodeCell(const pc::RgbImage& picture, int cell, std::vector<ChannelSums>& lit);
+
     CellSearch search;
     CellThreadPool pool;
+    std::array<CellMemory, kCells> memory;
+    bool has_previous = false;
 };
+
+void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
+                                       std::vector<ChannelSums>& lit) {
+    const int row = cell / kScreenColumns, column = cell % kScreenColumns;
+    const CellPixels pixels{picture.pixels.data() +
+                                (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
+                            kPictureWidth * 3};
+    CellMemory& kept = memory[cell];
+    const CellRgb source = CopyOf(pixels);
+    // A cell whose source has not moved since its choice was weighed keeps it, so noise and
+    // slow drift below what shows as motion never flicker.
+    if (has_previous && MeanChange(source, kept.source) < kStillChange)
+        return;
+    CellStatistics stats;
+    stats.total = search.ShapeSums(pixels, lit.data());
+    stats.squares = SumsOfSquares(pixels);
+    stats.lit = lit.data();
+    float best_score = 0;
+    const ShapeChoice best = BestChoice(search, stats, &best_score);
+    // A changed source keeps the old choice while it is nearly as good, so two near-equal
+    // choices do not take turns.
+    if (!has_previous || ChoiceScore(search, stats, kept.choice) < best_score - kKeepMargin)
+        kept.choice = best;
+    kept.source = source;
+}
 
 PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions options)
     : state_(std::make_unique<State>(font, options.threads)) {}
@@ -21,22 +93,24 @@ PictureEncoder::~PictureEncoder() = default;
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
     assert(picture.width == kPictureWidth && picture.height == kPictureHeight);
-    TextCells cells{};
-    const int stride = kPictureWidth * 3;
-    state_->pool.Run(kScreenRows, [&](int row) {
-        for (int column = 0; column < kScreenColumns; ++column) {
-            const CellPixels pixels{picture.pixels.data() +
-                                        (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
-                                    stride};
-            const CellChoice choice = state_->search.Best(pixels);
-            const int index = (row * kScreenColumns + column) * 2;
-            cells[index] = choice.character;
-            cells[index + 1] = choice.attribute;
-        }
+    State& s = *state_;
+    s.pool.Run(kScreenRows, [&](int row) {
+        std::vector<ChannelSums> lit(s.search.shapes().size());
+        for (int column = 0; column < kScreenColumns; ++column)
+            s.EncodeCell(picture, row * kScreenColumns + column, lit);
     });
+    s.has_previous = true;
+    TextCells cells{};
+    for (int cell = 0; cell < kCells; ++cell) {
+        const CellChoice choice = s.search.ToCell(s.memory[cell].choice);
+        cells[cell * 2] = choice.character;
+        cells[cell * 2 + 1] = choice.attribute;
+    }
     return cells;
 }
 
-void PictureEncoder::Reset() {}
+void PictureEncoder::Reset() {
+    state_->has_previous = false;
+}
 
 } // namespace convert

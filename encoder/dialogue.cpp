@@ -1,12 +1,11 @@
 #include "encoder/dialogue.h"
 
 #include "encoder/encoder_state.h"
+#include "movie/chunk_size.h"
 #include "support/console.h"
 #include "support/number_text.h"
 #include "support/runtime_error.h"
 #include "support/text_io.h"
-
-#include <cmath>
 
 namespace encoder {
 
@@ -87,23 +86,6 @@ bool ReadToken(size_t limit, std::string& token) {
     return true;
 }
 
-// Rounding to an integer sends ties to the even neighbour (the default rounding mode).
-int32_t RoundToInteger(double value) {
-    const double rounded = std::nearbyint(value);
-    if (!(rounded >= -2147483648.0 && rounded <= 2147483647.0)) {
-        support::RunError(support::kInvalidFloatingPointOperation);
-    }
-    return static_cast<int32_t>(rounded);
-}
-
-int32_t TruncateToInteger(double value) {
-    const double truncated = std::trunc(value);
-    if (!(truncated >= -2147483648.0 && truncated <= 2147483647.0)) {
-        support::RunError(support::kInvalidFloatingPointOperation);
-    }
-    return static_cast<int32_t>(truncated);
-}
-
 } // namespace
 
 void ResetDialogueInput() {
@@ -155,32 +137,32 @@ double AskReal(std::string_view prompt) {
 void ReconcileChunkSize() {
     movie::MovieHeader& header = Encoder.Header;
     const double frame_rate = Encoder.SourceFrameRate;
-    if (frame_rate == 0.0) {
+    const movie::ChunkSizeResult result = movie::ReconcileChunkSize(header.SampleRate, frame_rate);
+    if (result.fault == movie::ChunkSizeFault::ZeroFrameRate) {
         support::RunError(support::kDivisionByZero);
     }
-    const double quotient = header.SampleRate / frame_rate;
-    if (std::isinf(quotient)) {
+    if (result.fault == movie::ChunkSizeFault::QuotientOverflow) {
         support::RunError(support::kFloatingPointOverflow);
     }
-    if (quotient - std::trunc(quotient) != 0.0) {
+    if (result.adjusted) {
         support::WriteLine("A samplerate of " + support::IntToText(header.SampleRate) +
                            " divided by a framerate of " + support::FixedTwoDecimals(frame_rate));
         support::WriteLine("would result in an audio chunk size of " +
-                           support::FixedTwoDecimals(quotient));
+                           support::FixedTwoDecimals(result.quotient));
         support::WriteText("so the samplerate needs to be adjusted.  Adjusting to ");
-        Encoder.WideChunkSize = RoundToInteger(quotient);
-        header.ChunkSize = static_cast<uint16_t>(Encoder.WideChunkSize);
-        const double product = header.ChunkSize * frame_rate;
-        if (std::isinf(product)) {
-            support::RunError(support::kFloatingPointOverflow);
-        }
-        Encoder.WideSampleRate = RoundToInteger(product);
-        header.SampleRate = static_cast<uint16_t>(Encoder.WideSampleRate);
+    }
+    if (result.fault == movie::ChunkSizeFault::ProductOverflow) {
+        support::RunError(support::kFloatingPointOverflow);
+    }
+    if (result.fault != movie::ChunkSizeFault::None) {
+        support::RunError(support::kInvalidFloatingPointOperation);
+    }
+    Encoder.WideChunkSize = result.wide_chunk_size;
+    Encoder.WideSampleRate = result.wide_sample_rate;
+    header.ChunkSize = result.chunk_size;
+    header.SampleRate = result.sample_rate;
+    if (result.adjusted) {
         support::WriteLine(support::IntToText(header.SampleRate) + ".");
-    } else {
-        Encoder.WideChunkSize = TruncateToInteger(quotient);
-        header.ChunkSize = static_cast<uint16_t>(Encoder.WideChunkSize);
-        Encoder.WideSampleRate = header.SampleRate;
     }
     support::WriteLine("This gives us a chunk size of " + support::IntToText(header.ChunkSize) +
                        ".");

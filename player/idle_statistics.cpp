@@ -9,6 +9,8 @@
 #include "support/exit_chain.h"
 #include "support/text_io.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 namespace player {
@@ -32,9 +34,9 @@ void PlaybackExitProc() {
         StopFrameClock();
 }
 
-// 32-bit products that wrap as the target's 32-bit multiply does.
-int32_t TimesHundred(int32_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value) * 100u);
+// A percentage as printed: computed in 64 bits, so no count of a long run wraps it.
+int32_t PercentText(int64_t percent) {
+    return static_cast<int32_t>(std::clamp<int64_t>(percent, INT32_MIN, INT32_MAX));
 }
 
 void SetTextMode() {
@@ -121,16 +123,16 @@ void CalibrateIdle() {
     support::WriteLine("Done.");
 }
 
-int32_t IdlePercent(int32_t idle_count, int32_t tick_count, int32_t idle_per_tick) {
+int32_t IdlePercent(int64_t idle_count, int32_t tick_count, int32_t idle_per_tick) {
     if (tick_count == 0 || idle_per_tick == 0)
         return 0;
-    return TimesHundred(idle_count / tick_count) / idle_per_tick;
+    return PercentText(idle_count / tick_count * 100 / idle_per_tick);
 }
 
 int32_t DiskPercent(int32_t disk_ticks, int32_t tick_count) {
     if (tick_count == 0)
         return 0;
-    return TimesHundred(disk_ticks) / tick_count;
+    return PercentText(int64_t{disk_ticks} * 100 / tick_count);
 }
 
 void FinishPlayback() {

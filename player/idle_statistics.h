@@ -28,10 +28,11 @@ void SetTickCount(int32_t value);
 // Writes its line and leaves IdlePerTick set. Needs TickHook installed and interrupts on.
 void CalibrateIdle();
 
-// The two percentages of the statistics, in 32-bit signed arithmetic with truncating division;
-// passes per tick are taken whole before the multiplication. A divisor of 0 (a run shorter
-// than one tick, or a calibration that counted nothing) gives 0: nothing was measured.
-int32_t IdlePercent(int32_t idle_count, int32_t tick_count, int32_t idle_per_tick);
+// The two percentages of the statistics, with truncating division in 64 bits, so a long run's
+// counts never wrap; passes per tick are taken whole before the multiplication. A divisor of 0
+// (a run shorter than one tick, or a calibration that counted nothing) gives 0: nothing was
+// measured.
+int32_t IdlePercent(int64_t idle_count, int32_t tick_count, int32_t idle_per_tick);
 int32_t DiskPercent(int32_t disk_ticks, int32_t tick_count);
 
 // Hooks and pacing source off, cursor and text mode back, credits and statistics printed, ring

@@ -28,7 +28,9 @@ extern MovieStream Movie;
 // Counters, all 0 at program load.
 struct PlaybackCounters {
     int32_t TickCount = 0;
-    int32_t IdleCount = 0;
+    // Passes of the reader's loops: wider than the program's other counters, since a long movie
+    // makes more of them than 32 bits hold.
+    int64_t IdleCount = 0;
     int32_t IdlePerTick = 0;
     int32_t DiskTicks = 0;
     uint16_t PauseCount = 0;

@@ -22,6 +22,7 @@ const Program kPrograms[] = {
     {"kesmux", KES_MUX_BINARY},
     {"kesexport", KES_EXPORT_BINARY},
     {"kesshot", KES_SHOT_BINARY},
+    {"kesconvert", KES_CONVERT_BINARY},
 };
 
 RunResult RunWithBadSetting(const std::string& binary, std::vector<std::string> arguments) {

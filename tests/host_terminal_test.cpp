@@ -65,7 +65,17 @@ bool SameAttributes(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-enum class Ending { Destructor, Exit, Terminate, CtrlC, CtrlCHooked, Abort, Segfault };
+enum class Ending { Destructor, Exit, Terminate, CtrlC, CtrlCHooked, Abort, Segfault, StackOverflow };
+
+// Recurses until the stack is gone; the frames are kept alive so none can be optimised away.
+volatile bool stop_recursing = false;
+[[gnu::noinline]] int Recurse(volatile char* previous) {
+    if (stop_recursing)
+        return 0;
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(previous ? previous[0] + 1 : 0);
+    return Recurse(frame) + frame[1];
+}
 
 std::atomic<bool> interrupted{false};
 bool TakeInterrupt() {
@@ -105,6 +115,9 @@ bool TakeInterrupt() {
         case Ending::Segfault:
             raise(SIGSEGV);
             break;
+        case Ending::StackOverflow:
+            Recurse(nullptr);
+            break;
         case Ending::CtrlCHooked:
             terminal.Write(interrupted.load() ? "HOOKED" : "MISSED");
             break;
@@ -129,6 +142,7 @@ TEST(HostTerminal, RestoresTheTerminalHoweverTheProgramEnds) {
         {"Ctrl-C taken by the hook", Ending::CtrlCHooked, 0},
         {"abort", Ending::Abort, SIGABRT},
         {"SIGSEGV", Ending::Segfault, SIGSEGV},
+        {"stack overflow", Ending::StackOverflow, SIGSEGV},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -65,6 +65,25 @@ TEST_F(PitTest, BiosSettingGivesEdgeEvery65536ClocksWithoutDrift) {
             << "period " << k;
 }
 
+// Ten years of machine time: the clock grid's arithmetic must not overflow on a long run.
+TEST_F(PitTest, EdgesStayOnTheClockGridAfterTenYears) {
+    constexpr int64_t kStartNs = 10LL * 365 * 24 * 3600 * 1000000000;
+    auto clock_end = [](int64_t clocks) {
+        return static_cast<int64_t>(static_cast<__int128>(clocks) * 88000 / 105);
+    };
+    scheduler_.AdvanceTo(MachineTime::FromNanoseconds(kStartNs));
+    Program(0x40, 0x34, 1000);
+    scheduler_.AdvanceTo(MachineTime::FromNanoseconds(kStartNs + 10000000));
+    ASSERT_GE(edges_.size(), 10u);
+    int64_t first =
+        static_cast<int64_t>((static_cast<__int128>(edges_[0].nanoseconds()) * 105 + 87999) / 88000);
+    EXPECT_GT(edges_[0].nanoseconds(), kStartNs);
+    EXPECT_LT(edges_[0].nanoseconds(), kStartNs + clock_end(1002));
+    for (size_t k = 0; k < edges_.size(); ++k)
+        ASSERT_EQ(edges_[k].nanoseconds(), clock_end(first + 1000 * static_cast<int64_t>(k)))
+            << "edge " << k;
+}
+
 TEST_F(PitTest, RateGeneratorCountWrittenBetweenClocksLoadsOnNextClock) {
     // 1000 ns lies between the ends of clocks 1 (838 ns) and 2 (1676 ns).
     scheduler_.AdvanceTo(MachineTime::FromNanoseconds(1000));

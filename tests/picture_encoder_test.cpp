@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -106,6 +107,61 @@ TEST_F(PictureEncoderTest, StillPictureGivesStillScreen) {
         EXPECT_EQ(second[cell * 2], first[cell * 2]) << cell;
         EXPECT_EQ(second[cell * 2 + 1], first[cell * 2 + 1]) << cell;
     }
+}
+
+// A picture of one colour everywhere.
+pc::RgbImage Flat(uint32_t rgb) {
+    pc::RgbImage image;
+    image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+    for (size_t i = 0; i < image.pixels.size(); i += 3) {
+        image.pixels[i] = static_cast<uint8_t>(rgb >> 16);
+        image.pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
+        image.pixels[i + 2] = static_cast<uint8_t>(rgb);
+    }
+    return image;
+}
+
+TEST_F(PictureEncoderTest, FlatPictureIsTheNearestColourEverywhere) {
+    struct Case {
+        uint32_t source, shown;
+    };
+    for (const Case& c : {Case{0x646464, 0x555555}, Case{0xF0F040, 0xFFFF55},
+                          Case{0xA05010, 0xAA5500}, Case{0x000010, 0x000000}}) {
+        PictureEncoder encoder = Encoder(0);
+        EXPECT_EQ(Render(encoder.EncodeNext(Flat(c.source))).pixels, Flat(c.shown).pixels)
+            << std::hex << c.source;
+    }
+}
+
+TEST_F(PictureEncoderTest, NoiseBelowMotionLeavesTheScreenStill) {
+    PictureEncoder encoder = Encoder(0);
+    const pc::RgbImage picture = Waves(0.5);
+    const TextCells first = encoder.EncodeNext(picture);
+    uint32_t seed = 99;
+    for (int frame = 0; frame < 5; ++frame) {
+        pc::RgbImage noisy = picture;
+        for (uint8_t& value : noisy.pixels) {
+            seed = seed * 1103515245 + 12345;
+            const int step = static_cast<int>(seed >> 16) % 3 - 1; // -1, 0 or +1
+            value = static_cast<uint8_t>(std::clamp(value + step, 0, 255));
+        }
+        EXPECT_EQ(encoder.EncodeNext(noisy), first) << frame;
+    }
+}
+
+TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
+    // Green and brown have nearly the same luma: the change must still show.
+    {
+        PictureEncoder encoder = Encoder(0);
+        encoder.EncodeNext(Flat(0x00AA00));
+        EXPECT_EQ(Render(encoder.EncodeNext(Flat(0xAA5500))).pixels, Flat(0xAA5500).pixels);
+    }
+    // A fade by one level a frame from dark grey to light grey ends on light grey.
+    PictureEncoder encoder = Encoder(0);
+    TextCells cells{};
+    for (int level = 0x55; level <= 0xAA; ++level)
+        cells = encoder.EncodeNext(Flat(static_cast<uint32_t>(level * 0x010101)));
+    EXPECT_EQ(Render(cells).pixels, Flat(0xAAAAAA).pixels);
 }
 
 TEST_F(PictureEncoderTest, ChangedPictureIsFollowed) {

@@ -431,7 +431,8 @@ TEST_F(PlayerUnitTest, QuietStartupRaisesFrameRateToTwentyAndStoresThePresenter)
 
 TEST(PlayerStatistics, PercentagesInTheirOrderOfOperations) {
     struct Case {
-        int32_t idle_count, tick_count, idle_per_tick, disk_ticks;
+        int64_t idle_count;
+        int32_t tick_count, idle_per_tick, disk_ticks;
         int32_t idle, disk;
     };
     const Case cases[] = {
@@ -443,6 +444,9 @@ TEST(PlayerStatistics, PercentagesInTheirOrderOfOperations) {
         // Nothing measured: a run under one tick, or a calibration that counted nothing.
         {1000, 0, 2500, 0, 0, 0},
         {1000, 10, 0, 5, 0, 50},
+        // A day of playback: the passes outgrow 32 bits, the disk ticks times 100 too.
+        {14000000000, 1300000, 13000, 1000000, 82, 76},
+        {6000000000, 40000000, 1, 30000000, 15000, 75},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message()

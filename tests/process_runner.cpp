@@ -89,7 +89,20 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
     }
     bool out_open = true, err_open = true;
     time_t deadline = time(nullptr) + options.timeout_seconds;
+    timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    bool signal_pending = options.signal != 0;
     while (out_open || err_open) {
+        if (signal_pending) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long elapsed_ms = (now.tv_sec - started.tv_sec) * 1000 +
+                              (now.tv_nsec - started.tv_nsec) / 1000000;
+            if (elapsed_ms >= options.signal_after_ms) {
+                kill(child, options.signal);
+                signal_pending = false;
+            }
+        }
         pollfd fds[3];
         int n = 0;
         if (out_open)
@@ -98,7 +111,7 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
             fds[n++] = {err_pipe[0], POLLIN, 0};
         if (in_fd >= 0)
             fds[n++] = {in_fd, POLLOUT, 0};
-        if (poll(fds, n, 1000) < 0 && errno != EINTR)
+        if (poll(fds, n, signal_pending ? 10 : 1000) < 0 && errno != EINTR)
             break;
         if (time(nullptr) > deadline) {
             kill(child, SIGKILL);

@@ -21,6 +21,9 @@ struct RunOptions {
     std::string input;                            // standard input (closed after it)
     std::string directory;                        // working directory; empty: the current one
     int timeout_seconds = 120;
+    // When set, this signal is sent to the child once `signal_after_ms` have passed.
+    int signal = 0;
+    int signal_after_ms = 0;
 };
 
 // Runs `binary`. The child's environment is the parent's with every KESPC_ and BLASTER variable

@@ -87,6 +87,7 @@ class VideoSourceTest : public testing::Test {
     std::vector<pc::RgbImage> Pictures(const std::string& path, convert::VideoSourceOptions options,
                                        std::string* error = nullptr) {
         std::string open_error;
+        options.threads = 2;
         auto source = convert::VideoSource::Open(path, options, &open_error);
         std::vector<pc::RgbImage> pictures;
         if (!source) {

@@ -13,6 +13,8 @@ packages+=(xvfb ffmpeg tmux)
 # The fuzz build (fuzz/): clang with libFuzzer and the sanitizer runtimes, and the symbolizer
 # for readable reports.
 packages+=(clang-16 libclang-rt-16-dev llvm-16)
+# Renders the installed manual pages in the check of the installed copy.
+packages+=(man-db)
 # The picture-quality harness (bench/picture_quality): the converters it compares, and the real
 # videos it scores.
 packages+=(chafa caca-utils opencv-doc)

@@ -14,6 +14,7 @@
 #include "pc/host/window_screen.h"
 
 #include <cassert>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -21,7 +22,8 @@
 
 namespace pc {
 
-Machine* detail::current_machine = nullptr;
+std::atomic<Machine*> detail::current_machine{nullptr};
+static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 namespace {
 
@@ -34,6 +36,12 @@ int64_t HostNanoseconds() {
 // A halt in the sim clock that sees no interrupt for this long can only be a program waiting
 // on something that will never happen.
 constexpr Duration kLongestSimHalt = Duration::Seconds(600);
+
+// Hardware interrupt handlers that keep the program from running for this long are an interrupt
+// storm: a device interrupts again before its handler has ended, every time, so the program never
+// gets another instruction in. A healthy handler takes well under a millisecond and the program
+// runs between any two interrupts.
+constexpr Duration kLongestStarvation = Duration::Seconds(5);
 
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
@@ -113,8 +121,8 @@ Machine::Machine(const Settings& settings)
 
 Machine::~Machine() {
     Shutdown();
-    if (detail::current_machine == this)
-        detail::current_machine = nullptr;
+    Machine* self = this;
+    detail::current_machine.compare_exchange_strong(self, nullptr);
 }
 
 bool Machine::Configure(std::string* error) {
@@ -164,8 +172,8 @@ bool Machine::Configure(std::string* error) {
         }
         display_ = std::make_unique<TermDisplay>(
             [] {
-                if (detail::current_machine)
-                    detail::current_machine->RequestBreak();
+                if (Machine* machine = detail::current_machine.load())
+                    machine->RequestBreak();
                 return true;
             },
             TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks});
@@ -190,9 +198,10 @@ bool Machine::Configure(std::string* error) {
 }
 
 bool Machine::StartRecordings(std::string* error) {
+    auto on_failure = [this](const std::string& failure) { OutputFailed(failure); };
     if (!settings_.trace_file.empty()) {
         trace_ = std::make_unique<Trace>();
-        if (!trace_->Open(settings_.trace_file, error))
+        if (!trace_->Open(settings_.trace_file, on_failure, error))
             return false;
         bus_.SetObserver([this](IoBus::Access access, uint16_t port, uint16_t value) {
             static constexpr const char* kNames[] = {"in", "out", "inw", "outw"};
@@ -204,10 +213,10 @@ bool Machine::StartRecordings(std::string* error) {
         };
     }
     if (!settings_.record_directory.empty()) {
-        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory);
+        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory, on_failure);
         audio_sinks_.Add(audio_recorder_.get());
         screen_recorder_ = std::make_unique<ScreenRecorder>();
-        if (!screen_recorder_->Open(settings_.record_directory, error))
+        if (!screen_recorder_->Open(settings_.record_directory, on_failure, error))
             return false;
         last_screen_generation_ = ~0ull;
         ScreenMayHaveChanged();
@@ -237,6 +246,7 @@ void Machine::Shutdown() {
         static_cast<RealPacer&>(*pacer_).ClearSampleClock();
         host_audio_.reset();
     }
+    // A file that fails while it is finished is reported with the others, not by stopping.
     if (audio_recorder_)
         audio_recorder_->Close();
     if (screen_recorder_)
@@ -245,6 +255,14 @@ void Machine::Shutdown() {
         trace_->Close();
     if (display_)
         display_->Finish();
+}
+
+void Machine::OutputFailed(const std::string& failure) {
+    output_failures_.push_back(failure);
+    // Mid-run, nothing more can be recorded whole: the run ends here rather than going on to
+    // end as if all was well.
+    if (!shut_down_)
+        Stop(failure);
 }
 
 // --- time and interrupts ---
@@ -278,6 +296,9 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::SpendAndAttend(Duration cost) {
+    TakeEnding();
+    if (hardware_depth_ == 0)
+        program_ran_at_ = scheduler_.now();
     MachineTime target =
         sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
     if (scheduler_.NothingDueBy(target))
@@ -294,16 +315,41 @@ void Machine::SpendAndAttend(Duration cost) {
         host_poll_countdown_ = 0;
         PollHost();
     }
-    if (handler_depth_ == 0 && break_requested_)
+    if (handler_depth_ == 0 && break_requested_.load(std::memory_order_relaxed))
         TakeBreak();
     if (interrupt_flag_ && pics_.InterruptPending())
         TakeInterrupts();
 }
 
-void Machine::TakeBreak() {
-    if (!break_requested_)
+bool Machine::RequestEnd(int signal_number) {
+    int none = 0;
+    return ending_signal_.compare_exchange_strong(none, signal_number);
+}
+
+void Machine::TakeEnding() {
+    int signal_number = ending_signal_.load(std::memory_order_relaxed);
+    if (signal_number == 0)
         return;
-    break_requested_ = false;
+    std::fflush(stdout);
+    Shutdown();
+    for (const std::string& failure : output_failures_)
+        std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+    std::fflush(stderr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
+void Machine::TakeBreak() {
+    if (!break_requested_.exchange(false))
+        return;
     Registers r;
     RunVector(0x23, r);
 }
@@ -316,18 +362,26 @@ void Machine::Pass(Duration span) {
         if (!pacer_->is_sim())
             step = pacer_->WaitUntil(scheduler_.now(), step, nullptr);
         scheduler_.AdvanceTo(step);
+        // Waiting for the transfer is the program's own time.
+        if (hardware_depth_ == 0)
+            program_ran_at_ = scheduler_.now();
         TakeInterrupts();
     }
 }
 
 void Machine::TakeInterrupts() {
     while (interrupt_flag_ && pics_.InterruptPending()) {
+        if (hardware_depth_ == 0 && scheduler_.now() - program_ran_at_ > kLongestStarvation)
+            Stop("interrupt handlers kept the program from running for 5 seconds of machine time: "
+                 "an interrupt comes again before its handler ends");
         uint8_t vector = pics_.Acknowledge();
         if (trace_)
             trace_->Event(scheduler_.now(), "int", vector);
         scheduler_.AdvanceTo(pacer_->Target(scheduler_.now(), SimCosts::kInterruptEntry));
         Registers r;
+        ++hardware_depth_;
         RunVector(vector, r);
+        --hardware_depth_;
     }
 }
 
@@ -335,6 +389,11 @@ void Machine::StopAtMissingCode(FarPtr address) {
     char where[16];
     std::snprintf(where, sizeof where, "%04X:%04X", address.segment, address.offset);
     Stop(std::string("the program jumped to ") + where + ", where there is no code");
+}
+
+void Machine::StopAtDeepNesting() {
+    Stop("interrupt handlers nested more than 64 deep: a handler that enables interrupts is "
+         "interrupted again before it ends");
 }
 
 void Machine::Halt() {
@@ -356,9 +415,11 @@ void Machine::Halt() {
                 until = scheduler_.now() + kAudioCatchUpSpan;
             MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
                 PollHost();
-                return !keyboard_->BufferEmpty() || display_->Closed();
+                return !keyboard_->BufferEmpty() || display_->Closed() ||
+                       ending_signal_.load(std::memory_order_relaxed) != 0;
             });
             scheduler_.AdvanceTo(reached);
+            TakeEnding();
             if (host_audio_) {
                 last_audio_catch_up_ = scheduler_.now();
                 sound_card_->CatchUp();
@@ -367,6 +428,8 @@ void Machine::Halt() {
                 return;
         }
     }
+    if (hardware_depth_ == 0)
+        program_ran_at_ = scheduler_.now();
     TakeInterrupts();
 }
 
@@ -409,6 +472,9 @@ void Machine::Stop(const std::string& reason) {
     std::fflush(stdout);
     Shutdown();
     std::fprintf(stderr, "virtual PC: %s\n", reason.c_str());
+    for (const std::string& failure : output_failures_)
+        if (failure != reason)
+            std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
     std::fflush(stderr);
     throw ProgramExit{125};
 }

@@ -27,6 +27,7 @@
 #include "pc/host/host_audio.h"
 
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <deque>
@@ -111,7 +112,7 @@ class Machine {
         // to be taken, so time only moves.
         MachineTime target = scheduler_.now() + cost;
         if (sim_clock_ && scheduler_.NothingDueBy(target) &&
-            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_ &&
+            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_.load(std::memory_order_relaxed) &&
             !(interrupt_flag_ && pics_.InterruptPending())) {
             ++host_poll_countdown_;
             scheduler_.AdvanceTo(target);
@@ -146,7 +147,8 @@ class Machine {
     void RunEntry(const CodeSpace::Entry* entry, FarPtr address, Registers& registers) {
         if (!entry)
             StopAtMissingCode(address);
-        assert(handler_depth_ < 64 && "interrupt handlers nested too deep");
+        if (handler_depth_ >= kDeepestHandlerNesting)
+            StopAtDeepNesting();
         ++handler_depth_;
         entry->routine(registers);
         --handler_depth_;
@@ -189,11 +191,20 @@ class Machine {
 
     // Ends the machine: recordings closed, host display and devices put back. Idempotent.
     void Shutdown();
+    // Every host file that could not be written completely, one line each ("KESPC_RECORD:
+    // cannot write DIR/screen.bin: No space left on device").
+    const std::vector<std::string>& output_failures() const { return output_failures_; }
 
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
-    void RequestBreak() { break_requested_ = true; }
+    void RequestBreak() { break_requested_.store(true); }
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak();
+    // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a
+    // signal handler; false when one is already pending. The machine ends at its next call:
+    // recordings and the trace finished, the host put back, then the signal's own ending.
+    bool RequestEnd(int signal_number);
+    // Ends the process now when such a request is pending.
+    void TakeEnding();
 
   private:
     // Every this many calls the host is asked for keys and shown the screen.
@@ -201,11 +212,17 @@ class Machine {
     // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
     void SpendAndAttend(Duration cost);
     [[noreturn]] void StopAtMissingCode(FarPtr address);
+    // A handler that enables interrupts and is interrupted again before it ends, over and over.
+    static constexpr int kDeepestHandlerNesting = 64;
+    [[noreturn]] void StopAtDeepNesting();
     void TakeChangedScreen();
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
     void CatchUpWatchers();
+    // A recording or the trace could not be written: stops the run, or, while the machine shuts
+    // down, keeps the failure for the caller to report.
+    void OutputFailed(const std::string& failure);
 
     Settings settings_;
     Scheduler scheduler_;
@@ -240,13 +257,19 @@ class Machine {
     };
     std::array<VectorRoute, 256> vector_routes_{};
     std::string blaster_text_;
+    std::vector<std::string> output_failures_;
     std::string command_tail_;
     std::string title_ = "virtual PC";
     bool sim_clock_ = false;
     bool interrupt_flag_ = true;
     bool shut_down_ = false;
-    volatile bool break_requested_ = false;
+    // Set from the SIGINT handler.
+    std::atomic<bool> break_requested_{false};
+    std::atomic<int> ending_signal_{0};
     int handler_depth_ = 0;
+    // Hardware interrupt handlers running, and when the program itself last ran outside them.
+    int hardware_depth_ = 0;
+    MachineTime program_ran_at_;
     uint32_t host_poll_countdown_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
     // Screens not yet shown on the host, oldest first: the host shows each one when the sound
@@ -264,13 +287,15 @@ class Machine {
 };
 
 namespace detail {
-extern Machine* current_machine;
+// Read from signal handlers too.
+extern std::atomic<Machine*> current_machine;
 } // namespace detail
 
 // The machine the program is running on.
 inline Machine& CurrentMachine() {
-    assert(detail::current_machine && "no machine is running");
-    return *detail::current_machine;
+    Machine* machine = detail::current_machine.load(std::memory_order_relaxed);
+    assert(machine && "no machine is running");
+    return *machine;
 }
 
 } // namespace pc

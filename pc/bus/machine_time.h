@@ -59,6 +59,13 @@ class MachineTime {
     int64_t ns_ = 0;
 };
 
+// value x numerator / denominator, rounded down, for a value of 0 or more. The product is never
+// formed whole, so a count that runs for years cannot overflow: the result is exact whenever it
+// and (denominator - 1) x numerator fit in 63 bits.
+constexpr int64_t ScaleDown(int64_t value, int64_t numerator, int64_t denominator) {
+    return value / denominator * numerator + value % denominator * numerator / denominator;
+}
+
 // The PIT's input clock, 105/88 MHz (the 14.31818 MHz crystal divided by 12).
 inline constexpr int64_t kPitClockNumerator = 105000000;
 inline constexpr int64_t kPitClockDenominator = 88;
@@ -66,12 +73,12 @@ inline constexpr int64_t kPitClockDenominator = 88;
 // Machine time of the end of `clocks` PIT input clocks counted from `origin`, rounded down.
 constexpr MachineTime PitClocksToTime(MachineTime origin, int64_t clocks) {
     // clocks * 88 / 105e6 seconds = clocks * 88000 / 105 ns.
-    return origin + Duration::Nanoseconds(clocks * 88000 / 105);
+    return origin + Duration::Nanoseconds(ScaleDown(clocks, 88000, 105));
 }
 
 // Whole PIT input clocks elapsed between `origin` and `now`.
 constexpr int64_t PitClocksBetween(MachineTime origin, MachineTime now) {
-    return (now - origin).nanoseconds() * 105 / 88000;
+    return ScaleDown((now - origin).nanoseconds(), 105, 88000);
 }
 
 } // namespace pc

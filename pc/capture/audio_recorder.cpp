@@ -15,13 +15,16 @@ void Put32(uint8_t* at, uint32_t value) {
 
 } // namespace
 
-AudioRecorder::AudioRecorder(std::string directory) : directory_(std::move(directory)) {}
-
-AudioRecorder::~AudioRecorder() {
-    Close();
+AudioRecorder::AudioRecorder(std::string directory, HostOutputFile::FailureHandler on_failure)
+    : directory_(std::move(directory)), on_failure_(std::move(on_failure)) {
+    file_.set_on_failure([this](const std::string& failure) {
+        failed_ = true;
+        if (on_failure_)
+            on_failure_("KESPC_RECORD: " + failure);
+    });
 }
 
-void AudioRecorder::WriteHeader() {
+void AudioRecorder::WriteHeader(HeaderPlacement placement) {
     uint8_t header[44] = {'R', 'I', 'F', 'F', 0,   0,   0,  0, 'W', 'A',
                           'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0,   0};
     uint16_t block_align = static_cast<uint16_t>(format_.channels * (format_.bits / 8));
@@ -38,40 +41,41 @@ void AudioRecorder::WriteHeader() {
     header[38] = 't';
     header[39] = 'a';
     Put32(header + 40, data_bytes_);
-    std::fseek(file_, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof header, file_);
-    std::fseek(file_, 0, SEEK_END);
+    if (placement == HeaderPlacement::Append)
+        file_.Write(header, sizeof header);
+    else
+        file_.WriteAt(0, header, sizeof header);
 }
 
 void AudioRecorder::TransferStarted(MachineTime when, const AudioFormat& format) {
     Close();
     ++transfers_;
     std::string path = directory_ + "/audio-" + std::to_string(transfers_) + ".wav";
-    file_ = std::fopen(path.c_str(), "wb");
     format_ = format;
     data_bytes_ = 0;
     started_ = when;
-    if (file_)
-        WriteHeader();
+    // The header is written now and again at the end, when the data's length is known.
+    if (file_.Open(path))
+        WriteHeader(HeaderPlacement::Append);
 }
 
 void AudioRecorder::SamplesPlayed(MachineTime, std::span<const uint8_t> bytes) {
-    if (!file_ || bytes.empty())
+    if (!file_.is_open() || bytes.empty())
         return;
     if (format_.bits == 16 && format_.is_signed == false) {
         // WAV holds 16-bit samples signed: flip the sign bit of each.
         std::vector<uint8_t> converted(bytes.begin(), bytes.end());
         for (size_t i = 1; i < converted.size(); i += 2)
             converted[i] ^= 0x80;
-        std::fwrite(converted.data(), 1, converted.size(), file_);
+        file_.Write(converted.data(), converted.size());
     } else if (format_.bits == 8 && format_.is_signed) {
         // WAV holds 8-bit samples unsigned.
         std::vector<uint8_t> converted(bytes.begin(), bytes.end());
         for (uint8_t& b : converted)
             b ^= 0x80;
-        std::fwrite(converted.data(), 1, converted.size(), file_);
+        file_.Write(converted.data(), converted.size());
     } else {
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        file_.Write(bytes.data(), bytes.size());
     }
     data_bytes_ += static_cast<uint32_t>(bytes.size());
 }
@@ -80,19 +84,21 @@ void AudioRecorder::TransferEnded(MachineTime) {
     Close();
 }
 
-void AudioRecorder::Close() {
-    if (!file_)
-        return;
-    if (data_bytes_ & 1)
-        std::fputc(0, file_);
+bool AudioRecorder::Close() {
+    if (!file_.is_open())
+        return !failed_;
+    if (data_bytes_ & 1) {
+        uint8_t pad = 0;
+        file_.Write(&pad, 1);
+    }
     uint8_t time_chunk[16] = {'m', 't', 'i', 'm', 8, 0, 0, 0};
     uint64_t ns = static_cast<uint64_t>(started_.nanoseconds());
     for (int i = 0; i < 8; ++i)
         time_chunk[8 + i] = static_cast<uint8_t>(ns >> (8 * i));
-    std::fwrite(time_chunk, 1, sizeof time_chunk, file_);
-    WriteHeader();
-    std::fclose(file_);
-    file_ = nullptr;
+    file_.Write(time_chunk, sizeof time_chunk);
+    WriteHeader(HeaderPlacement::AtStart);
+    file_.Close();
+    return !failed_;
 }
 
 } // namespace pc

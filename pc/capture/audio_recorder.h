@@ -6,10 +6,10 @@
 // sound can be laid against its screens. Readers that do not know the chunk skip it.
 #pragma once
 
+#include "pc/capture/host_output_file.h"
 #include "pc/chips/card_dsp.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,20 +17,25 @@ namespace pc {
 
 class AudioRecorder final : public AudioSink {
   public:
-    explicit AudioRecorder(std::string directory);
-    ~AudioRecorder() override;
+    // `on_failure` hears of the first write that fails, with the variable's name and the reason.
+    AudioRecorder(std::string directory, HostOutputFile::FailureHandler on_failure);
+    ~AudioRecorder() override { Close(); }
 
     void TransferStarted(MachineTime when, const AudioFormat& format) override;
     void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override;
     void TransferEnded(MachineTime when) override;
-    // Finishes the file of a transfer that is still running.
-    void Close();
+    // Finishes the file of a transfer that is still running. False when some of any recording
+    // did not reach its file.
+    bool Close();
 
   private:
-    void WriteHeader();
+    enum class HeaderPlacement { Append, AtStart };
+    void WriteHeader(HeaderPlacement placement);
 
     std::string directory_;
-    FILE* file_ = nullptr;
+    HostOutputFile::FailureHandler on_failure_;
+    HostOutputFile file_;
+    bool failed_ = false;
     int transfers_ = 0;
     AudioFormat format_;
     uint32_t data_bytes_ = 0;

@@ -5,10 +5,10 @@
 #pragma once
 
 #include "pc/bus/machine_time.h"
+#include "pc/capture/host_output_file.h"
 #include "pc/chips/text_screen.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,14 +16,16 @@ namespace pc {
 
 class ScreenRecorder {
   public:
-    bool Open(const std::string& directory, std::string* error);
-    ~ScreenRecorder();
+    // `on_failure` hears of the first write that fails, with the variable's name and the reason.
+    bool Open(const std::string& directory, HostOutputFile::FailureHandler on_failure,
+              std::string* error);
     // Writes a record when the screen differs from the last one written.
     void Offer(MachineTime time, const TextScreen& screen);
-    void Close();
+    // False when some of the recording did not reach the file.
+    bool Close();
 
   private:
-    FILE* file_ = nullptr;
+    HostOutputFile file_;
     std::vector<uint8_t> last_;
 };
 

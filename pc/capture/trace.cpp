@@ -1,40 +1,38 @@
 #include "pc/capture/trace.h"
 
-#include <cerrno>
 #include <cinttypes>
-#include <cstring>
+#include <cstdio>
 
 namespace pc {
 
-bool Trace::Open(const std::string& path, std::string* error) {
-    file_ = std::fopen(path.c_str(), "w");
-    if (!file_) {
-        *error = "KESPC_TRACE: cannot write " + path + ": " + std::strerror(errno);
+bool Trace::Open(const std::string& path, HostOutputFile::FailureHandler on_failure,
+                 std::string* error) {
+    if (!file_.Open(path)) {
+        *error = "KESPC_TRACE: " + file_.failure();
         return false;
     }
-    static char buffer[1 << 16];
-    std::setvbuf(file_, buffer, _IOFBF, sizeof buffer);
+    file_.set_on_failure([on_failure](const std::string& failure) {
+        on_failure("KESPC_TRACE: " + failure);
+    });
     return true;
 }
 
-Trace::~Trace() {
-    Close();
-}
-
-void Trace::Close() {
-    if (file_)
-        std::fclose(file_);
-    file_ = nullptr;
+bool Trace::Close() {
+    return file_.Close();
 }
 
 void Trace::Port(MachineTime time, const char* kind, uint16_t port, uint16_t value) {
-    if (file_)
-        std::fprintf(file_, "%" PRId64 " %s %X %X\n", time.nanoseconds(), kind, port, value);
+    char line[64];
+    int length = std::snprintf(line, sizeof line, "%" PRId64 " %s %X %X\n", time.nanoseconds(),
+                               kind, port, value);
+    file_.Write(line, static_cast<size_t>(length));
 }
 
 void Trace::Event(MachineTime time, const char* kind, uint16_t number) {
-    if (file_)
-        std::fprintf(file_, "%" PRId64 " %s %X\n", time.nanoseconds(), kind, number);
+    char line[48];
+    int length =
+        std::snprintf(line, sizeof line, "%" PRId64 " %s %X\n", time.nanoseconds(), kind, number);
+    file_.Write(line, static_cast<size_t>(length));
 }
 
 } // namespace pc

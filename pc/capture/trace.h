@@ -9,25 +9,27 @@
 #pragma once
 
 #include "pc/bus/machine_time.h"
+#include "pc/capture/host_output_file.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace pc {
 
 class Trace {
   public:
-    // Opens the file; false with `error` set when it cannot be written.
-    bool Open(const std::string& path, std::string* error);
-    ~Trace();
+    // Opens the file; false with `error` set when it cannot be written. `on_failure` hears of
+    // the first write that fails, with the variable's name and the reason.
+    bool Open(const std::string& path, HostOutputFile::FailureHandler on_failure,
+              std::string* error);
 
     void Port(MachineTime time, const char* kind, uint16_t port, uint16_t value);
     void Event(MachineTime time, const char* kind, uint16_t number);
-    void Close();
+    // False when some of the trace did not reach the file.
+    bool Close();
 
   private:
-    FILE* file_ = nullptr;
+    HostOutputFile file_;
 };
 
 } // namespace pc

@@ -490,8 +490,8 @@ bool SbDsp::MoveDueRun(MachineTime now) {
 MachineTime SbDsp::CycleTime(uint64_t cycle) const {
     const Transfer& transfer = *transfer_;
     auto elapsed = static_cast<int64_t>(cycle - transfer.origin_cycle);
-    return transfer.origin +
-           Duration::Nanoseconds(elapsed * transfer.period_numerator / transfer.period_denominator);
+    return transfer.origin + Duration::Nanoseconds(ScaleDown(elapsed, transfer.period_numerator,
+                                                             transfer.period_denominator));
 }
 
 void SbDsp::Restart(MachineTime when) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,11 +150,19 @@ uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
         }
         if (input_ended_)
             break;
-        // Deliver what has arrived; wait only when nothing has.
+        // Deliver what has arrived; wait only when nothing has. The wait is a poll, which a
+        // signal always interrupts, so a break or an ending is seen at once.
+        pollfd waiting{0, POLLIN, 0};
+        if (poll(&waiting, 1, -1) < 0 && errno == EINTR) {
+            // DOS checks for Ctrl-Break while it waits for console input.
+            machine_.TakeEnding();
+            machine_.TakeBreak();
+            continue;
+        }
         uint8_t byte;
         ssize_t got = read(0, &byte, 1);
         if (got < 0 && errno == EINTR) {
-            // DOS checks for Ctrl-Break while it waits for console input.
+            machine_.TakeEnding();
             machine_.TakeBreak();
             continue;
         }

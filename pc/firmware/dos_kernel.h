@@ -80,7 +80,9 @@ class Dos {
     std::optional<std::string> HostNameAt(Registers& r);
     int Allocate(uint16_t paragraphs, uint16_t owner, uint16_t* largest);
     void BuildArena(uint16_t top);
-    void MergeFreeBlocks();
+    // Joins neighbouring free blocks; false when the chain is damaged (a type byte that is
+    // neither 'M' nor 'Z', or a size that runs past the top of memory).
+    bool MergeFreeBlocks();
     OpenFile* Handle(uint16_t handle);
 
     Machine& machine_;

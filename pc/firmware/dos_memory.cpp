@@ -6,6 +6,7 @@
 #include "pc/firmware/dos_layout.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace pc {
 namespace {
@@ -32,6 +33,20 @@ void WriteHeader(Memory& memory, uint16_t segment, BlockHeader header) {
         memory.Write8(at + i, 0);
 }
 
+// The header after a block's paragraphs, or nothing when the chain runs past the top of the
+// address space (a size the program overwrote). Every walk of the chain therefore moves strictly
+// upwards and ends.
+std::optional<uint16_t> NextBlock(uint16_t segment, const BlockHeader& header) {
+    uint32_t next = uint32_t{segment} + header.size + 1;
+    if (next > 0xFFFF)
+        return std::nullopt;
+    return static_cast<uint16_t>(next);
+}
+
+bool IsBlockType(uint8_t type) {
+    return type == 'M' || type == 'Z';
+}
+
 } // namespace
 
 void Dos::BuildArena(uint16_t top) {
@@ -41,22 +56,29 @@ void Dos::BuildArena(uint16_t top) {
     WriteHeader(memory, kFreeBlock, {'Z', 0, static_cast<uint16_t>(top - kFreeBlock - 1)});
 }
 
-void Dos::MergeFreeBlocks() {
+bool Dos::MergeFreeBlocks() {
     Memory& memory = machine_.memory();
     uint16_t segment = kFirstBlock;
     for (;;) {
         BlockHeader header = ReadHeader(memory, segment);
+        if (!IsBlockType(header.type))
+            return false;
         if (header.type == 'Z')
-            return;
-        uint16_t next = static_cast<uint16_t>(segment + header.size + 1);
-        BlockHeader following = ReadHeader(memory, next);
-        if (header.owner == 0 && following.owner == 0) {
-            header.size = static_cast<uint16_t>(header.size + following.size + 1);
+            return true;
+        std::optional<uint16_t> next = NextBlock(segment, header);
+        if (!next)
+            return false;
+        BlockHeader following = ReadHeader(memory, *next);
+        if (!IsBlockType(following.type))
+            return false;
+        uint32_t merged = uint32_t{header.size} + following.size + 1;
+        if (header.owner == 0 && following.owner == 0 && merged <= 0xFFFF) {
+            header.size = static_cast<uint16_t>(merged);
             header.type = following.type;
             WriteHeader(memory, segment, header);
             continue;
         }
-        segment = next;
+        segment = *next;
     }
 }
 
@@ -64,12 +86,13 @@ void Dos::MergeFreeBlocks() {
 // free block in `largest`.
 int Dos::Allocate(uint16_t paragraphs, uint16_t owner, uint16_t* largest) {
     Memory& memory = machine_.memory();
-    MergeFreeBlocks();
     *largest = 0;
+    if (!MergeFreeBlocks())
+        return -2;
     uint16_t segment = kFirstBlock;
     for (;;) {
         BlockHeader header = ReadHeader(memory, segment);
-        if (header.type != 'M' && header.type != 'Z')
+        if (!IsBlockType(header.type))
             return -2;
         if (header.owner == 0) {
             if (header.size >= paragraphs) {
@@ -87,7 +110,10 @@ int Dos::Allocate(uint16_t paragraphs, uint16_t owner, uint16_t* largest) {
         }
         if (header.type == 'Z')
             return -1;
-        segment = static_cast<uint16_t>(segment + header.size + 1);
+        std::optional<uint16_t> next = NextBlock(segment, header);
+        if (!next)
+            return -2;
+        segment = *next;
     }
 }
 
@@ -108,7 +134,7 @@ void Dos::Free(Registers& r) {
     Memory& memory = machine_.memory();
     uint16_t header_segment = static_cast<uint16_t>(r.es - 1);
     BlockHeader header = ReadHeader(memory, header_segment);
-    if ((header.type != 'M' && header.type != 'Z') || r.es <= kFirstBlock) {
+    if (!IsBlockType(header.type) || r.es <= kFirstBlock) {
         Fail(r, kInvalidBlock);
         return;
     }
@@ -120,18 +146,26 @@ void Dos::Resize(Registers& r) {
     Memory& memory = machine_.memory();
     uint16_t header_segment = static_cast<uint16_t>(r.es - 1);
     BlockHeader header = ReadHeader(memory, header_segment);
-    if (header.type != 'M' && header.type != 'Z') {
+    if (!IsBlockType(header.type)) {
         Fail(r, kInvalidBlock);
         return;
     }
-    MergeFreeBlocks();
+    if (!MergeFreeBlocks()) {
+        Fail(r, kArenaTrashed);
+        return;
+    }
     header = ReadHeader(memory, header_segment);
     uint16_t available = header.size;
     if (header.type == 'M') {
-        BlockHeader next =
-            ReadHeader(memory, static_cast<uint16_t>(header_segment + header.size + 1));
-        if (next.owner == 0) {
-            available = static_cast<uint16_t>(header.size + next.size + 1);
+        std::optional<uint16_t> next_segment = NextBlock(header_segment, header);
+        if (!next_segment) {
+            Fail(r, kArenaTrashed);
+            return;
+        }
+        BlockHeader next = ReadHeader(memory, *next_segment);
+        uint32_t joined = uint32_t{header.size} + next.size + 1;
+        if (next.owner == 0 && joined <= 0xFFFF) {
+            available = static_cast<uint16_t>(joined);
             header.type = next.type;
         }
     }

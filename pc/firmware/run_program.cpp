@@ -8,8 +8,10 @@
 #include "pc/chips/keys.h"
 #include "pc/firmware/host_command_line.h"
 #include "pc/host/host_options.h"
+#include "pc/host/host_terminal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +21,27 @@
 namespace pc {
 namespace {
 
-Machine* g_break_target = nullptr;
+// Read by the signal handler, so atomic.
+std::atomic<Machine*> g_break_target{nullptr};
 
 void OnInterruptSignal(int) {
-    if (g_break_target)
-        g_break_target->RequestBreak();
+    if (Machine* machine = g_break_target.load())
+        machine->RequestBreak();
+}
+
+// The first SIGTERM, SIGHUP or SIGQUIT asks the machine to end at its next call, so the
+// recordings and the trace are finished; a second one, or one before the machine runs, ends the
+// process at once.
+bool RequestEnd(int signal_number) {
+    Machine* machine = g_break_target.load();
+    return machine != nullptr && machine->RequestEnd(signal_number);
+}
+
+void OnEndingSignal(int signal_number) {
+    if (RequestEnd(signal_number))
+        return;
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
 }
 
 std::string ProgramName(const char* path) {
@@ -71,6 +89,18 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
     sigemptyset(&action.sa_mask);
     // No SA_RESTART: a read waiting on standard input returns, so the break is seen at once.
     sigaction(SIGINT, &action, nullptr);
+    for (int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        struct sigaction previous {};
+        sigaction(signal_number, nullptr, &previous);
+        // A signal ignored when the program started (nohup) stays ignored.
+        if (previous.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction ending {};
+        ending.sa_handler = OnEndingSignal;
+        sigemptyset(&ending.sa_mask);
+        sigaction(signal_number, &ending, nullptr);
+    }
+    HostTerminal::SetEndingHook(RequestEnd);
     machine.set_title(name);
     if (!machine.Configure(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
@@ -91,6 +121,12 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
     }
     g_break_target = nullptr;
     machine.Shutdown();
+    // A recording or trace cut short is no success, whatever the program's own result.
+    if (!machine.output_failures().empty()) {
+        for (const std::string& failure : machine.output_failures())
+            std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+        return 125;
+    }
     return code;
 }
 

@@ -30,6 +30,7 @@ constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
 
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<HostTerminal::InterruptHook>::is_always_lock_free);
+static_assert(std::atomic<HostTerminal::EndingHook>::is_always_lock_free);
 
 // Everything the handlers need, prepared before the terminal is changed. The flags are cleared
 // by whoever restores first, so a restore interrupted by a signal is not done twice.
@@ -40,6 +41,7 @@ struct SavedTerminal {
     std::atomic<bool> attributes_changed{false};
     std::atomic<bool> screen_changed{false};
     std::atomic<HostTerminal::InterruptHook> interrupt_hook{nullptr};
+    std::atomic<HostTerminal::EndingHook> ending_hook{nullptr};
     std::atomic<bool> resized{false};
     // Set when the process was stopped and continued: the terminal is to be taken again.
     std::atomic<bool> continued{false};
@@ -131,6 +133,13 @@ void OnFatalSignal(int signal_number) {
     if (signal_number == SIGINT) {
         HostTerminal::InterruptHook hook = saved.interrupt_hook.load();
         if (hook != nullptr && hook()) {
+            errno = saved_errno;
+            return;
+        }
+    }
+    if (signal_number == SIGTERM || signal_number == SIGHUP || signal_number == SIGQUIT) {
+        HostTerminal::EndingHook hook = saved.ending_hook.load();
+        if (hook != nullptr && hook(signal_number)) {
             errno = saved_errno;
             return;
         }
@@ -228,10 +237,26 @@ bool HostTerminal::IsTerminal(int fd) {
     return isatty(fd) == 1;
 }
 
+// The handlers run on a stack of their own, so a crash by stack overflow, which leaves no room
+// on the program's stack, still puts the terminal back.
+static void InstallAlternateStack() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    constexpr size_t kStackBytes = 64 * 1024;
+    static char* stack = new char[kStackBytes];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = kStackBytes;
+    sigaltstack(&alternate, nullptr);
+}
+
 void HostTerminal::InstallHandlers() {
     if (handlers_installed_)
         return;
     handlers_installed_ = true;
+    InstallAlternateStack();
     static bool exit_hooks_registered = false;
     if (!exit_hooks_registered) {
         exit_hooks_registered = true;
@@ -362,6 +387,10 @@ bool HostTerminal::Write(std::string_view bytes) {
 
 void HostTerminal::SetInterruptHook(InterruptHook hook) {
     saved.interrupt_hook.store(hook);
+}
+
+void HostTerminal::SetEndingHook(EndingHook hook) {
+    saved.ending_hook.store(hook);
 }
 
 void HostTerminal::Restore() {

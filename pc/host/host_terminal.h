@@ -41,6 +41,10 @@ class HostTerminal {
     // Returning true keeps the program running; false restores the terminal and lets the signal
     // take its course.
     using InterruptHook = bool (*)();
+    // Runs inside the handler of SIGTERM, SIGHUP and SIGQUIT, with the same limits. Returning true
+    // means the owner ends the program itself in a moment, putting the terminal back on its way
+    // out; false restores the terminal and lets the signal take its course.
+    using EndingHook = bool (*)(int signal_number);
 
     explicit HostTerminal(int input_fd = 0, int output_fd = 1);
     ~HostTerminal();
@@ -82,6 +86,8 @@ class HostTerminal {
     bool Write(std::string_view bytes);
 
     void SetInterruptHook(InterruptHook hook);
+    // Process-wide, like the saved state the handlers use.
+    static void SetEndingHook(EndingHook hook);
 
     // Puts everything back and removes the signal handlers. Safe to call more than once.
     void Restore();

@@ -1,0 +1,57 @@
+// kesconvert: any video becomes a movie for kesplay. An ordinary host program: it needs no
+// window, sound device or virtual PC.
+#include "convert/conversion.h"
+#include "convert/movie_output.h"
+#include "convert/progress_meter.h"
+#include "pc/host/host_options.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+// Ctrl-C and its kin: the half-written movie goes, the bar's line ends, and the exit code says
+// which signal it was. Only calls that are safe in a signal handler.
+extern "C" void StopOnSignal(int signal) {
+    const char* temporary = convert::MovieOutput::TemporaryPathForSignal();
+    if (temporary[0] != '\0') {
+        unlink(temporary);
+    }
+    if (convert::ProgressMeter::Showing()) {
+        const char line_end[] = "\n";
+        [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line_end, 1);
+    }
+    _exit(128 + signal);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> answered =
+            pc::AnswerHostOptions(argc, argv, "kesconvert", convert::kConvertHelp)) {
+        return *answered;
+    }
+    convert::ConvertOptions options;
+    std::string error;
+    if (!convert::ParseConvertOptions(argc, argv, options, &error)) {
+        std::fprintf(stderr, "kesconvert: %s\n", error.c_str());
+        return convert::kBadCommandLine;
+    }
+    struct sigaction action {};
+    action.sa_handler = StopOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+    // A file beyond the size limit is a failed write to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Every problem reaches the user as one line of our own.
+    av_log_set_level(AV_LOG_QUIET);
+    const bool show_progress = !options.quiet && isatty(STDERR_FILENO);
+    return convert::RunConversion(options, show_progress);
+}

@@ -1,0 +1,230 @@
+#include "convert/cell_structure.h"
+
+#include "pc/chips/text_screen.h"
+
+#include <algorithm>
+#include <cassert>
+#include <vector>
+
+namespace convert {
+namespace {
+
+// The structural similarity's constants for 8-bit values.
+constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
+constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
+
+// Measured on synthetic and real video: the similarity alone favours contrast the coarse
+// palette cannot give without noise; this share of the squared error (per 255^2) keeps the
+// gains on every source and the signal-to-noise ratio within 0.15 dB.
+constexpr float kPlainWeight = 50;
+constexpr int kCandidates = 8;
+constexpr int kColourTries = 2; // TwoNearest
+
+struct Palette {
+    float value[kColours][3];
+};
+
+Palette MakePalette() {
+    Palette palette{};
+    for (int i = 0; i < kColours; ++i) {
+        for (int c = 0; c < 3; ++c)
+            palette.value[i][c] = static_cast<float>(pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF);
+    }
+    return palette;
+}
+const Palette kPalette = MakePalette();
+
+float Channel(ChannelSums sums, int channel) {
+    return static_cast<float>(channel == 0 ? sums.r : channel == 1 ? sums.g : sums.b);
+}
+
+// The per-channel statistics of the source under one shape.
+struct ShapeSource {
+    float mean[3], variance[3], lit_share_mean[3]; // lit sum / 64 per channel
+    float share;                                   // lit pixels / 64
+};
+
+ShapeSource SourceUnder(const CellSearch& search, const CellStatistics& stats, int shape) {
+    ShapeSource source;
+    for (int c = 0; c < 3; ++c) {
+        source.mean[c] = Channel(stats.total, c) / kCellPixels;
+        source.variance[c] =
+            static_cast<float>(stats.squares[c]) / kCellPixels - source.mean[c] * source.mean[c];
+        source.lit_share_mean[c] = Channel(stats.lit[shape], c) / kCellPixels;
+    }
+    source.share = static_cast<float>(search.shapes()[shape].lit) / kCellPixels;
+    return source;
+}
+
+float Similarity(const ShapeSource& source, int foreground, int background) {
+    float sum = 0;
+    for (int c = 0; c < 3; ++c) {
+        const float f = kPalette.value[foreground][c], b = kPalette.value[background][c];
+        const float d = f - b;
+        const float mean = b + d * source.share;
+        const float variance = d * d * source.share * (1 - source.share);
+        const float covariance = d * (source.lit_share_mean[c] - source.mean[c] * source.share);
+        sum += (2 * source.mean[c] * mean + kC1) * (2 * covariance + kC2) /
+               ((source.mean[c] * source.mean[c] + mean * mean + kC1) *
+                (source.variance[c] + variance + kC2));
+    }
+    return sum;
+}
+
+// The squared-error terms of every colour for the lit and the unlit pixels of a shape.
+void ShapeColourCosts(const CellSearch& search, const CellStatistics& stats, int shape,
+                      int32_t* lit_costs, int32_t* unlit_costs) {
+    const ChannelSums lit = stats.lit[shape];
+    const ChannelSums unlit{stats.total.r - lit.r, stats.total.g - lit.g, stats.total.b - lit.b};
+    const int count = search.shapes()[shape].lit;
+    ColourCosts(lit, count, lit_costs);
+    ColourCosts(unlit, kCellPixels - count, unlit_costs);
+}
+
+float Score(const ShapeSource& source, int64_t squares, const int32_t* lit_costs,
+            const int32_t* unlit_costs, int foreground, int background) {
+    const float error =
+        static_cast<float>(squares + lit_costs[foreground] + unlit_costs[background]) /
+        (kCellPixels * 3 * 255.0f * 255.0f);
+    return Similarity(source, foreground, background) - kPlainWeight * error;
+}
+
+int64_t TotalSquares(const CellStatistics& stats) {
+    return stats.squares[0] + stats.squares[1] + stats.squares[2];
+}
+
+} // namespace
+
+std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
+    std::array<int64_t, 3> squares{0, 0, 0};
+    for (int y = 0; y < kCellSize; ++y) {
+        const uint8_t* row = cell.Row(y);
+        for (int x = 0; x < kCellSize; ++x) {
+            for (int c = 0; c < 3; ++c)
+                squares[c] += row[x * 3 + c] * row[x * 3 + c];
+        }
+    }
+    return squares;
+}
+
+float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice) {
+    int32_t lit_costs[kColours], unlit_costs[kColours];
+    ShapeColourCosts(search, stats, choice.shape, lit_costs, unlit_costs);
+    return Score(SourceUnder(search, stats, choice.shape), TotalSquares(stats), lit_costs,
+                 unlit_costs, choice.foreground, choice.background);
+}
+
+namespace {
+
+// The two colours of least cost, the least first (the lower index on a tie).
+void TwoNearest(const int32_t* costs, int* out) {
+    int first = 0, second = 1;
+    if (costs[second] < costs[first])
+        std::swap(first, second);
+    for (int c = 2; c < kColours; ++c) {
+        if (costs[c] < costs[first]) {
+            second = first;
+            first = c;
+        } else if (costs[c] < costs[second]) {
+            second = c;
+        }
+    }
+    out[0] = first;
+    out[1] = second;
+}
+
+// The kCandidates shapes of least squared error with their best colours, least first. The
+// costs are in float, one shape per lane, which is exact enough to rank.
+int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranked) {
+    const std::vector<CellShape>& shapes = search.shapes();
+    const int count = static_cast<int>(shapes.size());
+    constexpr int kMaxShapes = 256;
+    alignas(32) float lit_r[kMaxShapes], lit_g[kMaxShapes], lit_b[kMaxShapes], lit_n[kMaxShapes];
+    alignas(32) float best_lit[kMaxShapes], best_unlit[kMaxShapes];
+    assert(count <= kMaxShapes);
+    // The lanes past the last shape are computed and not looked at: a fixed trip count lets
+    // the compiler vectorise the loop below.
+    for (int s = 0; s < kMaxShapes; ++s) {
+        const ChannelSums lit = s < count ? stats.lit[s] : ChannelSums{};
+        lit_r[s] = static_cast<float>(lit.r);
+        lit_g[s] = static_cast<float>(lit.g);
+        lit_b[s] = static_cast<float>(lit.b);
+        lit_n[s] = s < count ? static_cast<float>(shapes[s].lit) : 0.0f;
+        best_lit[s] = best_unlit[s] = 1e30f;
+    }
+    const float total_r = static_cast<float>(stats.total.r);
+    const float total_g = static_cast<float>(stats.total.g);
+    const float total_b = static_cast<float>(stats.total.b);
+    for (int c = 0; c < kColours; ++c) {
+        const float r = 2 * kPalette.value[c][0], g = 2 * kPalette.value[c][1],
+                    b = 2 * kPalette.value[c][2];
+        const float norm = (r * r + g * g + b * b) / 4;
+        const float unlit_base = kCellPixels * norm - (r * total_r + g * total_g + b * total_b);
+        for (int s = 0; s < kMaxShapes; ++s) {
+            // lit: n |c|^2 - 2 c . L; unlit: (64 - n) |c|^2 - 2 c . (T - L)
+            const float dot = r * lit_r[s] + g * lit_g[s] + b * lit_b[s];
+            const float lit = lit_n[s] * norm - dot;
+            const float unlit = unlit_base - lit_n[s] * norm + dot;
+            best_lit[s] = std::min(best_lit[s], lit);
+            best_unlit[s] = std::min(best_unlit[s], unlit);
+        }
+    }
+    const int wanted = std::min(kCandidates, count);
+    float kept[kCandidates];
+    int filled = 0;
+    for (int s = 0; s < count; ++s) {
+        const float cost = best_lit[s] + best_unlit[s];
+        if (filled == wanted && cost >= kept[filled - 1])
+            continue;
+        int at = filled == wanted ? filled - 1 : filled++;
+        while (at > 0 && kept[at - 1] > cost) {
+            kept[at] = kept[at - 1];
+            ranked[at] = ranked[at - 1];
+            --at;
+        }
+        kept[at] = cost;
+        ranked[at] = s;
+    }
+    return filled;
+}
+
+} // namespace
+
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score) {
+    const std::vector<CellShape>& shapes = search.shapes();
+    int ranked[kCandidates];
+    const int count = RankShapes(search, stats, ranked);
+    const int64_t squares = TotalSquares(stats);
+    ShapeChoice best;
+    float best_score = -1e30f;
+    for (int k = 0; k < count; ++k) {
+        const int s = ranked[k];
+        int32_t lit_costs[kColours], unlit_costs[kColours];
+        ShapeColourCosts(search, stats, s, lit_costs, unlit_costs);
+        // The colours nearest the means of the lit and of the unlit pixels, nearest first.
+        int fores[kColourTries], backs[kColourTries];
+        TwoNearest(lit_costs, fores);
+        TwoNearest(unlit_costs, backs);
+        const ShapeSource source = SourceUnder(search, stats, s);
+        const int lit = shapes[s].lit;
+        // A colour no pixel shows is set to the other one, so equal pictures are equal cells.
+        const int fore_tries = lit == 0 ? 1 : kColourTries;
+        const int back_tries = lit == kCellPixels ? 1 : kColourTries;
+        for (int j = 0; j < back_tries; ++j) {
+            for (int i = 0; i < fore_tries; ++i) {
+                const int b = lit == kCellPixels ? fores[i] : backs[j];
+                const int f = lit == 0 ? b : fores[i];
+                const float value = Score(source, squares, lit_costs, unlit_costs, f, b);
+                if (value > best_score) {
+                    best_score = value;
+                    best = {static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                            static_cast<uint8_t>(b)};
+                }
+            }
+        }
+    }
+    *score = best_score;
+    return best;
+}
+
+} // namespace convert

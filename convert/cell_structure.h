@@ -1,0 +1,37 @@
+// Structure-aware choice of a cell: among the glyphs of least squared error, the glyph and
+// colours that draw the cell most like the source in local mean, contrast and structure (the
+// three terms of the structural similarity index, over the cell as one window, for each of R,
+// G and B), less a share of the squared error so flat and noisy cells keep their exact colour.
+//
+// A drawing in colours f (lit) and b of a shape lighting a share p of the cell has, per
+// channel, mean b + (f - b) p, variance (f - b)^2 p (1 - p) and covariance with the source
+// (f - b) (lit sum / 64 - source mean * p): all from the lit-pixel sums the squared-error search
+// already has, so a candidate costs a few multiplications.
+#pragma once
+
+#include "convert/cell_search.h"
+
+#include <array>
+#include <cstdint>
+
+namespace convert {
+
+// The statistics of one source cell the choice needs.
+struct CellStatistics {
+    ChannelSums total;              // channel sums
+    std::array<int64_t, 3> squares; // channel sums of squares
+    const ChannelSums* lit;         // lit-pixel sums of every shape (CellSearch::ShapeSums)
+};
+
+std::array<int64_t, 3> SumsOfSquares(CellPixels cell);
+
+// How a choice scores: the similarity summed over the channels (at most 3) less
+// kPlainWeight times the mean squared error over 255^2. Higher is better.
+float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice);
+
+// The choice of highest score among the kCandidates shapes of least squared error, each in the
+// kColourTries colours nearest the means of its lit and of its unlit pixels; its score through
+// `score`.
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score);
+
+} // namespace convert

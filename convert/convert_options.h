@@ -1,0 +1,50 @@
+// kesconvert's command line: INPUT OUTPUT and --name value options in any order.
+#pragma once
+
+#include "convert/picture_fit.h"
+
+#include <cstdint>
+#include <string>
+
+namespace convert {
+
+// What the player can play. Sample rates: the card's slowest time constant (1000000 / 255
+// microseconds a sample) up to the fastest rate the player asks of it. Frames a second: the
+// range its frame clock paces. Audio a frame: twice that fits the driver's playback buffer.
+inline constexpr uint16_t kLowestSampleRate = 3922;
+inline constexpr uint16_t kHighestSampleRate = 45454;
+inline constexpr double kLowestFrameRate = 4.0;
+inline constexpr double kHighestFrameRate = 60.0;
+inline constexpr uint16_t kDefaultSampleRate = 22050;
+inline constexpr int32_t kLargestChunk = 8053;
+
+struct ConvertOptions {
+    std::string input;
+    std::string output;
+    uint16_t rate = kDefaultSampleRate;
+    std::string fps; // as typed, the decimal text kesmux would be given; empty: the source's
+    double start = 0.0;
+    double duration = -1.0; // negative: to the end
+    Fit fit = Fit::Letterbox;
+    std::string dumps; // a directory, empty for none
+    int threads = 0;   // 0: all cores
+    bool normalize = false;
+    bool quiet = false;
+};
+
+extern const char kConvertHelp[];
+
+// False, with one line in `error`, for an unknown option, a missing or bad value, or not
+// exactly two file names.
+bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error);
+
+// A frame rate as decimal text (digits, optionally a full stop and more digits); false for
+// anything else.
+bool ParseFrameRate(const std::string& text, double& rate);
+
+// The frame rate a source's movie gets when none is asked for: its own rate to three decimals,
+// divided or multiplied by the smallest whole number that brings it within what the player
+// paces; 25 when the source does not say.
+std::string DefaultFrameRate(double source_rate);
+
+} // namespace convert

@@ -1,0 +1,189 @@
+#include "convert/movie_output.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace convert {
+
+namespace {
+
+// Room for any path a signal handler must unlink; filled before the file exists.
+char SignalPath[4096];
+
+std::string ErrorText(int error) {
+    return std::strerror(error);
+}
+
+bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
+    return std::fwrite(bytes, 1, count, file) == count;
+}
+
+} // namespace
+
+MovieOutput::~MovieOutput() {
+    Abandon();
+}
+
+const char* MovieOutput::TemporaryPathForSignal() {
+    return SignalPath;
+}
+
+bool MovieOutput::Fail(std::string* error, const std::string& what) {
+    *error = "cannot write " + path_ + ": " + what;
+    Abandon();
+    return false;
+}
+
+bool MovieOutput::Create(const std::string& path, const movie::MovieHeader& header,
+                         std::string* error) {
+    path_ = path;
+    chunk_size_ = header.ChunkSize;
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        *error = "cannot write " + path + ": it is a directory";
+        return false;
+    }
+    const std::filesystem::path final_path(path);
+    const std::filesystem::path directory =
+        final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
+    std::string name = (directory / ("." + final_path.filename().string() + ".XXXXXX")).string();
+    if (name.size() >= sizeof SignalPath) {
+        *error = "cannot write " + path + ": the name is too long";
+        return false;
+    }
+    const int descriptor = mkstemp(name.data());
+    if (descriptor < 0) {
+        *error = "cannot write " + path + ": " + ErrorText(errno);
+        return false;
+    }
+    temporary_ = name;
+    std::memcpy(SignalPath, name.c_str(), name.size() + 1);
+    // mkstemp makes the file private; the movie gets the usual permissions.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(descriptor, 0666 & ~mask);
+    file_ = fdopen(descriptor, "wb");
+    if (file_ == nullptr) {
+        close(descriptor);
+        return Fail(error, ErrorText(errno));
+    }
+    const movie::HeaderBytes bytes = movie::EncodeHeader(header);
+    if (!WriteAll(file_, bytes.data(), bytes.size())) {
+        return Fail(error, ErrorText(errno));
+    }
+    return true;
+}
+
+bool MovieOutput::Append(std::span<const uint8_t, movie::kFrameSize> frame,
+                         std::span<const uint8_t> audio, std::string* error) {
+    if (file_ == nullptr) {
+        return false;
+    }
+    if (audio.size() != chunk_size_) {
+        return Fail(error, "a chunk of the wrong size");
+    }
+    if (!WriteAll(file_, frame.data(), frame.size()) ||
+        !WriteAll(file_, audio.data(), audio.size())) {
+        return Fail(error, ErrorText(errno));
+    }
+    return true;
+}
+
+bool MovieOutput::Finish(std::string* error) {
+    if (file_ == nullptr) {
+        return false;
+    }
+    // A full disk may show only when the last bytes go out, or at the close.
+    if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) {
+        return Fail(error, ErrorText(errno));
+    }
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (closed != 0) {
+        return Fail(error, ErrorText(errno));
+    }
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+        return Fail(error, ErrorText(errno));
+    }
+    temporary_.clear();
+    SignalPath[0] = '\0';
+    return true;
+}
+
+void MovieOutput::Abandon() {
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temporary_.empty()) {
+        std::remove(temporary_.c_str());
+        temporary_.clear();
+        SignalPath[0] = '\0';
+    }
+}
+
+DumpOutput::~DumpOutput() {
+    if (sound_ != nullptr) {
+        std::fclose(sound_);
+    }
+}
+
+std::string DumpOutput::FramePath(uint32_t frame) const {
+    return prefix_ + std::to_string(frame) + ".dmp";
+}
+
+std::string DumpOutput::SoundPath() const {
+    return prefix_ + ".raw";
+}
+
+bool DumpOutput::Create(const std::string& directory, const std::string& base, std::string* error) {
+    std::error_code code;
+    std::filesystem::create_directory(directory, code);
+    if (code && !std::filesystem::is_directory(directory)) {
+        *error = "cannot make the dump directory " + directory + ": " + code.message();
+        return false;
+    }
+    prefix_ = (std::filesystem::path(directory) / base).string();
+    sound_ = std::fopen(SoundPath().c_str(), "wb");
+    if (sound_ == nullptr) {
+        *error = "cannot write " + SoundPath() + ": " + ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool DumpOutput::Append(std::span<const uint8_t, movie::kFrameSize> frame,
+                        std::span<const uint8_t> audio, std::string* error) {
+    const std::string name = FramePath(frames_);
+    std::FILE* dump = std::fopen(name.c_str(), "wb");
+    bool written = dump != nullptr && WriteAll(dump, frame.data(), frame.size());
+    if (dump != nullptr && std::fclose(dump) != 0) {
+        written = false;
+    }
+    if (!written) {
+        *error = "cannot write " + name + ": " + ErrorText(errno);
+        return false;
+    }
+    ++frames_;
+    if (!WriteAll(sound_, audio.data(), audio.size())) {
+        *error = "cannot write " + SoundPath() + ": " + ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool DumpOutput::Finish(std::string* error) {
+    const int closed = std::fclose(sound_);
+    sound_ = nullptr;
+    if (closed != 0) {
+        *error = "cannot write " + SoundPath() + ": " + ErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace convert

@@ -1,0 +1,64 @@
+// The movie file as the converter writes it: a temporary file beside the final name, renamed
+// to it only once every byte is on disk, so an error, a full disk or Ctrl-C never leaves half a
+// movie under that name. The chunks are those kesmux writes: the 2000-byte screen, then the
+// frame's audio.
+#pragma once
+
+#include "movie/movie_format.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace convert {
+
+class MovieOutput {
+  public:
+    MovieOutput() = default;
+    ~MovieOutput(); // removes the temporary file unless Finish succeeded
+    MovieOutput(const MovieOutput&) = delete;
+    MovieOutput& operator=(const MovieOutput&) = delete;
+
+    // Creates the temporary file and writes the header. False, with one line in `error`, when
+    // the file cannot be made.
+    bool Create(const std::string& path, const movie::MovieHeader& header, std::string* error);
+    // One chunk: `audio` holds exactly the header's ChunkSize bytes.
+    bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
+                std::string* error);
+    // Writes out, closes and renames the file to its final name.
+    bool Finish(std::string* error);
+    // Closes and removes the temporary file.
+    void Abandon();
+
+    // The temporary file's name, to be removed from a signal handler (a static buffer).
+    static const char* TemporaryPathForSignal();
+
+  private:
+    bool Fail(std::string* error, const std::string& what);
+    std::string path_;
+    std::string temporary_;
+    std::FILE* file_ = nullptr;
+    uint16_t chunk_size_ = 0;
+};
+
+// The numbered frame dumps and the raw sound that kesmux reads: `directory`/`base`N.dmp from
+// N = 0, and `directory`/`base`.raw.
+class DumpOutput {
+  public:
+    ~DumpOutput();
+    // Makes the directory when it is missing.
+    bool Create(const std::string& directory, const std::string& base, std::string* error);
+    bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
+                std::string* error);
+    bool Finish(std::string* error);
+    std::string FramePath(uint32_t frame) const;
+    std::string SoundPath() const;
+
+  private:
+    std::string prefix_;
+    std::FILE* sound_ = nullptr;
+    uint32_t frames_ = 0;
+};
+
+} // namespace convert

@@ -1,0 +1,244 @@
+// kesconvert, black box: the real program on small videos made by ffmpeg at test time; its
+// movies checked byte by byte, against kesmux and in kesplay.
+#include "media_samples.h"
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::MakeMedia;
+using testing_support::ReadFile;
+using testing_support::RunOptions;
+using testing_support::RunProgram;
+using testing_support::RunResult;
+
+constexpr size_t kHeader = 12;
+constexpr size_t kFrame = 2000;
+
+unsigned Word(const std::string& bytes, size_t at) {
+    return static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8;
+}
+
+class KesconvertTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (!testing_support::FfmpegCommand()) {
+            GTEST_SKIP() << "ffmpeg is needed to make the test videos";
+        }
+    }
+    std::string File(const std::string& name) const { return directory_.File(name); }
+    std::string Make(const std::string& name, const std::vector<std::string>& arguments) {
+        std::string error;
+        EXPECT_TRUE(MakeMedia(File(name), arguments, &error)) << error;
+        return File(name);
+    }
+    // testsrc2 with a stereo tone, at `rate` pictures a second.
+    std::string Clip(const std::string& name, const std::string& rate, double seconds) {
+        const std::string length = std::to_string(seconds);
+        return Make(name, {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=" + rate + ":d=" + length,
+                           "-f", "lavfi", "-i",
+                           "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*660*t):s=44100:d=" + length,
+                           "-c:v", "mpeg4", "-q:v", "3", "-c:a", "pcm_s16le", "-shortest"});
+    }
+    // Two threads: the suite runs many programs side by side.
+    RunResult Convert(std::vector<std::string> arguments) {
+        RunOptions run;
+        run.arguments = std::move(arguments);
+        run.arguments.insert(run.arguments.end(), {"--threads", "2"});
+        run.directory = directory_.path();
+        return RunProgram(KES_CONVERT_BINARY, run);
+    }
+    // Everything in the directory: nothing may be left behind under another name.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    testing_support::TempDirectory directory_;
+};
+
+TEST_F(KesconvertTest, WritesWhatKesmuxWritesFromTheDumps) {
+    // 23.976 pictures a second: the sample rate must move, as kesmux moves it.
+    Clip("clip.avi", "24000/1001", 1.5);
+    const RunResult converted = Convert({"clip.avi", "movie.ksq", "--dumps", "dumps"});
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    EXPECT_EQ(converted.out, "");
+    EXPECT_EQ(converted.err, "");
+    const std::string movie = ReadFile(File("movie.ksq"));
+    ASSERT_GE(movie.size(), kHeader);
+    EXPECT_EQ(movie.substr(0, 4), "KSQF");
+    EXPECT_EQ(Word(movie, 4), 22058u);
+    EXPECT_EQ(Word(movie, 6), 920u);
+    const size_t stride = kFrame + 920;
+    ASSERT_EQ((movie.size() - kHeader) % stride, 0u);
+    const size_t frames = (movie.size() - kHeader) / stride;
+    // 36 pictures (and no more sound than that), padded to 40.
+    EXPECT_EQ(frames, 40u);
+    const std::string last_picture = movie.substr(kHeader + 35 * stride, kFrame);
+    for (size_t frame = 36; frame < frames; ++frame) {
+        EXPECT_EQ(movie.substr(kHeader + frame * stride, kFrame), last_picture);
+        EXPECT_EQ(movie.substr(kHeader + frame * stride + kFrame, 920), std::string(920, '\x7F'));
+    }
+
+    RunOptions mux;
+    mux.directory = File("dumps");
+    mux.input =
+        "movie\r\nmovie.raw\r\n0\r\n" + std::to_string(frames - 1) + "\r\n22050\r\n23.976\r\n\r\n";
+    const RunResult muxed = RunProgram(testing_support::KesmuxBinary(), mux);
+    ASSERT_EQ(muxed.exit_code, 0) << muxed.out;
+    EXPECT_NE(muxed.out.find("40 A/V chunks written to movie.ksq"), std::string::npos) << muxed.out;
+    EXPECT_TRUE(ReadFile(File("dumps/movie.ksq")) == movie) << "kesmux wrote other bytes";
+}
+
+TEST_F(KesconvertTest, TheMoviePlaysAtItsRate) {
+    Clip("clip.mkv", "25", 0.64);
+    ASSERT_EQ(Convert({"clip.mkv", "clip.ksq", "--rate", "11025", "--fit", "crop"}).exit_code, 0);
+    RunOptions play;
+    play.arguments = {"/q", "clip.ksq"};
+    play.directory = directory_.path();
+    play.environment["KESPC_KEYS"] = "n Enter";
+    const RunResult played = RunProgram(testing_support::KesplayBinary(), play);
+    EXPECT_EQ(played.exit_code, 0) << played.out;
+    EXPECT_NE(played.out.find("Video appears to be 25.00fps with an audio sample rate of 11025."),
+              std::string::npos)
+        << played.out;
+}
+
+TEST_F(KesconvertTest, ASourceWithoutSoundGivesSilenceAndSaysSo) {
+    Make("mute.mkv", {"-f", "lavfi", "-i", "smptebars=s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
+    const RunResult converted = Convert({"mute.mkv", "mute.ksq", "--fps", "10"});
+    ASSERT_EQ(converted.exit_code, 0);
+    EXPECT_EQ(converted.err, "kesconvert: mute.mkv has no sound: the movie is silent\n");
+    const std::string movie = ReadFile(File("mute.ksq"));
+    ASSERT_EQ(movie.size(), kHeader + 8 * (kFrame + 2205));
+    for (size_t frame = 0; frame < 8; ++frame) {
+        EXPECT_EQ(movie.substr(kHeader + frame * (kFrame + 2205) + kFrame, 2205),
+                  std::string(2205, '\x7F'));
+    }
+    EXPECT_EQ(Convert({"mute.mkv", "quiet.ksq", "--quiet"}).err, "");
+}
+
+TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
+    Clip("clip.mkv", "25", 0.4);
+    testing_support::WriteFile(File("notes.txt"), "not a video\n");
+    Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
+    std::filesystem::create_directory(File("folder"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {{"missing.mp4", "out.ksq"}, 1, "kesconvert: missing.mp4: No such file or directory\n"},
+        {{"notes.txt", "out.ksq"}, 1, "kesconvert: notes.txt: not a video file that can be read\n"},
+        {{"tone.wav", "out.ksq"}, 1, "kesconvert: tone.wav: no video stream\n"},
+        {{"clip.mkv", "out.ksq", "--start", "5"},
+         1,
+         "kesconvert: clip.mkv: no pictures in the stretch to convert\n"},
+        {{"clip.mkv", "out.ksq", "--rate", "48000"},
+         2,
+         "kesconvert: --rate 48000: the player plays 3922 to 45454 Hz\n"},
+        {{"clip.mkv", "out.ksq", "--rate", "3000"},
+         2,
+         "kesconvert: --rate 3000: the player plays 3922 to 45454 Hz\n"},
+        // 3922 / 7 = 560.29: 560 samples a frame move the rate below what the card plays.
+        {{"clip.mkv", "out.ksq", "--rate", "3922", "--fps", "7"},
+         1,
+         "kesconvert: 3922 Hz at 7 frames a second needs 3920 Hz; the player plays 3922 to "
+         "45454 Hz\n"},
+        {{"clip.mkv", "out.ksq", "--rate", "44100", "--fps", "5"},
+         1,
+         "kesconvert: 44100 Hz at 5 frames a second gives 8820 samples a frame; the player "
+         "takes 1 to 8053\n"},
+        {{"clip.mkv", "out.ksq", "--fps", "23,976"},
+         2,
+         "kesconvert: --fps 23,976: the player paces 4 to 60 frames a second\n"},
+        {{"clip.mkv", "out.ksq", "--fit", "zoom"},
+         2,
+         "kesconvert: --fit zoom: letterbox, crop or stretch\n"},
+        {{"clip.mkv", "out.ksq", "--size", "2"},
+         2,
+         "kesconvert: unknown option --size; usage: kesconvert INPUT OUTPUT [options] (--help "
+         "for the list)\n"},
+        {{"clip.mkv"},
+         2,
+         "kesconvert: no output; usage: kesconvert INPUT OUTPUT [options] (--help for the list)\n"},
+        {{"clip.mkv", "nowhere/out.ksq"},
+         1,
+         "kesconvert: cannot write nowhere/out.ksq: No such file or directory\n"},
+        {{"clip.mkv", "folder"}, 1, "kesconvert: cannot write folder: it is a directory\n"},
+        {{"folder", "out.ksq"},
+         1,
+         "kesconvert: folder: not a regular file (pictures and sound are read apart)\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult result = Convert(c.arguments);
+        EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(Names(),
+                  (std::vector<std::string>{"clip.mkv", "folder", "notes.txt", "tone.wav"}))
+            << c.err;
+    }
+}
+
+TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
+    Clip("clip.mkv", "25", 2.0);
+    testing_support::WriteFile(File("clip.ksq"), "an older movie");
+    // A file size limit of 64 KiB makes the writes fail as a full disk would.
+    RunOptions run;
+    run.arguments = {"-c", "ulimit -f 64 && exec \"$0\" clip.mkv clip.ksq --threads 2",
+                     KES_CONVERT_BINARY};
+    run.directory = directory_.path();
+    const RunResult result = RunProgram("/bin/sh", run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "kesconvert: cannot write clip.ksq: File too large\n");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.ksq", "clip.mkv"}));
+    EXPECT_EQ(ReadFile(File("clip.ksq")), "an older movie");
+}
+
+TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
+    Clip("clip.mkv", "25", 20.0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (chdir(directory_.path().c_str()) == 0) {
+            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
+                  "--threads", "2", nullptr);
+        }
+        _exit(127);
+    }
+    // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
+    // stands and interrupted there.
+    const auto partial_file = [this] {
+        for (const std::string& name : Names()) {
+            std::error_code error;
+            if (name.rfind(".out.ksq.", 0) == 0 &&
+                std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
+                return true;
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!partial_file() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    kill(child, SIGSTOP);
+    EXPECT_TRUE(partial_file()) << "no temporary file grew";
+    kill(child, SIGINT);
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+}
+
+} // namespace

@@ -1,0 +1,154 @@
+// Recordings and the trace are never cut silently: a write that fails ends the run with exit
+// code 125 and one line naming the file and the reason, and every ending by a signal finishes
+// the files whole.
+#include "player_fixture.h"
+#include "process_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testing_support::RunOptions;
+using testing_support::RunResult;
+using testing_support::TempDirectory;
+
+// How often `needle` occurs in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+RunOptions MovieRun(const TempDirectory& dir, int frames) {
+    testing_support::WriteFile(dir.File("movie.dat"), player_testing::MovieBytes(frames));
+    RunOptions options;
+    // A name relative to the run's directory: a DOS command line reads a leading / as a switch.
+    options.arguments = {"movie.dat"};
+    options.directory = dir.path();
+    options.environment = {{"KESPC_KEYS", "n Enter"}};
+    return options;
+}
+
+// Mounts a 64 KiB tmpfs on `directory` in a mount namespace of its own and runs kesplay there.
+// False when this machine does not allow that.
+bool TinyDiskAvailable(const std::string& directory) {
+    std::string probe = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + directory +
+                        "' >/dev/null 2>&1";
+    return std::system(probe.c_str()) == 0;
+}
+
+RunResult RunOnTinyDisk(const std::string& mount_point, RunOptions options) {
+    std::string command = "mount -t tmpfs -o size=64k tmpfs " + mount_point + " && exec " +
+                          testing_support::KesplayBinary();
+    for (const std::string& argument : options.arguments)
+        command += " " + argument;
+    options.arguments = {"-rm", "sh", "-c", command};
+    return testing_support::RunProgram("/usr/bin/unshare", options);
+}
+
+TEST(RecordingFailure, FullDeviceEndsTheRunWithOneLineAnd125) {
+    TempDirectory dir;
+    RunOptions options = MovieRun(dir, 120);
+    options.environment["KESPC_TRACE"] = "/dev/full";
+    RunResult result = testing_support::RunProgram(testing_support::KesplayBinary(), options);
+    EXPECT_EQ(result.exit_code, 125);
+    EXPECT_EQ(result.err, "virtual PC: KESPC_TRACE: cannot write /dev/full: No space left on "
+                          "device\n");
+}
+
+TEST(RecordingFailure, TinyDiskEndsTheRunWithOneLinePerFileAnd125) {
+    TempDirectory dir;
+    std::string disk = dir.File("disk");
+    std::filesystem::create_directory(disk);
+    if (!TinyDiskAvailable(disk))
+        GTEST_SKIP() << "no mount namespace with tmpfs here (unshare -rm refused)";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        std::vector<std::string> failed_files;
+    };
+    const Case cases[] = {
+        {"recording", {{"KESPC_RECORD", disk}}, {disk + "/screen.bin"}},
+        {"trace", {{"KESPC_TRACE", disk + "/trace.txt"}}, {disk + "/trace.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options = MovieRun(dir, 300);
+        for (const auto& [name, value] : c.environment)
+            options.environment[name] = value;
+        RunResult result = RunOnTinyDisk(disk, options);
+        EXPECT_EQ(result.exit_code, 125) << result.err;
+        for (const std::string& file : c.failed_files)
+            EXPECT_EQ(Count(result.err, "cannot write " + file + ": No space left on device\n"), 1u)
+                << result.err;
+        EXPECT_EQ(Count(result.err, "\n"), Count(result.err, "virtual PC: KESPC_")) << result.err;
+    }
+}
+
+// The WAV header of `path` says exactly what the file holds.
+void ExpectWholeWav(const std::string& path) {
+    std::string wav = testing_support::ReadFile(path);
+    ASSERT_GE(wav.size(), 44u) << path;
+    auto u32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(wav[at]) |
+                                     static_cast<uint8_t>(wav[at + 1]) << 8 |
+                                     static_cast<uint8_t>(wav[at + 2]) << 16 |
+                                     static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24);
+    };
+    uint32_t data = u32(40);
+    EXPECT_EQ(u32(4) + 8, wav.size()) << path;
+    // The data, its pad byte, then the 16-byte time chunk.
+    EXPECT_EQ(44 + data + (data & 1) + 16, wav.size()) << path;
+}
+
+TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
+    const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
+    // The runs take real time, so they run side by side.
+    std::vector<std::unique_ptr<TempDirectory>> dirs;
+    std::vector<std::future<RunResult>> runs;
+    for (int signal_number : signals) {
+        dirs.push_back(std::make_unique<TempDirectory>());
+        const TempDirectory& dir = *dirs.back();
+        RunOptions options = MovieRun(dir, 600);
+        options.environment["KESPC_CLOCK"] = "real";
+        options.environment["KESPC_AUDIO"] = "none";
+        options.environment["KESPC_RECORD"] = dir.path();
+        options.environment["KESPC_TRACE"] = dir.File("trace.txt");
+        options.signal = signal_number;
+        options.signal_after_ms = 1000;
+        runs.push_back(std::async(std::launch::async, [options] {
+            return testing_support::RunProgram(testing_support::KesplayBinary(), options);
+        }));
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE(signals[k]);
+        const TempDirectory& dir = *dirs[k];
+        RunResult result = runs[k].get();
+        EXPECT_EQ(result.signal, signals[k]) << result.err;
+
+        std::string trace = testing_support::ReadFile(dir.File("trace.txt"));
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back(), '\n');
+        // Whole records only: the reader sees the end of the file between two records.
+        std::vector<pc::ScreenRecord> records =
+            player_testing::ReadScreenRecords(dir.File("screen.bin"));
+        EXPECT_FALSE(player_testing::ShownFrames(records).empty());
+        int wavs = 0;
+        for (int n = 1; std::filesystem::exists(dir.File("audio-" + std::to_string(n) + ".wav"));
+             ++n, ++wavs)
+            ExpectWholeWav(dir.File("audio-" + std::to_string(n) + ".wav"));
+        EXPECT_GE(wavs, 2) << "the card's test transfer and the movie's sound";
+    }
+}
+
+} // namespace
