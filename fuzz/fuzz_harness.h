@@ -2,7 +2,6 @@
 // from a clean program state, in the sim clock, with files in a scratch directory of their own.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -25,15 +24,6 @@ void CleanScratchDirectory(const std::vector<std::string>& keep);
 // Every KESPC_ setting and BLASTER unset, then the sim clock, no display, no sound device and
 // `variables` on top.
 void SetMachineEnvironment(const std::map<std::string, std::string>& variables);
-
-// Movies whose audio chunks are so short that the card's block interrupt comes as fast as its
-// handler runs: such a run in sound mode never ends. Below 22050 Hz short chunks hang as well
-// (4 bytes at 273 Hz does), so every chunk of 22 bytes or fewer counts. The sound targets leave
-// them out until the player refuses them at start-up.
-inline bool KnownSoundHang(uint16_t sample_rate, uint16_t chunk_size) {
-    constexpr uint32_t kSlowestShortRate = 22050;
-    return uint32_t{chunk_size} * 1000 <= std::max<uint32_t>(sample_rate, kSlowestShortRate);
-}
 
 // Runs `program_main` as a DOS program with the host command line `argv` (argv[0] the
 // program's name; the switch letters are kesplay's), inside the scratch directory, and gives

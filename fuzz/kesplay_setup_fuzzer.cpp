@@ -6,8 +6,6 @@
 #include "fuzz_harness.h"
 #include "fuzz_lines.h"
 #include "pc/chips/keys.h"
-#include "sb/sb_dsp.h"
-#include "sb/sb_startup.h"
 
 #include <map>
 #include <string>
@@ -20,13 +18,6 @@ constexpr std::array<const char*, 6> kVariables = {
 
 // Keys this far into the run are not waited for: every second of machine time costs host time.
 constexpr int64_t kLatestKeyNs = int64_t{60} * 1000 * 1000 * 1000;
-
-// A BLASTER IRQ of 0 hands the timer's vector to the card's handler, and the driver's waits for
-// timer ticks never end. Left out until the driver refuses it.
-bool KnownBlasterHang(const std::string& blaster) {
-    sb::ResetDriver();
-    return sb::ParseBlasterText(blaster) && sb::Irq == 0;
-}
 
 bool WaitsTooLong(const std::string& script) {
     const auto keys = pc::ParseKeyScript(script, nullptr);
@@ -53,8 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < kVariables.size(); ++i)
         if (values[i + 1])
             environment[kVariables[i]] = *values[i + 1];
-    if (environment.count("BLASTER") && KnownBlasterHang(environment["BLASTER"]))
-        return 0;
     if (environment.count("KESPC_KEYS") && WaitsTooLong(environment["KESPC_KEYS"]))
         return 0;
     fuzzing::SetMachineEnvironment(environment);

@@ -23,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t choice = size > bytes.size() ? data[bytes.size()] : 0;
     const bool quiet = choice & 0x01;
     const int chunks = 1 + ((choice >> 1) & 0x03);
-    if (!quiet && fuzzing::KnownSoundHang(header.SampleRate, header.ChunkSize))
-        return 0;
     std::string file(bytes.begin(), bytes.end());
     file += fuzzing::MovieChunks(chunks, header.ChunkSize, header.Flags);
     fuzzing::WriteScratchFile("movie.dat", file);

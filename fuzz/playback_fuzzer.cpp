@@ -15,12 +15,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string file(reinterpret_cast<const char*>(data), size);
-    if (!KES_FUZZ_QUIET && size >= 8) {
-        const uint16_t rate = static_cast<uint16_t>(data[4] | data[5] << 8);
-        const uint16_t chunk = static_cast<uint16_t>(data[6] | data[7] << 8);
-        if (fuzzing::KnownSoundHang(rate, chunk))
-            return 0;
-    }
     fuzzing::WriteScratchFile("movie.dat", file);
     fuzzing::SetMachineEnvironment({{"KESPC_KEYS", "n Enter"}});
     std::vector<std::string> arguments = {"movie.dat"};

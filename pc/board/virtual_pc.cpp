@@ -476,6 +476,8 @@ void Machine::Stop(const std::string& reason) {
         if (failure != reason)
             std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
     std::fflush(stderr);
+    // Reported once, here: the exit code carries them from now on.
+    output_failures_.clear();
     throw ProgramExit{125};
 }
 
