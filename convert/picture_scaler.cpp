@@ -2,6 +2,9 @@
 
 #include "convert/media_file.h"
 
+#include <algorithm>
+#include <cmath>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -61,11 +64,67 @@ int MatrixFor(const AVFrame& frame) {
 
 } // namespace
 
-PictureScaler::PictureScaler(Fit fit, int raster_width, int raster_height)
-    : fit_(fit), raster_width_(raster_width), raster_height_(raster_height) {}
+PictureScaler::PictureScaler(Fit fit, int raster_width, int raster_height, ScaleLight light)
+    : fit_(fit), raster_width_(raster_width), raster_height_(raster_height), light_(light) {}
 
 PictureScaler::~PictureScaler() {
     sws_freeContext(context_);
+    sws_freeContext(linear_context_);
+}
+
+namespace {
+
+struct LightTables {
+    std::vector<uint16_t> to_linear; // 16-bit sRGB value to 16-bit linear light
+    std::vector<uint8_t> to_srgb;    // 16-bit linear light to 8-bit sRGB
+    LightTables() : to_linear(65536), to_srgb(65536) {
+        for (int i = 0; i < 65536; ++i) {
+            const double v = i / 65535.0;
+            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            to_linear[i] = static_cast<uint16_t>(std::lround(linear * 65535.0));
+            const double srgb = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+            to_srgb[i] = static_cast<uint8_t>(std::lround(std::clamp(srgb, 0.0, 1.0) * 255.0));
+        }
+    }
+};
+
+const LightTables& Tables() {
+    static const LightTables tables;
+    return tables;
+}
+
+} // namespace
+
+bool PictureScaler::ScaleLinear(const uint8_t* const source[4], const int source_stride[4],
+                                pc::RgbImage& picture) {
+    const int width = placement_.source.width;
+    const int height = placement_.source.height;
+    const int out_width = placement_.destination.width;
+    const int out_height = placement_.destination.height;
+    full_size_.resize(static_cast<size_t>(width) * height * 3);
+    scaled_.resize(static_cast<size_t>(out_width) * out_height * 3);
+    uint8_t* full[4] = {reinterpret_cast<uint8_t*>(full_size_.data()), nullptr, nullptr, nullptr};
+    const int full_stride[4] = {width * 6, 0, 0, 0};
+    sws_scale(context_, source, source_stride, 0, height, full, full_stride);
+    const LightTables& tables = Tables();
+    for (uint16_t& value : full_size_) {
+        value = tables.to_linear[value];
+    }
+    const uint8_t* linear[4] = {full[0], nullptr, nullptr, nullptr};
+    uint8_t* scaled[4] = {reinterpret_cast<uint8_t*>(scaled_.data()), nullptr, nullptr, nullptr};
+    const int scaled_stride[4] = {out_width * 6, 0, 0, 0};
+    sws_scale(linear_context_, linear, full_stride, 0, height, scaled, scaled_stride);
+    const int stride = raster_width_ * 3;
+    for (int y = 0; y < out_height; ++y) {
+        uint8_t* row = picture.pixels.data() +
+                       static_cast<ptrdiff_t>(placement_.destination.y + y) * stride +
+                       placement_.destination.x * 3;
+        const uint16_t* from = scaled_.data() + static_cast<size_t>(y) * out_width * 3;
+        for (int i = 0; i < out_width * 3; ++i) {
+            row[i] = tables.to_srgb[from[i]];
+        }
+    }
+    return true;
 }
 
 bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbImage& picture) {
@@ -79,16 +138,30 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbIma
         placement_ = PlacePicture(frame.width, frame.height, sample_aspect, fit_, raster_width_,
                                   raster_height_);
         sws_freeContext(context_);
-        context_ = sws_getContext(placement_.source.width, placement_.source.height, format,
-                                  placement_.destination.width, placement_.destination.height,
-                                  AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
+        sws_freeContext(linear_context_);
+        linear_context_ = nullptr;
+        if (light_ == ScaleLight::Linear) {
+            context_ = sws_getContext(placement_.source.width, placement_.source.height, format,
+                                      placement_.source.width, placement_.source.height,
+                                      AV_PIX_FMT_RGB48, kScaleFlags, nullptr, nullptr, nullptr);
+            linear_context_ =
+                sws_getContext(placement_.source.width, placement_.source.height, AV_PIX_FMT_RGB48,
+                               placement_.destination.width, placement_.destination.height,
+                               AV_PIX_FMT_RGB48, kScaleFlags, nullptr, nullptr, nullptr);
+        } else {
+            context_ = sws_getContext(placement_.source.width, placement_.source.height, format,
+                                      placement_.destination.width, placement_.destination.height,
+                                      AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
+        }
         width_ = frame.width;
         height_ = frame.height;
         format_ = format;
         sample_aspect_ = sample_aspect;
         colour_space_ = colour_space;
         full_range_ = full_range;
-        if (context_ == nullptr) {
+        if (context_ == nullptr || (light_ == ScaleLight::Linear && linear_context_ == nullptr)) {
+            sws_freeContext(context_);
+            context_ = nullptr;
             return false;
         }
         const int* coefficients = sws_getCoefficients(colour_space);
@@ -130,6 +203,9 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbIma
     }
 
     picture.Resize(raster_width_, raster_height_);
+    if (light_ == ScaleLight::Linear) {
+        return ScaleLinear(source, source_stride, picture);
+    }
     const int stride = raster_width_ * 3;
     uint8_t* destination[4] = {picture.pixels.data() +
                                    static_cast<ptrdiff_t>(placement_.destination.y) * stride +

@@ -7,12 +7,15 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace convert {
 
@@ -56,7 +59,6 @@ struct VideoSource::Decoder {
     bool finished = false;
     int64_t next_frame = 0;
     std::string error;
-    std::unique_ptr<PictureScaler> scaler;
 
     double SampleAspect(const AVFrame& frame) {
         AVRational aspect = av_guess_sample_aspect_ratio(
@@ -115,7 +117,9 @@ struct VideoSource::Decoder {
         }
     }
 
-    bool Produce(pc::RgbImage& picture) {
+    // The source picture of the next movie frame, as a new reference in `picture`; false at
+    // the end of the stretch or after a read error.
+    bool Select(AVFrame& picture, double& sample_aspect) {
         if (finished) {
             return false;
         }
@@ -149,46 +153,90 @@ struct VideoSource::Decoder {
             finished = true;
             return false;
         }
-        if (!scaler->Scale(*current, SampleAspect(*current), picture)) {
-            const char* name = av_get_pix_fmt_name(static_cast<AVPixelFormat>(current->format));
-            error = path + ": cannot convert its pictures (" +
-                    std::string(name != nullptr ? name : "unknown pixel format") + ")";
+        if (av_frame_ref(&picture, current.get()) < 0) {
+            error = path + ": out of memory";
             finished = true;
             return false;
         }
+        sample_aspect = SampleAspect(*current);
         ++next_frame;
         return true;
     }
 };
 
-// The decoder on a thread of its own, a few pictures ahead.
+// Decoding on a thread of its own, a few pictures ahead; scaling, the dearer half, on several
+// threads at once, one picture each, the pictures handed out in their order.
 struct VideoSource::ReadAhead {
+    struct Job {
+        int64_t number;
+        FramePointer frame;
+        double sample_aspect;
+    };
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<pc::RgbImage> pictures;
-    bool done = false;
+    std::deque<Job> jobs;                     // decoded, waiting for a scaler
+    std::map<int64_t, pc::RgbImage> pictures; // scaled, by number
+    int64_t selected = 0;                     // pictures the decoder has handed over
+    int64_t taken = 0;                        // pictures the caller has had
+    bool done = false;                        // the decoder has no more
     bool stop = false;
-    std::thread thread;
+    std::string error;
+    std::thread decoding;
+    std::vector<std::thread> scaling;
 
-    explicit ReadAhead(Decoder& decoder) {
-        thread = std::thread([this, &decoder] {
+    ReadAhead(Decoder& decoder, Fit fit, ScaleLight light, int scalers) {
+        decoding = std::thread([this, &decoder] {
             for (;;) {
-                pc::RgbImage picture;
-                const bool more = decoder.Produce(picture);
+                Job job{0, FramePointer(av_frame_alloc()), 1.0};
+                const bool more = job.frame && decoder.Select(*job.frame, job.sample_aspect);
                 std::unique_lock lock(mutex);
                 if (!more) {
                     done = true;
+                    if (error.empty()) {
+                        error = decoder.error;
+                    }
                     changed.notify_all();
                     return;
                 }
-                changed.wait(lock, [this] { return stop || pictures.size() < kReadAheadPictures; });
+                changed.wait(lock, [this] {
+                    return stop || selected - taken < static_cast<int64_t>(kReadAheadPictures);
+                });
                 if (stop) {
                     return;
                 }
-                pictures.push_back(std::move(picture));
+                job.number = selected++;
+                jobs.push_back(std::move(job));
                 changed.notify_all();
             }
         });
+        for (int i = 0; i < scalers; ++i) {
+            scaling.emplace_back([this, fit, light, path = decoder.path] {
+                PictureScaler scaler(fit, kRasterWidth, kRasterHeight, light);
+                for (;;) {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [this] { return stop || done || !jobs.empty(); });
+                    if (stop || jobs.empty()) {
+                        return;
+                    }
+                    Job job = std::move(jobs.front());
+                    jobs.pop_front();
+                    lock.unlock();
+                    pc::RgbImage picture;
+                    const bool scaled = scaler.Scale(*job.frame, job.sample_aspect, picture);
+                    const char* format =
+                        av_get_pix_fmt_name(static_cast<AVPixelFormat>(job.frame->format));
+                    job.frame.reset();
+                    lock.lock();
+                    if (!scaled && error.empty()) {
+                        error = path + ": cannot convert its pictures (" +
+                                std::string(format != nullptr ? format : "unknown pixel format") +
+                                ")";
+                    }
+                    pictures.emplace(job.number, std::move(picture));
+                    changed.notify_all();
+                }
+            });
+        }
     }
     ~ReadAhead() {
         {
@@ -196,16 +244,23 @@ struct VideoSource::ReadAhead {
             stop = true;
         }
         changed.notify_all();
-        thread.join();
+        decoding.join();
+        for (std::thread& thread : scaling) {
+            thread.join();
+        }
     }
     bool Next(pc::RgbImage& picture) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return done || !pictures.empty(); });
-        if (pictures.empty()) {
+        changed.wait(lock, [this] {
+            return !error.empty() || pictures.count(taken) != 0 || (done && taken == selected);
+        });
+        if (!error.empty() || pictures.count(taken) == 0) {
             return false;
         }
-        picture = std::move(pictures.front());
-        pictures.pop_front();
+        auto found = pictures.find(taken);
+        picture = std::move(found->second);
+        pictures.erase(found);
+        ++taken;
         changed.notify_all();
         return true;
     }
@@ -277,7 +332,6 @@ VideoSource::Open(const std::string& path, const VideoSourceOptions& options, st
         length = length < 0 ? options.duration : std::min(length, options.duration);
     }
     info.duration = length;
-    decoder->scaler = std::make_unique<PictureScaler>(options.fit, kRasterWidth, kRasterHeight);
     SeekBefore(format, decoder->time_zero + options.start);
 
     std::unique_ptr<VideoSource> source(new VideoSource(std::move(decoder)));
@@ -307,7 +361,13 @@ void VideoSource::SetFrameRate(double frame_rate) {
 
 bool VideoSource::Next(pc::RgbImage& picture) {
     if (!read_ahead_) {
-        read_ahead_ = std::make_unique<ReadAhead>(*decoder_);
+        // Scaling a picture costs a few times what decoding it does; a quarter of the cores
+        // keeps it ahead of the picture engine, which takes the rest.
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
+        read_ahead_ =
+            std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
+                                        std::clamp(threads / 4, 1, 4));
     }
     return read_ahead_->Next(picture);
 }
@@ -317,7 +377,7 @@ std::string VideoSource::error() const {
         return decoder_->error;
     }
     std::lock_guard lock(read_ahead_->mutex);
-    return read_ahead_->done ? decoder_->error : std::string();
+    return read_ahead_->error;
 }
 
 } // namespace convert

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "convert/picture_fit.h"
+#include "convert/picture_scaler.h"
 #include "pc/capture/rgb_image.h"
 
 #include <cstdint>
@@ -28,6 +29,7 @@ struct VideoSourceOptions {
     double frame_rate = 0.0; // pictures a second; 0: the source's rate
     Fit fit = Fit::Letterbox;
     int threads = 0; // decoder threads; 0: all cores
+    ScaleLight light = ScaleLight::Srgb;
 };
 
 struct VideoInfo {

@@ -207,6 +207,12 @@ void RunDialogue() {
     ReconcileChunkSize();
     PrintSelections();
     RefuseUnusableSelections();
+    if (movie::ChunkTooShortForSound(Encoder.Header.ChunkSize, Encoder.Header.SampleRate)) {
+        support::WriteLine("Warning: a chunk of " + support::IntToText(Encoder.Header.ChunkSize) +
+                           " bytes at " + support::IntToText(Encoder.Header.SampleRate) +
+                           " Hz is under 2 ms of sound; kesplay plays this movie only in quiet "
+                           "mode (/q).");
+    }
     if (!AskString("Hit enter to begin, or type quit to abort").empty()) {
         support::FatalError(1, "user abort");
     }

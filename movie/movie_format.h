@@ -52,6 +52,20 @@ inline uint32_t ChunkStrideFor(uint16_t chunk_size, uint8_t flags) {
     return stride;
 }
 
+// In sound mode every chunk's sound is one block of the card's transfer, and the block's
+// interrupt handler presents the frame and copies the sound: about 1 ms of the machine's time.
+// A chunk that plays for less than twice that leaves the program too little time to read the
+// movie, and one shorter than the handler would interrupt the handler for ever. The shortest
+// chunk that plays with sound, in microseconds of sound:
+inline constexpr uint32_t kShortestSoundChunkMicroseconds = 2000;
+// No card plays slower than this, whatever rate it is asked for (its slowest time constant).
+inline constexpr uint32_t kSlowestCardRate = 3906;
+
+inline bool ChunkTooShortForSound(uint16_t chunk_size, uint16_t sample_rate) {
+    const uint64_t played_rate = sample_rate < kSlowestCardRate ? kSlowestCardRate : sample_rate;
+    return uint64_t{chunk_size} * 1000000 < played_rate * kShortestSoundChunkMicroseconds;
+}
+
 inline uint32_t FirstChunkOffset(uint8_t flags) {
     return (flags & kFlagAligned) ? kAlignment : kHeaderSize;
 }

@@ -75,7 +75,10 @@ void KesplayMain() {
     if (support::NonSwitchCount() >= 1)
         name = support::NonSwitchParam(1);
 
-    // 5. Existence.
+    // 5. Existence. DOS takes names of up to 79 characters; a longer one is refused as it
+    // stands rather than cut, which could name another file.
+    if (name.size() > kLongestMovieName)
+        support::FatalError(1, "Filename is longer than 79 characters");
     if (!support::FileExists(name))
         support::FatalError(1, "Filename \"" + name + "\" not found");
 

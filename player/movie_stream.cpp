@@ -7,7 +7,7 @@
 namespace player {
 
 void MovieStream::Open(std::string_view name) {
-    support::DosResult opened = support::DosOpen(name.substr(0, 79), support::OpenAccess::Read);
+    support::DosResult opened = support::DosOpen(name, support::OpenAccess::Read);
     if (!opened.ok()) {
         Status = opened.error;
         return;

@@ -7,14 +7,19 @@
 
 #include "support/machine.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace player {
 
+// The longest movie file name DOS takes, in characters.
+inline constexpr size_t kLongestMovieName = 79;
+
 class MovieStream {
   public:
-    // Opens for reading; at most the first 79 characters of the name are passed to DOS.
+    // Opens for reading; the name goes to DOS as it is (the start-up refuses one that is longer
+    // than kLongestMovieName).
     void Open(std::string_view name);
     void Read(support::FarPtr buffer, uint16_t count);
     // A read into a variable of the program, with the same rules.

@@ -2,6 +2,7 @@
 
 #include "player/chunk_presenter.h"
 #include "player/idle_statistics.h"
+#include "movie/movie_format.h"
 #include "player/playback_values.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"
@@ -22,6 +23,8 @@ namespace {
 
 constexpr uint8_t kSoundFailure = 4;
 constexpr uint8_t kSilenceByte = 0x7F;
+constexpr const char* kChunkTooShort =
+    "Audio chunk too short for sound playback (under 2 ms of sound)";
 
 [[noreturn]] void SoundFailure(const char* message) {
     RestoreTickVector();
@@ -46,6 +49,9 @@ void SoundStartup() {
     // plays the movie.
     if (Values.AudioChunkSize > kLargestSoundChunk)
         SoundFailure("Audio chunk too large for sound playback (over 8053 bytes)");
+    // A block shorter than its interrupt handler's work would never let the program run again.
+    if (movie::ChunkTooShortForSound(Values.AudioChunkSize, Values.SampleRate))
+        SoundFailure(kChunkTooShort);
     if (sb::SbInit() != sb::kSbOk)
         SoundFailure("Couldn't initialize Sound Blaster");
 
@@ -59,6 +65,9 @@ void SoundStartup() {
 
     if (support::SwitchPresent('s'))
         Values.SampleRate = ScaledSampleRate(Values.SampleRate, support::SwitchReal('s'));
+    // A faster rate makes the blocks shorter; the exit routine puts the card back.
+    if (movie::ChunkTooShortForSound(Values.AudioChunkSize, Values.SampleRate))
+        SoundFailure(kChunkTooShort);
 
     sb::SbStartPlayback(sb::CurrentChannel, sb::DmaBuffer, Values.DmaLength, Values.SampleRate, 0);
 

@@ -117,6 +117,24 @@ uint32_t BiosTicks() {
     return static_cast<uint32_t>(high) << 16 | low;
 }
 
+namespace {
+
+// Polls without a new tick after which the wait starts to watch the timer chip itself: more
+// than a tick period on any machine this runs on.
+constexpr uint32_t kStalledPolls = 32768;
+// While it watches, the timer's counter is read once every this many polls.
+constexpr uint32_t kTimerReadPolls = 64;
+
+// Channel 0's counter, latched and read low byte first.
+uint16_t TimerCount() {
+    support::PortOut(0x43, 0x00);
+    uint8_t low = support::PortIn(0x40);
+    uint8_t high = support::PortIn(0x40);
+    return static_cast<uint16_t>(high << 8 | low);
+}
+
+} // namespace
+
 void WaitTicks(uint8_t ticks, const volatile bool* early_end) {
     // Only the timer's interrupt moves the count. The exit chain can run with interrupts
     // disabled (after Ctrl-Break), and a wait there would never end, so the wait lets the
@@ -124,6 +142,13 @@ void WaitTicks(uint8_t ticks, const volatile bool* early_end) {
     uint16_t flags = support::SaveFlags();
     support::EnableInterrupts();
     uint32_t start = BiosTicks();
+    uint32_t seen = start;
+    uint32_t polls_since_tick = 0;
+    // Should the count stop (its interrupt taken over or masked), the timer chip still counts:
+    // its counter runs down twice per tick period in the BIOS's square-wave mode, so the wait
+    // ends after 2 x (ticks + 1) such runs, a little more than the ticks asked for.
+    uint16_t last_count = 0;
+    uint32_t timer_runs = 0;
     for (;;) {
         if (early_end && *early_end)
             break;
@@ -131,6 +156,20 @@ void WaitTicks(uint8_t ticks, const volatile bool* early_end) {
         uint32_t elapsed = now >= start ? now - start : now + kTicksPerDay - start;
         if (elapsed >= ticks)
             break;
+        if (now != seen) {
+            seen = now;
+            polls_since_tick = 0;
+            timer_runs = 0;
+        } else if (++polls_since_tick >= kStalledPolls &&
+                   (polls_since_tick - kStalledPolls) % kTimerReadPolls == 0) {
+            uint16_t count = TimerCount();
+            // A count higher than the last one has been reloaded: one more run down.
+            if (polls_since_tick > kStalledPolls && count > last_count)
+                ++timer_runs;
+            last_count = count;
+            if (timer_runs >= 2 * (uint32_t{ticks} + 1))
+                break;
+        }
         support::Poll();
     }
     support::RestoreFlags(flags);

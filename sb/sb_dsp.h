@@ -54,7 +54,9 @@ uint8_t MixerRead(uint8_t index);
 
 uint32_t BiosTicks();
 // Waits until `ticks` BIOS ticks have passed, or sooner once `*early_end` is true (null: no
-// early end). The wait also ends across midnight, when the count starts again at 0.
+// early end). The wait also ends across midnight, when the count starts again at 0, and when the
+// count stops moving (its interrupt taken over): then after about ticks + 1 tick periods counted
+// on the timer chip itself.
 void WaitTicks(uint8_t ticks, const volatile bool* early_end = nullptr);
 
 // The default detection routine: the card's resources from the BLASTER variable.

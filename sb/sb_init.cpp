@@ -47,6 +47,9 @@ constexpr uint8_t kTestTicks = 5;
 
 constexpr uint8_t kEmu8000Candidates = 5;
 
+constexpr uint8_t kLowestCardIrq = 2;
+constexpr uint8_t kHighestCardIrq = 15;
+
 // What the interrupt test may change and a failed test must put back.
 struct StateBeforeTest {
     uint8_t mask_register;
@@ -84,6 +87,10 @@ uint8_t SbInit() {
     DspVersion = 0;
     if (!DetectRoutine())
         return kSbNoCard;
+    // Lines 0 and 1 are the timer's and the keyboard's, and there are no lines above 15: taking
+    // over such a vector would stop the clock the driver's waits count on.
+    if (Irq < kLowestCardIrq || Irq > kHighestCardIrq)
+        return kSbNoInterrupt;
     if (!SbResetDsp())
         return kSbBusy;
     uint16_t version = SbReadDspVersion();

@@ -255,5 +255,61 @@ TEST_F(DmaTest, DeviceSyncRunsBeforeEveryAccessAndAfterWrites) {
     EXPECT_EQ(masked_at_sync, (std::vector<bool>{true, false, false}));
 }
 
+// Moving cycles in runs must give the bytes and leave the controller, page and status exactly as
+// one cycle at a time would: across the terminal count with and without auto-initialise, across
+// the 64 KiB wrap of the address, counting down, and up to a mask.
+TEST_F(DmaTest, RunsOfCyclesMatchSingleCycles) {
+    struct Case {
+        const char* name;
+        uint8_t mode;     // single mode, read transfer, channel 1, plus these bits
+        uint16_t address; // start offset in page 2
+        uint16_t count;   // programmed count (cycles - 1)
+        size_t asked;     // cycles asked for in one run
+    };
+    const Case cases[] = {
+        {"within the block", 0x49, 0x0100, 999, 300},
+        {"across terminal count without auto-initialise", 0x49, 0x0100, 99, 300},
+        {"across terminal count with auto-initialise", 0x59, 0x0100, 99, 350},
+        {"across the 64 KiB wrap", 0x59, 0xFFF0, 999, 64},
+        {"counting down", 0x69, 0x8000, 499, 200},
+    };
+    const uint32_t page = 0x20000;
+    Fill(page, 0x10000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PortWrites program = {
+            {0x0A, 0x05},
+            {0x0B, c.mode},
+            {0x0C, 0x00},
+            {0x02, static_cast<uint8_t>(c.address)},
+            {0x02, static_cast<uint8_t>(c.address >> 8)},
+            {0x83, 0x02},
+            {0x03, static_cast<uint8_t>(c.count)},
+            {0x03, static_cast<uint8_t>(c.count >> 8)},
+            {0x0A, 0x01},
+        };
+        DmaControllers single{memory};
+        IoBus single_bus;
+        single.ClaimPorts(single_bus);
+        for (auto [port, value] : program)
+            single_bus.Out(port, value);
+        Send(program);
+
+        std::vector<uint8_t> expected;
+        for (size_t k = 0; k < c.asked; ++k) {
+            auto data = single.ReadByteForDevice(1);
+            if (!data)
+                break;
+            expected.push_back(data->value);
+        }
+        std::vector<uint8_t> run(c.asked, 0);
+        run.resize(dma.ReadBytesForDevice(1, run.data(), c.asked));
+        EXPECT_EQ(run, expected);
+        // Address, count, status (terminal count bits) and mask read back the same.
+        for (uint16_t port : {0x02, 0x02, 0x03, 0x03, 0x08, 0x0F})
+            EXPECT_EQ(bus.In(port), single_bus.In(port)) << "port " << port;
+    }
+}
+
 } // namespace
 } // namespace pc

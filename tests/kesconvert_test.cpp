@@ -128,6 +128,44 @@ TEST_F(KesconvertTest, ASourceWithoutSoundGivesSilenceAndSaysSo) {
     EXPECT_EQ(Convert({"mute.mkv", "quiet.ksq", "--quiet"}).err, "");
 }
 
+TEST_F(KesconvertTest, NormalizeBringsTheSoundsPeakToOneDecibelBelowFullScale) {
+    Make("soft.mkv",
+         {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=0.64", "-f", "lavfi", "-i",
+          "aevalsrc=0.1*sin(2*PI*300*t):s=44100:d=0.64", "-c:v", "ffv1", "-c:a", "pcm_s16le"});
+    const auto loudest = [this](const std::string& name) {
+        const std::string movie = ReadFile(File(name));
+        int peak = 0;
+        for (size_t frame = 0; kHeader + (frame + 1) * (kFrame + 882) <= movie.size(); ++frame)
+            for (size_t i = 0; i < 882; ++i)
+                peak = std::max(peak, static_cast<uint8_t>(
+                                          movie[kHeader + frame * (kFrame + 882) + kFrame + i]) -
+                                          127);
+        return peak;
+    };
+    ASSERT_EQ(Convert({"soft.mkv", "as_is.ksq", "--rate", "22050"}).exit_code, 0);
+    ASSERT_EQ(Convert({"soft.mkv", "loud.ksq", "--normalize"}).exit_code, 0);
+    // 0.1 of full scale is 12.7 steps; -1 dBFS is 113.2 steps (dither adds up to one).
+    EXPECT_NEAR(loudest("as_is.ksq"), 13, 1);
+    EXPECT_NEAR(loudest("loud.ksq"), 113, 1);
+}
+
+TEST_F(KesconvertTest, OnATerminalAProgressBarAndOneSummaryLine) {
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script (bsdutils) is needed for a terminal";
+    Clip("clip.mkv", "25", 0.64);
+    RunOptions run;
+    run.arguments = {"-qec", std::string(KES_CONVERT_BINARY) + " clip.mkv clip.ksq", "/dev/null"};
+    run.directory = directory_.path();
+    const RunResult result = RunProgram("/usr/bin/script", run);
+    ASSERT_EQ(result.exit_code, 0) << result.out;
+    EXPECT_NE(result.out.find("/16 "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(" fps "), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("kesconvert: clip.ksq: 16 frames (0 of padding) at 25 fps, 22050 Hz, "
+                              "0.6 s in "),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     Clip("clip.mkv", "25", 0.4);
     testing_support::WriteFile(File("notes.txt"), "not a video\n");

@@ -305,6 +305,37 @@ TEST_F(KesmuxTest, UnusableChunkSizeIsRefusedBeforeTheGoAhead) {
     }
 }
 
+TEST_F(KesmuxTest, ChunkTooShortForSoundIsWarnedOfBeforeTheGoAhead) {
+    const struct {
+        int rate;
+        const char* frame_rate;
+        const char* warning; // empty: none
+    } cases[] = {
+        // 3 bytes (the rate adjusted to 90): the card plays at least about 3906 Hz, so under
+        // 1 ms a chunk.
+        {100, "30", "Warning: a chunk of 3 bytes at 90 Hz is under 2 ms of sound; kesplay plays "
+                    "this movie only in quiet mode (/q).\r\n"},
+        {22050, "1000", "Warning: a chunk of 22 bytes at 22000 Hz is under 2 ms of sound; kesplay "
+                        "plays this movie only in quiet mode (/q).\r\n"},
+        {22050, "490", ""},
+    };
+    WriteFile(File("clip.raw"), AudioBytes(100));
+    WriteFrames("clip", 0, 0);
+    for (const auto& c : cases) {
+        const RunResult result = Run(Answers("clip", "clip.raw", 0, 0, c.rate, c.frame_rate));
+        EXPECT_EQ(result.exit_code, 0) << c.frame_rate;
+        if (*c.warning == '\0') {
+            EXPECT_EQ(result.out.find("Warning"), std::string::npos) << result.out;
+            continue;
+        }
+        // After the selections, before the go-ahead prompt.
+        EXPECT_NE(result.out.find(std::string("audiofname: clip.raw\r\n") + c.warning +
+                                  "Hit enter to begin"),
+                  std::string::npos)
+            << result.out;
+    }
+}
+
 TEST_F(KesmuxTest, OnlyAnEmptyGoAheadStarts) {
     // An existing movie of the same name is not touched by an abort.
     WriteFile(File("clip.ksq"), "old movie");
@@ -475,6 +506,22 @@ TEST_F(KesmuxTest, MovieFileFailuresAreNotReportedAsSuccess) {
     EXPECT_EQ(ReadFile(File("sub/clip.ksq")), "read-only movie");
     result = Run(Answers("nodir/clip", "clip.raw", 0, 1, 22050, "30"));
     EXPECT_EQ(result.exit_code, 3);
+}
+
+TEST_F(KesmuxTest, MovieFileThatIsTheAudioIsRefusedBeforeItIsEmptied) {
+    WriteFrames("clip", 0, 1);
+    const std::string audio = AudioBytes(2 * 735);
+    WriteFile(File("clip.ksq"), audio);
+    ASSERT_EQ(link(File("clip.ksq").c_str(), File("other.raw").c_str()), 0);
+    // By the same name, and by a second name for the same file.
+    for (const char* audio_name : {"clip.ksq", "other.raw"}) {
+        SCOPED_TRACE(audio_name);
+        RunResult result = Run(Answers("clip", audio_name, 0, 1, 22050, "30"));
+        EXPECT_EQ(result.exit_code, 5);
+        EXPECT_EQ(BeforeRuntimeError(result.out, 5).substr(result.out.find(kGoAhead)),
+                  kGoAhead + "\r");
+        EXPECT_EQ(ReadFile(File("clip.ksq")), audio);
+    }
 }
 
 TEST_F(KesmuxTest, MemoryForTheBuffers) {

@@ -45,7 +45,8 @@ const char kUsage[] = "Usage:  kesplay <switches> [filename] <switches>\r\n"
 
 TEST(KesplayStartup, UsageTextForNoParametersHelpAndQuestionMark) {
     TempDirectory dir;
-    for (std::vector<std::string> args : {std::vector<std::string>{}, {"/h"}, {"-?"}, {"movie", "/H"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{}, {"/h"}, {"-?"}, {"movie", "/H"}}) {
         RunResult result = Play(dir, args);
         EXPECT_EQ(result.exit_code, 255);
         EXPECT_EQ(result.out, kUsage);
@@ -64,14 +65,18 @@ TEST(KesplayStartup, FatalErrorsWithTheirExitCodes) {
         int code;
         std::string out;
     } cases[] = {
-        {{"/q"}, 1, "User requested silence; no sound card initialization will take place.\r\n"
-                    "Fatal #1: Filename \"kestova.dat\" not found\r\n"},
+        {{"/q"},
+         1,
+         "User requested silence; no sound card initialization will take place.\r\n"
+         "Fatal #1: Filename \"kestova.dat\" not found\r\n"},
         {{"missing.ksq"}, 1, "Fatal #1: Filename \"missing.ksq\" not found\r\n"},
         {{"short.ksq"}, 127, "Fatal #127: Header signature doesn't indicate KSQF file.\r\n"},
         {{"wrong.ksq"}, 127, "Fatal #127: Header signature doesn't indicate KSQF file.\r\n"},
-        {{"nochunk.ksq"}, 127,
+        {{"nochunk.ksq"},
+         127,
          "Fatal #127: Header gives no audio per frame; not a playable KSQF file.\r\n"},
-        {{"huge.ksq"}, 127,
+        {{"huge.ksq"},
+         127,
          "Fatal #127: Header's audio chunk is too large for a 64 KiB segment.\r\n"},
     };
     for (const Case& c : cases) {
@@ -83,6 +88,27 @@ TEST(KesplayStartup, FatalErrorsWithTheirExitCodes) {
     // Only the first signature letter is looked at.
     RunResult kind = Play(dir, {"/q", "kind.ksq"});
     EXPECT_NE(kind.out.find("Video appears to be 30.00fps"), std::string::npos) << kind.out;
+}
+
+// One limit for the movie's name, the same for finding and for opening it: a name that reaches
+// DOS longer than it takes is refused as it stands, never cut to one that may name another file.
+TEST(KesplayStartup, MovieNameLongerThanDosTakesIsRefusedAsItStands) {
+    TempDirectory dir;
+    const std::string prefix = std::string(75, 'm') + ".ksq";
+    ASSERT_EQ(prefix.size(), 79u);
+    // A file named by the long name's first 79 characters is there; the long name is not, so
+    // it reaches the player as typed.
+    WriteFile(dir.File(prefix), player_testing::MovieBytes(4));
+    RunResult refused = Play(dir, {"/q", prefix + "2"});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_EQ(refused.out, "User requested silence; no sound card initialization will take place.\r\n"
+                           "Fatal #1: Filename is longer than 79 characters\r\n");
+    // Existing files of any length reach it by a short name and play.
+    WriteFile(dir.File(prefix + "2"), player_testing::MovieBytes(4));
+    for (const std::string& name : {prefix, prefix + "2"}) {
+        RunResult played = Play(dir, {"/q", name});
+        EXPECT_EQ(played.exit_code, 0) << played.out;
+    }
 }
 
 TEST(KesplayStartup, FrameRateReportAndAlignment) {

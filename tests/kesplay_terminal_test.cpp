@@ -428,6 +428,9 @@ TEST(KesplayTerminal, ShowsTheCalibrationScreenAndLeavesTheStatisticsInTheScroll
 
     const TerminalModel& screen = session.screen;
     EXPECT_LT(session.output.find("(Y/N)"), session.output.find("\x1b[?1049h"));
+    // The cursor is hidden once, by the switch to the alternate screen.
+    size_t hidden = session.output.find("\x1b[?25l");
+    EXPECT_EQ(session.output.find("\x1b[?25l", hidden + 1), std::string::npos);
     EXPECT_EQ(screen.Text(24, 0, 34, kCellWidth), "Calibrate monitor, then hit Enter:");
     EXPECT_EQ(screen.At(24, 1).glyph, 0u) << "C in both columns of its cell";
     EXPECT_EQ(screen.Text(6, 0, 40, kCellWidth), " blk  blu green cyn  red magntbrown gry ");
@@ -454,6 +457,9 @@ TEST(KesplayTerminal, ShowsTheCalibrationScreenAndLeavesTheStatisticsInTheScroll
     ASSERT_NE(statistics, std::string::npos) << session.Tail();
     EXPECT_LT(left, statistics);
     EXPECT_NE(screen.normal_text().find("Playback statistics:"), std::string::npos);
+    // One CR a line: the terminal adds it to each LF.
+    EXPECT_NE(session.output.find("Done.\r\n"), std::string::npos);
+    EXPECT_EQ(session.output.find("\r\r\n"), std::string::npos);
     EXPECT_TRUE(SameModes(session.Modes(), session.before()));
 }
 
@@ -461,11 +467,12 @@ TEST(KesplayTerminal, GivesTheTerminalBackWhenStoppedBySignalDuringPlayback) {
     struct Case {
         const char* name;
         std::function<void(TerminalSession&)> stop;
-        bool by_signal; // true: ends by SIGTERM; false: exits with `code`
+        bool by_signal; // true: ends by the signal `code`; false: exits with `code`
         int code;
     };
     const Case cases[] = {
-        {"SIGTERM", [](TerminalSession& s) { s.Signal(SIGTERM); }, true, 0},
+        {"SIGTERM", [](TerminalSession& s) { s.Signal(SIGTERM); }, true, SIGTERM},
+        {"SIGHUP", [](TerminalSession& s) { s.Signal(SIGHUP); }, true, SIGHUP},
         // Ctrl-C typed at the terminal: the machine's Ctrl-Break, which ends the program.
         {"Ctrl-C", [](TerminalSession& s) { s.Type("\x03"); }, false, 255},
         {"SIGINT", [](TerminalSession& s) { s.Signal(SIGINT); }, false, 255},
@@ -485,7 +492,13 @@ TEST(KesplayTerminal, GivesTheTerminalBackWhenStoppedBySignalDuringPlayback) {
         int status = session.WaitForEnd(30s);
 
         if (c.by_signal) {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.code) << status;
+            // The console text written while the picture was shown reaches the scrollback,
+            // after the alternate screen is left.
+            size_t left = session.output.find("\x1b[?1049l", stopped_at);
+            EXPECT_NE(session.output.find("Performing initial buffering...\r\n", left),
+                      std::string::npos)
+                << session.screen.normal_text();
         } else {
             ASSERT_TRUE(WIFEXITED(status)) << status;
             EXPECT_EQ(WEXITSTATUS(status), c.code);

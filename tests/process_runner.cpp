@@ -121,8 +121,8 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
             if (!fds[i].revents)
                 continue;
             if (fds[i].fd == in_fd) {
-                ssize_t w = write(in_fd, options.input.data() + written,
-                                  options.input.size() - written);
+                ssize_t w =
+                    write(in_fd, options.input.data() + written, options.input.size() - written);
                 if (w > 0)
                     written += static_cast<size_t>(w);
                 if (w < 0 || written == options.input.size()) {

@@ -125,7 +125,8 @@ TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
         options.environment["KESPC_RECORD"] = dir.path();
         options.environment["KESPC_TRACE"] = dir.File("trace.txt");
         options.signal = signal_number;
-        options.signal_after_ms = 1000;
+        // Well into playback even on a loaded machine: start-up takes about 0.6 s.
+        options.signal_after_ms = 2000;
         runs.push_back(std::async(std::launch::async, [options] {
             return testing_support::RunProgram(testing_support::KesplayBinary(), options);
         }));
@@ -148,6 +149,50 @@ TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
              ++n, ++wavs)
             ExpectWholeWav(dir.File("audio-" + std::to_string(n) + ".wav"));
         EXPECT_GE(wavs, 2) << "the card's test transfer and the movie's sound";
+    }
+}
+
+TEST(RecordingFailure, SettingsThatWriteOverAnInputOrEachOtherAreRefused) {
+    struct Case {
+        const char* name;
+        std::string movie;
+        std::map<std::string, std::string> environment; // "DIR" stands for the run's directory
+        std::string message;
+    };
+    const Case cases[] = {
+        {"trace is the movie", "movie.dat", {{"KESPC_TRACE", "movie.dat"}},
+         "KESPC_TRACE names movie.dat, a file given to the program: it would be emptied before it "
+         "is read"},
+        {"trace is a recording", "movie.dat",
+         {{"KESPC_TRACE", "DIR/screen.bin"}, {"KESPC_RECORD", "DIR"}},
+         "KESPC_TRACE names DIR/screen.bin, a file the recording in KESPC_RECORD writes"},
+        {"trace is a sound recording", "movie.dat",
+         {{"KESPC_TRACE", "audio-2.wav"}, {"KESPC_RECORD", "DIR"}},
+         "KESPC_TRACE names audio-2.wav, a file the recording in KESPC_RECORD writes"},
+        {"movie is a recording", "screen.bin", {{"KESPC_RECORD", "."}},
+         "KESPC_RECORD would write over screen.bin, a file given to the program"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory dir;
+        auto in_dir = [&](std::string text) {
+            for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR"))
+                text.replace(at, 3, dir.path());
+            return text;
+        };
+        const std::string movie = player_testing::MovieBytes(10);
+        testing_support::WriteFile(dir.File(c.movie), movie);
+        RunOptions options;
+        options.arguments = {c.movie};
+        options.directory = dir.path();
+        options.environment = {{"KESPC_KEYS", "n Enter"}};
+        for (const auto& [name, value] : c.environment)
+            options.environment[name] = in_dir(value);
+        RunResult result = testing_support::RunProgram(testing_support::KesplayBinary(), options);
+        EXPECT_EQ(result.exit_code, 125);
+        EXPECT_EQ(result.err, "kesplay: " + in_dir(c.message) + "\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(testing_support::ReadFile(dir.File(c.movie)), movie);
     }
 }
 

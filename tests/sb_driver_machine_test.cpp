@@ -548,4 +548,23 @@ TEST_F(SbMachineTest, SaveThenRestoreBringsTheMixerBack) {
     }
 }
 
+TEST_F(SbMachineTest, TickWaitEndsWhenTheTickCountStops) {
+    Boot("sb16");
+    // The timer's vector taken over by a handler that only ends the interrupt: the BIOS count
+    // never moves again.
+    static int key;
+    pc::Machine* machine = machine_.get();
+    support::SetVector(0x08, machine->ProgramRoutine(&key, "EndOnly", [machine] {
+        machine->Out(0x20, 0x20);
+    }));
+    const uint32_t ticks = sb::BiosTicks();
+    const pc::MachineTime start = machine_->now();
+    sb::WaitTicks(5);
+    const pc::Duration waited = machine_->now() - start;
+    EXPECT_EQ(sb::BiosTicks(), ticks);
+    // At least the five tick periods asked for (55 ms each), and not much more.
+    EXPECT_GE(waited, pc::Duration::Milliseconds(5 * 55));
+    EXPECT_LT(waited, pc::Duration::Seconds(1));
+}
+
 } // namespace

@@ -364,6 +364,11 @@ TEST(SbDriverTrace, InitialisationFailuresEndInFatalErrorFourAfterTheDisplaySetu
         {"no card at the port", "none", {{"BLASTER", "A220 I5 D1 H5 T6"}}, 0x220, {"reset"}},
         {"wrong port", "sb16", {{"BLASTER", "A240 I5 D1 H5 T6"}}, 0x240, {"reset"}},
         {"DSP 1.05", "sb1", {}, 0x220, {"reset", "E1"}},
+        // Lines no card can use: the driver would take over the timer's or the keyboard's
+        // vector, and then wait on the timer's ticks for ever.
+        {"line 0", "sb16", {{"BLASTER", "A220 I0 D1 H5 T6"}}, 0x220, {}},
+        {"line 1", "sb16", {{"BLASTER", "A220 I1 D1 H5 T6"}}, 0x220, {}},
+        {"line 16", "sb16", {{"BLASTER", "A220 I16 D1 H5 T6"}}, 0x220, {}},
         {"wrong interrupt line",
          "sb16",
          {{"BLASTER", "A220 I7 D1 H5 T6"}},
@@ -473,6 +478,45 @@ TEST(SbDriverTrace, AudioChunkBeyondTheBufferIsRefusedBeforeTheCardIsTouched) {
     ASSERT_GE(tokens.size(), kInit4xx.size() + 8);
     EXPECT_EQ(Tokens(tokens.begin() + kInit4xx.size() + 4, tokens.begin() + kInit4xx.size() + 8),
               (Tokens{"C6", "00", "74", "1F"}));
+}
+
+TEST(SbDriverTrace, AudioChunkShorterThanItsHandlerIsRefusedBeforeTheCardIsTouched) {
+    const std::string message =
+        "Fatal #4: Audio chunk too short for sound playback (under 2 ms of sound)\r\n";
+    const struct Case {
+        uint16_t rate, chunk;
+        std::vector<std::string> arguments;
+        bool refused;
+        bool card_untouched = true;
+    } cases[] = {
+        {22050, 22, {}, true},
+        {22050, 44, {}, true},
+        {22050, 45, {}, false},
+        // The /s factor makes the blocks shorter; it is read once the card answered.
+        {22050, 60, {"/s2"}, true, false},
+        // The card plays no slower than about 3906 Hz, whatever the header says.
+        {100, 3, {}, true},
+        // Without sound the handler is the timer's, and any chunk plays.
+        {22050, 3, {"/q"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chunk << " at " << c.rate);
+        PlayOptions options;
+        options.rate = c.rate;
+        options.chunk = c.chunk;
+        options.arguments = c.arguments;
+        Played played = Play(options);
+        if (!c.refused) {
+            EXPECT_EQ(played.result.exit_code, 0) << played.result.out << played.result.err;
+            continue;
+        }
+        EXPECT_EQ(played.result.exit_code, 4);
+        ASSERT_GE(played.result.out.size(), message.size());
+        EXPECT_EQ(played.result.out.substr(played.result.out.size() - message.size()), message);
+        if (c.card_untouched) {
+            EXPECT_TRUE(DriverTokens(played.trace).empty());
+        }
+    }
 }
 
 TEST(SbDriverTrace, MonochromeModePlaysSoundWithoutTheCardLine) {

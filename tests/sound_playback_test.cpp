@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -19,7 +19,6 @@ namespace {
 using namespace testing_support;
 
 constexpr uint16_t kFrameBytes = 2000;
-
 
 // A movie whose chunk k shows the character 'A' + k % 26 everywhere and whose audio counts
 // k, k+1, ... so that every chunk's sound is told from every other's.

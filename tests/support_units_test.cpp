@@ -29,16 +29,16 @@ struct SwitchCase {
 
 TEST_F(SwitchTest, LettersValuesAndFirstMatch) {
     const SwitchCase cases[] = {
-        {" -X3 /x4", 'x', true, 3, 3.0},  // first match wins, X folds to x
-        {" /x", 'x', true, 0, 0.0},       // no value text
-        {" /x2k", 'x', true, 0, 0.0},     // not a number
-        {" /x$A", 'x', true, 10, 0.0},    // hexadecimal; not a real
-        {" /x -5", 'x', true, 0, 0.0},    // a blank splits value from letter
-        {" /s1.5", 's', true, 0, 1.5},    // "1.5" is a real, not an integer
+        {" -X3 /x4", 'x', true, 3, 3.0}, // first match wins, X folds to x
+        {" /x", 'x', true, 0, 0.0},      // no value text
+        {" /x2k", 'x', true, 0, 0.0},    // not a number
+        {" /x$A", 'x', true, 10, 0.0},   // hexadecimal; not a real
+        {" /x -5", 'x', true, 0, 0.0},   // a blank splits value from letter
+        {" /s1.5", 's', true, 0, 1.5},   // "1.5" is a real, not an integer
         {" /s.5", 's', true, 0, 0.5},
-        {" /quiet", 'q', true, 0, 0.0},   // only the first two characters matter
+        {" /quiet", 'q', true, 0, 0.0}, // only the first two characters matter
         {" movie", 'q', false, 0, 0.0},
-        {" / -", 'q', false, 0, 0.0},     // a lone switch character matches no letter
+        {" / -", 'q', false, 0, 0.0}, // a lone switch character matches no letter
         {" /x2147483647", 'x', true, 2147483647, 2147483647.0},
         {" /x2147483648", 'x', true, 0, 2147483648.0}, // outside 32 bits signed
         {" /x$FFFFFFFF", 'x', true, -1, 0.0},
@@ -152,8 +152,8 @@ TEST_F(HeapTest, LargestBlockExhaustionAndFreeing) {
 
 class DosFileTest : public MachineTest {
   protected:
-    std::filesystem::path dir_ = std::filesystem::temp_directory_path() /
-                                 ("kes-dos-" + std::to_string(::getpid()));
+    std::filesystem::path dir_ =
+        std::filesystem::temp_directory_path() / ("kes-dos-" + std::to_string(::getpid()));
     void SetUp() override { std::filesystem::create_directories(dir_); }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 };

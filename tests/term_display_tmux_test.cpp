@@ -196,7 +196,7 @@ class Tmux {
         while (!done()) {
             if (std::chrono::steady_clock::now() > deadline)
                 return false;
-            std::this_thread::sleep_for(50ms);
+            std::this_thread::sleep_for(100ms);
         }
         return true;
     }
@@ -354,17 +354,20 @@ bool HasTmux() {
     return std::system("tmux -V >/dev/null 2>&1") == 0;
 }
 
-TEST(TermDisplayInTmux, EachSizeShowsTheWholeScreenCentred) {
+struct SizeCase {
+    int columns;
+    int rows;
+    bool picture;
+    int picture_columns; // the 4:3 picture's width in columns, for cells twice as high as wide
+};
+
+class TermDisplaySize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(TermDisplaySize, ShowsTheWholeScreenCentred) {
     if (!HasTmux())
         GTEST_SKIP() << "tmux is not installed";
-    struct Case {
-        int columns;
-        int rows;
-        bool picture;
-        int picture_columns; // the 4:3 picture's width in columns, for cells twice as high as wide
-    };
-    const Case cases[] = {{80, 24, true, 64}, {80, 25, false, 80}, {160, 50, true, 133}};
-    for (const Case& c : cases) {
+    const SizeCase& c = GetParam();
+    {
         SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
         KesplayInTmux run(c.columns, c.rows, BandMovie(3), "real");
         ASSERT_TRUE(run.tmux.started());
@@ -412,6 +415,14 @@ TEST(TermDisplayInTmux, EachSizeShowsTheWholeScreenCentred) {
         EXPECT_EQ(run.tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TermDisplayInTmux, TermDisplaySize,
+                         testing::Values(SizeCase{80, 24, true, 64}, SizeCase{80, 25, false, 80},
+                                         SizeCase{160, 50, true, 133}),
+                         [](const testing::TestParamInfo<SizeCase>& info) {
+                             return std::to_string(info.param.columns) + "x" +
+                                    std::to_string(info.param.rows);
+                         });
 
 TEST(TermDisplayInTmux, ResizingRedrawsInTheViewThatFits) {
     if (!HasTmux())
@@ -511,10 +522,20 @@ TEST(TermDisplayInTmux, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
         for (int row = 0; row < 25; ++row)
             EXPECT_EQ(pane.Extent(row), (std::pair{0, 80})) << row;
     }
-    // Keys reach the program again: one ends the reading, and playback stops.
-    run.tmux.Type("x");
-    ASSERT_TRUE(run.tmux.WaitFor([&] { return run.Ended(); }, 30s)) << run.tmux.PlainText();
-    EXPECT_EQ(run.ExitStatus(), "0");
+    // Keys reach the program again, unechoed: typed text does not show over the picture.
+    run.tmux.Type("xyz");
+    std::this_thread::sleep_for(300ms);
+    Pane pane = run.tmux.Capture();
+    for (int row = 0; row < 25; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            char32_t glyph = pane.At(row, column).glyph;
+            EXPECT_TRUE(glyph != U'x' && glyph != U'y' && glyph != U'z') << row << "," << column;
+        }
+    }
+    // Ctrl-C ends at once.
+    run.tmux.Key("C-c");
+    ASSERT_TRUE(run.tmux.WaitFor([&] { return run.tmux.Format("#{alternate_on}") == "0"; }, 10s));
+    EXPECT_EQ(run.ExitStatus(), "255");
     EXPECT_EQ(run.tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
 }
 

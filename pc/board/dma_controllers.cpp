@@ -58,6 +58,14 @@ uint8_t DmaControllers::page(int channel) const {
     return pages_[kPageOffset[channel]];
 }
 
+bool DmaControllers::BlockOverlaps(int channel, uint32_t linear, uint32_t bytes) const {
+    if (channel < 0 || channel >= 8 || channel == 4)
+        return false;
+    const uint32_t first = channel < 4 ? ByteAddress(channel, 0) : WordAddress(channel, 0);
+    const uint32_t size = channel < 4 ? 0x10000u : 0x20000u;
+    return linear < first + size && first < linear + bytes;
+}
+
 void DmaControllers::set_request_line(int channel, bool asserted) {
     assert(channel >= 0 && channel < 8);
     (channel < 4 ? first_ : second_).set_request_line(channel & 3, asserted);

@@ -99,6 +99,9 @@ class DmaControllers : public PortDevice, public DmaChannels {
 
     const I8237& controller(int channel) const { return channel < 4 ? first_ : second_; }
     uint8_t page(int channel) const;
+    // Whether `bytes` from linear address `linear` reach into the block that `channel` addresses
+    // (its 64 KiB page, or 128 KiB for a word channel): all it can ever transfer from.
+    bool BlockOverlaps(int channel, uint32_t linear, uint32_t bytes) const;
 
   private:
     // One cycle of a system channel; empty for channel 4, and for channels 0-3 while the second

@@ -33,7 +33,7 @@ uint8_t Machine::Peek(FarPtr address) {
 
 void Machine::Poke(FarPtr address, uint8_t value) {
     Spend(SimCosts::kMemoryAccess);
-    CatchUpWatchers();
+    BeforeMemoryWrite(address, 1);
     memory_.Write8(address, value);
 }
 
@@ -44,25 +44,25 @@ uint16_t Machine::PeekWord(FarPtr address) {
 
 void Machine::PokeWord(FarPtr address, uint16_t value) {
     Spend(SimCosts::kMemoryAccess);
-    CatchUpWatchers();
+    BeforeMemoryWrite(address, 2);
     memory_.Write16(address, value);
 }
 
 void Machine::Move(FarPtr destination, FarPtr source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
-    CatchUpWatchers();
+    BeforeMemoryWrite(destination, bytes);
     memory_.Move(destination, source, bytes);
 }
 
 void Machine::Fill(FarPtr destination, uint16_t pattern, uint32_t units, uint8_t unit) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * (units * unit));
-    CatchUpWatchers();
+    BeforeMemoryWrite(destination, units * unit);
     memory_.Fill(destination, pattern, units, unit);
 }
 
 void Machine::CopyIn(FarPtr destination, const void* source, uint32_t bytes) {
     Spend(SimCosts::kMemoryAccess + SimCosts::kBlockMovePerByte * bytes);
-    CatchUpWatchers();
+    BeforeMemoryWrite(destination, bytes);
     memory_.Load(destination, static_cast<const uint8_t*>(source), bytes);
 }
 

@@ -83,6 +83,7 @@ class SoundCard : public PortDevice {
     void ClaimPorts(IoBus& bus);
 
     void CatchUp() { dsp_.CatchUp(); }
+    bool transfer_running() const { return dsp_.transfer_running(); }
 
     uint8_t ReadByte(uint16_t port) override;
     void WriteByte(uint16_t port, uint8_t value) override;

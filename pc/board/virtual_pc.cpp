@@ -140,7 +140,6 @@ bool Machine::Configure(std::string* error) {
             *card, scheduler_, dma_, [this, line] { pics_.RaiseIrq(line); }, &audio_sinks_);
         sound_card_->ClaimPorts(bus_);
         dma_.set_device_sync([this] { sound_card_->CatchUp(); });
-        AddMemoryWatcher([this] { sound_card_->CatchUp(); });
     }
     blaster_text_ = BlasterText(*card);
 
@@ -267,13 +266,22 @@ void Machine::OutputFailed(const std::string& failure) {
 
 // --- time and interrupts ---
 
-void Machine::CatchUpWatchers() {
-    for (auto& watcher : memory_watchers_)
-        watcher();
-}
-
-void Machine::AddMemoryWatcher(std::function<void()> catch_up) {
-    memory_watchers_.push_back(std::move(catch_up));
+void Machine::CatchUpCardBefore(FarPtr destination, uint32_t bytes) {
+    // A write that wraps its segment may reach anywhere in it.
+    uint32_t linear = destination.linear();
+    if (destination.offset + bytes > 0x10000u) {
+        linear = static_cast<uint32_t>(destination.segment) << 4;
+        bytes = 0x10000;
+    }
+    // Past 1 MiB the address wraps to its start: any block may be reached.
+    if (linear + bytes > Memory::kSize) {
+        linear = 0;
+        bytes = Memory::kSize;
+    }
+    const CardConfig& card = sound_card_->config();
+    if (dma_.BlockOverlaps(card.dma8, linear, bytes) ||
+        dma_.BlockOverlaps(card.dma16, linear, bytes))
+        sound_card_->CatchUp();
 }
 
 void Machine::AdvanceTakingInterrupts(MachineTime target) {

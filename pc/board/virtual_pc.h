@@ -150,16 +150,19 @@ class Machine {
         if (handler_depth_ >= kDeepestHandlerNesting)
             StopAtDeepNesting();
         ++handler_depth_;
-        entry->routine(registers);
+        entry->Run(registers);
         --handler_depth_;
         ScreenMayHaveChanged();
     }
     bool interrupt_flag() const { return interrupt_flag_; }
-    // Called by devices before the program's memory writes and at their own events, so a
-    // device that reads memory by DMA sees it as it was at each transfer's own time.
-    void AddMemoryWatcher(std::function<void()> catch_up);
-    // Brings those devices up to now before memory is written.
-    void BeforeMemoryWrite() { CatchUpWatchers(); }
+    // The card reads memory by DMA lazily: before a write to memory it may still read, it is
+    // brought up to now, so it sees memory as it was at each transfer's own time. Only while a
+    // transfer runs, and only for writes into the DMA blocks its channels address (not the
+    // screen, say).
+    void BeforeMemoryWrite(FarPtr destination, uint32_t bytes) {
+        if (sound_card_ && sound_card_->transfer_running())
+            CatchUpCardBefore(destination, bytes);
+    }
     // The card's output goes to these sinks (the recorder, the host sound device).
     AudioFanOut& audio_sinks() { return audio_sinks_; }
     SoundCard* sound_card() { return sound_card_.get(); }
@@ -219,7 +222,7 @@ class Machine {
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
-    void CatchUpWatchers();
+    void CatchUpCardBefore(FarPtr destination, uint32_t bytes);
     // A recording or the trace could not be written: stops the run, or, while the machine shuts
     // down, keeps the failure for the caller to report.
     void OutputFailed(const std::string& failure);
@@ -250,7 +253,6 @@ class Machine {
     std::unique_ptr<Dos> dos_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<ScreenRecorder> screen_recorder_;
-    std::vector<std::function<void()>> memory_watchers_;
     struct VectorRoute {
         FarPtr address;
         const CodeSpace::Entry* entry = nullptr;

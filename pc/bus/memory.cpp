@@ -19,6 +19,17 @@ Memory::Memory(uint32_t conventional_kib)
 }
 
 void Memory::BuildPageTables() {
+    // Spans of pages of one kind whose bytes follow each other in their store, ending at the
+    // top of the address space, counted from the last page down.
+    for (uint32_t page = static_cast<uint32_t>(pages_.size()); page-- > 0;) {
+        const Page& entry = pages_[page];
+        span_bytes_[page] = kPageSize;
+        if (page + 1 < pages_.size()) {
+            const Page& next = pages_[page + 1];
+            if (next.kind == entry.kind && next.base == entry.base + kPageSize)
+                span_bytes_[page] += span_bytes_[page + 1];
+        }
+    }
     for (uint32_t page = 0; page < pages_.size(); ++page) {
         const Page& entry = pages_[page];
         read_pages_[page] = nullptr;
@@ -98,19 +109,16 @@ void Memory::WriteRom(uint32_t linear, uint8_t value) {
 } // namespace pc
 
 namespace pc {
-namespace {
-
-// Bytes from `p` before its offset wraps or its linear address crosses a page: a run that one
-// translation covers.
-uint32_t RunLength(FarPtr p, uint32_t limit) {
+// Bytes from `p` before its offset wraps or its linear address leaves the span of pages that
+// lie one after another in the same store: a run that one translation covers.
+uint32_t Memory::RunLength(FarPtr p, uint32_t limit) const {
     uint32_t to_wrap = 0x10000u - p.offset;
-    uint32_t to_page = Memory::kPageSize - (p.linear() % Memory::kPageSize);
-    return std::min({limit, to_wrap, to_page});
+    uint32_t linear = p.linear() & 0xFFFFF;
+    uint32_t to_span_end = span_bytes_[PageIndex(linear)] - (linear % kPageSize);
+    return std::min({limit, to_wrap, to_span_end});
 }
 
-} // namespace
-
-void Memory::Move(FarPtr destination, FarPtr source, uint32_t bytes) {
+void Memory::MoveInRuns(FarPtr destination, FarPtr source, uint32_t bytes) {
     while (bytes > 0) {
         uint32_t run = std::min(RunLength(destination, bytes), RunLength(source, bytes));
         uint8_t* to = Locate(destination.linear(), true);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pc {
@@ -82,7 +83,19 @@ class Memory {
 
     // Block moves inside one segment: `bytes` from `source` to `destination` in ascending
     // order, offsets wrapping at 64 KiB. Byte for byte what single moves would do, faster.
-    void Move(FarPtr destination, FarPtr source, uint32_t bytes);
+    void Move(FarPtr destination, FarPtr source, uint32_t bytes) {
+        // The common case in one piece: neither side wraps its segment or leaves its span, and
+        // the move does not run upwards into itself.
+        if (destination.offset + bytes <= 0x10000u && source.offset + bytes <= 0x10000u) {
+            const uint8_t* from = ReadableRun(source.linear() & 0xFFFFF, bytes);
+            uint8_t* to = from ? WritableRun(destination.linear() & 0xFFFFF, bytes) : nullptr;
+            if (to && !(to > from && to < from + bytes)) {
+                std::memmove(to, from, bytes);
+                return;
+            }
+        }
+        MoveInRuns(destination, source, bytes);
+    }
     void Load(FarPtr destination, const uint8_t* source, uint32_t bytes);
     void Store(uint8_t* destination, FarPtr source, uint32_t bytes) const;
     // Fills `units` bytes (unit 1) or words (unit 2) with `pattern`, offsets wrapping at 64 KiB.
@@ -106,6 +119,28 @@ class Memory {
         uint32_t base = 0; // offset of the page's first byte in its backing store
     };
     static uint32_t PageIndex(uint32_t linear) { return (linear & 0xFFFFF) / kPageSize; }
+    uint32_t RunLength(FarPtr p, uint32_t limit) const;
+    // The store behind `bytes` from `linear` when they lie in one span that can be written (a
+    // video write is counted) or read; null otherwise.
+    uint8_t* WritableRun(uint32_t linear, uint32_t bytes) {
+        const uint32_t index = PageIndex(linear);
+        const uint32_t within = linear % kPageSize;
+        if (bytes > span_bytes_[index] - within)
+            return nullptr;
+        if (uint8_t* page = write_pages_[index])
+            return page + within;
+        if (pages_[index].kind != Kind::Video)
+            return nullptr;
+        ++video_generation_;
+        return &video_[pages_[index].base + within];
+    }
+    const uint8_t* ReadableRun(uint32_t linear, uint32_t bytes) const {
+        const uint32_t index = PageIndex(linear);
+        const uint32_t within = linear % kPageSize;
+        const uint8_t* page = read_pages_[index];
+        return page && bytes <= span_bytes_[index] - within ? page + within : nullptr;
+    }
+    void MoveInRuns(FarPtr destination, FarPtr source, uint32_t bytes);
     uint8_t* Locate(uint32_t linear, bool for_write);
     const uint8_t* Locate(uint32_t linear) const;
     // Video memory (read through the table too, once mapped) and the empty bus.
@@ -122,6 +157,8 @@ class Memory {
     // or null where the access takes the slower way.
     std::array<const uint8_t*, kSize / kPageSize> read_pages_{};
     std::array<uint8_t*, kSize / kPageSize> write_pages_{};
+    // Bytes from each page's start to the end of its span of contiguous pages of one kind.
+    std::array<uint32_t, kSize / kPageSize> span_bytes_{};
     uint64_t video_generation_ = 0;
 };
 

@@ -28,10 +28,10 @@ void WriteVector(Memory& memory, uint8_t vector, FarPtr address) {
 Bios::Bios(Machine& machine) : machine_(machine) {
     CodeSpace& code = machine_.code();
     code.PlaceAt(kIretAddress, "BIOS dummy interrupt return", [](Registers&) {});
-    code.PlaceAt(kTimerAddress, "BIOS INT 08h timer", [this](Registers& r) { TimerInterrupt(r); });
-    code.PlaceAt(kVideoAddress, "BIOS INT 10h video", [this](Registers& r) { Video(r); });
+    code.PlaceAt(kTimerAddress, "BIOS INT 08h timer", CodeSpace::Bind<&Bios::TimerInterrupt>(this));
+    code.PlaceAt(kVideoAddress, "BIOS INT 10h video", CodeSpace::Bind<&Bios::Video>(this));
     code.PlaceAt(kKeyboardAddress, "BIOS INT 16h keyboard",
-                 [this](Registers& r) { KeyboardService(r); });
+                 CodeSpace::Bind<&Bios::KeyboardService>(this));
     // An unexpected hardware interrupt: ends it at the controllers, as the PC BIOS's default
     // handler does.
     code.PlaceAt(kHardwareDefaultAddress, "BIOS unexpected hardware interrupt", [this](Registers&) {

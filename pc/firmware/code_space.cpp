@@ -14,11 +14,23 @@ FarPtr CodeSpace::Place(uint16_t segment, uint16_t first_offset, std::string nam
 }
 
 void CodeSpace::PlaceAt(FarPtr address, std::string name, Routine routine) {
-    bool inserted =
-        entries_.try_emplace(Key(address), Entry{std::move(name), std::move(routine)}).second;
+    auto [slot, inserted] =
+        entries_.try_emplace(Key(address), Entry{std::move(name), Direct{}, std::move(routine)});
     assert(inserted && "two routines at one address");
     (void)inserted;
-    // Unordered-map nodes do not move, but a cached miss for this address must be forgotten.
+    // Unordered-map nodes do not move, so the entry's own routine can be its context.
+    Entry& entry = slot->second;
+    entry.direct = {[](void* context, Registers& r) { (*static_cast<Routine*>(context))(r); },
+                    &entry.routine};
+    // A cached miss for this address must be forgotten.
+    recent_.fill({});
+}
+
+void CodeSpace::PlaceAt(FarPtr address, std::string name, Direct routine) {
+    bool inserted =
+        entries_.try_emplace(Key(address), Entry{std::move(name), routine, Routine()}).second;
+    assert(inserted && "two routines at one address");
+    (void)inserted;
     recent_.fill({});
 }
 

@@ -19,15 +19,29 @@ namespace pc {
 class CodeSpace {
   public:
     using Routine = std::function<void(Registers&)>;
+    // A member function bound to its object: taking the interrupt is one direct call, with no
+    // wrapper in between (the BIOS and DOS services, taken again and again).
+    struct Direct {
+        void (*function)(void* context, Registers& registers) = nullptr;
+        void* context = nullptr;
+    };
+    template <auto Member, typename Owner>
+    static Direct Bind(Owner* owner) {
+        return {[](void* context, Registers& r) { (static_cast<Owner*>(context)->*Member)(r); },
+                owner};
+    }
 
     // Places a routine at the next free address of `segment` (one every 16 bytes from `first`).
     FarPtr Place(uint16_t segment, uint16_t first_offset, std::string name, Routine routine);
     // Places a routine at a fixed address (the BIOS entry points).
     void PlaceAt(FarPtr address, std::string name, Routine routine);
+    void PlaceAt(FarPtr address, std::string name, Direct routine);
 
     struct Entry {
         std::string name;
-        Routine routine;
+        Direct direct;   // what runs
+        Routine routine; // a general routine, which `direct` then calls
+        void Run(Registers& registers) const { direct.function(direct.context, registers); }
     };
     // The routine at an address, or null when no code is there.
     const Entry* Find(FarPtr address) const {

@@ -114,8 +114,11 @@ void Dos::Create(Registers& r) {
         Fail(r, kTooManyOpenFiles);
         return;
     }
+    // Emptying a file the program has open (under this name or another) would destroy what it
+    // is reading: the create is refused, as a sharing violation, before anything is touched.
     struct stat info {};
-    if (stat(name.c_str(), &info) == 0 && (S_ISDIR(info.st_mode) || ReadOnlyAttribute(info))) {
+    if (stat(name.c_str(), &info) == 0 &&
+        (S_ISDIR(info.st_mode) || ReadOnlyAttribute(info) || IsOpen(info))) {
         Fail(r, kAccessDenied);
         return;
     }
@@ -129,15 +132,27 @@ void Dos::Create(Registers& r) {
     r.ax = static_cast<uint16_t>(slot - handles_.begin());
 }
 
+bool Dos::IsOpen(const struct stat& info) const {
+    for (const OpenFile& file : handles_) {
+        struct stat open_info {};
+        if (file.kind == OpenFile::Kind::File && fstat(file.fd, &open_info) == 0 &&
+            open_info.st_dev == info.st_dev && open_info.st_ino == info.st_ino)
+            return true;
+    }
+    return false;
+}
+
 void Dos::Close(Registers& r) {
     OpenFile* file = Handle(r.bx);
     if (!file) {
         Fail(r, kInvalidHandle);
         return;
     }
-    if (file->kind == OpenFile::Kind::File)
-        close(file->fd);
+    int fd = file->kind == OpenFile::Kind::File ? file->fd : -1;
     *file = {};
+    // The host reports a write it could not complete at the latest when the file is closed.
+    if (fd >= 0 && close(fd) != 0 && errno != EINTR)
+        Fail(r, kWriteFault);
 }
 
 uint16_t Dos::ReadStandardInput(uint8_t* buffer, uint16_t count) {
@@ -227,7 +242,7 @@ void Dos::Read(Registers& r) {
         }
     }
     FarPtr at{r.ds, r.dx};
-    machine_.BeforeMemoryWrite();
+    machine_.BeforeMemoryWrite(at, got);
     machine_.memory().Load(at, data, got);
     r.ax = got;
 }

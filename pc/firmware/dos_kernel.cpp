@@ -20,7 +20,7 @@ constexpr uint16_t kMaxHandles = 20;
 
 Dos::Dos(Machine& machine) : machine_(machine), handles_(kMaxHandles) {
     machine_.code().PlaceAt(FarPtr{kDosCodeSegment, 0x0000}, "DOS INT 21h",
-                            [this](Registers& r) { Service(r); });
+                            CodeSpace::Bind<&Dos::Service>(this));
     // Ctrl-Break: a program that does not take INT 23h over ends with exit code 255.
     machine_.code().PlaceAt(FarPtr{kDosCodeSegment, 0x0010}, "DOS INT 23h break",
                             [this](Registers&) { throw ProgramExit{255}; });

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pc {
@@ -66,6 +67,8 @@ class Dos {
     void Open(Registers& r);
     void Create(Registers& r);
     void Close(Registers& r);
+    // Whether one of the program's handles is open on the host file `info` describes.
+    bool IsOpen(const struct stat& info) const;
     void Read(Registers& r);
     void Write(Registers& r);
     void Seek(Registers& r);

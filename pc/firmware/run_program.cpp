@@ -2,6 +2,7 @@
 
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/capture/output_clash.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
@@ -77,6 +78,13 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
                           program.switch_letters, &error);
     if (!command_line) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        return 125;
+    }
+
+    if (std::optional<std::string> clash =
+            FindOutputClash(settings->trace_file, settings->record_directory,
+                            std::vector<std::string>(argv + std::min(argc, 1), argv + argc))) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), clash->c_str());
         return 125;
     }
 
