@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +38,7 @@ constexpr double kSourceSeconds = 20;
 
 // Runs a program with its arguments (no shell), its output thrown away; true when it exits 0.
 bool Run(const std::vector<std::string>& arguments) {
+    std::fflush(stdout); // the child must not write this process's pending output again
     const pid_t child = fork();
     if (child < 0)
         return false;
@@ -45,7 +47,8 @@ bool Run(const std::vector<std::string>& arguments) {
         for (const std::string& argument : arguments)
             argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "w", stderr))
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
             _exit(127);
         execvp(argv[0], argv.data());
         _exit(127);

@@ -107,10 +107,11 @@ int main(int argc, char** argv) {
         const char* name;
         const char* settings;
         const char* switches;
+        int target; // times real time
     } ways[] = {
-        {"quiet, no card", "KESPC_CARD=none ", "/q "},
-        {"quiet, default card", "", "/q "},
-        {"sound, default card", "", ""},
+        {"quiet, no card", "KESPC_CARD=none ", "/q ", 2000},
+        {"quiet, default card", "", "/q ", 2000},
+        {"sound, default card", "", "", 1500},
     };
     for (const Way& way : ways) {
         const Timing play =
@@ -125,8 +126,8 @@ int main(int argc, char** argv) {
             std::printf("\n");
             continue;
         }
-        std::printf("%-20s %.4f s: %.0f times real time (target at least 200), %.1f times cat\n",
-                    way.name, play.best_seconds, kMachineSeconds / play.best_seconds,
+        std::printf("%-20s %.4f s: %.0f times real time (target at least %d), %.1f times cat\n",
+                    way.name, play.best_seconds, kMachineSeconds / play.best_seconds, way.target,
                     play.best_seconds / cat.best_seconds);
     }
     std::filesystem::remove_all(directory);

@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <array>
-#include <cassert>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace convert {
 namespace {
 
 constexpr int kCells = kScreenColumns * kScreenRows;
+constexpr int kCellsPerTask = 10;
+static_assert(kCells % kCellsPerTask == 0);
 
 // A cell is weighed again once its source has changed by this much since it was last weighed
 // (mean absolute change of R, G and B, 0-255): the level below which a change is not seen as
@@ -92,12 +95,20 @@ PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions 
 PictureEncoder::~PictureEncoder() = default;
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
-    assert(picture.width == kPictureWidth && picture.height == kPictureHeight);
+    // A picture of another size would be read past its end: stop at once, whatever the build.
+    if (picture.width != kPictureWidth || picture.height != kPictureHeight ||
+        picture.pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3) {
+        std::fprintf(stderr, "PictureEncoder: a %dx%d picture, not 320x200\n", picture.width,
+                     picture.height);
+        std::abort();
+    }
     State& s = *state_;
-    s.pool.Run(kScreenRows, [&](int row) {
+    // Runs of cells small enough to keep every thread busy to the end, where moving cells
+    // cost a search and still ones almost nothing.
+    s.pool.Run(kCells / kCellsPerTask, [&](int task) {
         std::vector<ChannelSums> lit(s.search.shapes().size());
-        for (int column = 0; column < kScreenColumns; ++column)
-            s.EncodeCell(picture, row * kScreenColumns + column, lit);
+        for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell)
+            s.EncodeCell(picture, cell, lit);
     });
     s.has_previous = true;
     TextCells cells{};

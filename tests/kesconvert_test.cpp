@@ -100,6 +100,38 @@ TEST_F(KesconvertTest, WritesWhatKesmuxWritesFromTheDumps) {
     EXPECT_TRUE(ReadFile(File("dumps/movie.ksq")) == movie) << "kesmux wrote other bytes";
 }
 
+TEST_F(KesconvertTest, SoundAndPicturesKeepStep) {
+    // A white flash and a tone both start with source picture 96 (4.004 s) of a 23.976 fps
+    // source whose sound stream starts 0.5 s late; in the movie they start in the same chunk,
+    // also when the conversion starts 1.5 s in.
+    Make("flash.mkv",
+         {"-f", "lavfi", "-i",
+          "color=black:s=160x120:r=24000/1001:d=5,geq=lum='if(gte(N,96),235,16)':cb=128:cr=128",
+          "-itsoffset", "0.5", "-f", "lavfi", "-i",
+          "aevalsrc='if(gte(t,3.504),0.8*sin(2*PI*1000*t),0)':s=48000:d=4.5", "-map", "0", "-map",
+          "1", "-c:v", "ffv1", "-c:a", "pcm_s16le"});
+    for (const std::string start : {"0", "1.5"}) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(Convert({"flash.mkv", "flash.ksq", "--start", start}).exit_code, 0);
+        const std::string movie = ReadFile(File("flash.ksq"));
+        const size_t chunk = Word(movie, 6), stride = kFrame + chunk;
+        ASSERT_EQ(chunk, 920u);
+        size_t first_white = 0, first_sound = 0;
+        const std::string black = movie.substr(kHeader, kFrame);
+        for (size_t frame = 0; kHeader + (frame + 1) * stride <= movie.size(); ++frame) {
+            const size_t at = kHeader + frame * stride;
+            if (!first_white && movie.compare(at, kFrame, black) != 0)
+                first_white = frame;
+            for (size_t i = 0; i < chunk && !first_sound; ++i)
+                if (std::abs(static_cast<uint8_t>(movie[at + kFrame + i]) - 127) > 40)
+                    first_sound = frame;
+        }
+        const size_t expected = static_cast<size_t>((4.004 - std::stod(start)) * 23.976 + 0.5);
+        EXPECT_EQ(first_white, expected);
+        EXPECT_EQ(first_sound, expected);
+    }
+}
+
 TEST_F(KesconvertTest, TheMoviePlaysAtItsRate) {
     Clip("clip.mkv", "25", 0.64);
     ASSERT_EQ(Convert({"clip.mkv", "clip.ksq", "--rate", "11025", "--fit", "crop"}).exit_code, 0);

@@ -182,4 +182,11 @@ TEST_F(PictureEncoderTest, ResetStartsAFreshSequence) {
     EXPECT_EQ(used.EncodeNext(picture), fresh.EncodeNext(picture));
 }
 
+TEST_F(PictureEncoderTest, PictureOfAnotherSizeStopsAtOnce) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    pc::RgbImage small;
+    small.Resize(160, 100);
+    EXPECT_DEATH(Encoder(1).EncodeNext(small), "160x100 picture, not 320x200");
+}
+
 } // namespace

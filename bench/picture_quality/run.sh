@@ -2,15 +2,17 @@
 # Scores kesconvert's pictures against other text-art converters and the per-pixel bound, on
 # synthetic and real videos, and prints the table (also written to BUILD/picture_quality/table.md).
 #
-#   bench/picture_quality/run.sh [BUILD_DIR] [SECONDS]
+#   bench/picture_quality/run.sh [BUILD_DIR] [SECONDS] [VIDEO...]
 #
 # BUILD_DIR defaults to build, SECONDS (the stretch of each video scored, from its start) to 4.
+# Any further VIDEO files are scored after the standard five, each under its file name.
 # Needs ffmpeg, chafa and img2txt (caca-utils); the two real videos come from opencv-doc and are
 # left out, with a note, when it is not installed.
 set -euo pipefail
 
 build=$(realpath "${1:-build}")
 seconds=${2:-4}
+extra_videos=("${@:3}")
 tool="$build/bench/picture_quality/picture_quality"
 kesconvert="$build/kesconvert"
 work="$build/picture_quality"
@@ -42,6 +44,13 @@ for name in vtest tree; do
     else
         echo "run.sh: $path is missing (install opencv-doc): $name left out" >&2
     fi
+done
+
+for path in "${extra_videos[@]}"; do
+    [ -f "$path" ] || { echo "run.sh: no video $path" >&2; exit 1; }
+    name=$(basename "$path")
+    videos+=("${name%.*}")
+    sources+=("$(realpath "$path")")
 done
 
 symbols=$("$tool" cp437-symbols)

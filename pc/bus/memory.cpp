@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <new>
 
 namespace pc {
 
 Memory::Memory(uint32_t conventional_kib)
-    : conventional_bytes_(conventional_kib * 1024), ram_(kSize, 0) {
+    : conventional_bytes_(conventional_kib * 1024),
+      ram_(static_cast<uint8_t*>(std::calloc(kSize, 1))) {
+    if (!ram_)
+        throw std::bad_alloc();
     for (uint32_t page = 0; page < pages_.size(); ++page) {
         uint32_t address = page * kPageSize;
         if (address < conventional_bytes_)

@@ -10,7 +10,9 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace pc {
@@ -150,7 +152,12 @@ class Memory {
     void BuildPageTables();
 
     uint32_t conventional_bytes_;
-    std::vector<uint8_t> ram_;
+    // The whole address space's RAM and ROM bytes, zeroed: taken from the allocator as zeroed
+    // pages rather than cleared byte by byte, so a machine starts at once.
+    struct FreeBytes {
+        void operator()(uint8_t* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<uint8_t[], FreeBytes> ram_;
     std::vector<uint8_t> video_;
     std::array<Page, kSize / kPageSize> pages_{};
     // The first byte of each page for reads (RAM, ROM, video) and for plain writes (RAM only),
