@@ -17,12 +17,13 @@
 #include "support/program.h"
 #include "support/text_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -40,8 +41,8 @@ std::string g_scratch;
 void RemoveScratchDirectory() {
     if (g_scratch.empty())
         return;
-    CleanScratchDirectory({});
-    rmdir(g_scratch.c_str());
+    std::error_code error;
+    std::filesystem::remove_all(g_scratch, error);
 }
 
 // Changes into the scratch directory for one run and back afterwards, also when the run ends
@@ -117,25 +118,11 @@ void WriteScratchFile(const std::string& name, std::string_view bytes) {
 }
 
 void CleanScratchDirectory(const std::vector<std::string>& keep) {
-    DIR* directory = opendir(ScratchDirectory().c_str());
-    if (!directory)
-        return;
-    std::vector<std::string> doomed;
-    while (dirent* entry = readdir(directory)) {
-        std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        bool kept = false;
-        for (const std::string& k : keep)
-            kept = kept || k == name;
-        if (!kept)
-            doomed.push_back(name);
-    }
-    closedir(directory);
-    for (const std::string& name : doomed) {
-        std::string path = g_scratch + "/" + name;
-        if (unlink(path.c_str()) != 0)
-            rmdir(path.c_str());
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(ScratchDirectory(), error)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(keep.begin(), keep.end(), name) == keep.end())
+            std::filesystem::remove_all(entry.path(), error);
     }
 }
 
