@@ -90,40 +90,44 @@ CellSearch::CellSearch(const pc::FontTable& font) {
         const bool known = std::any_of(shapes_.begin(), shapes_.end(), [&](const CellShape& other) {
             return other.rows == shape.rows || other.rows == inverse;
         });
-        if (!known)
-            shapes_.push_back(shape);
+        if (known)
+            continue;
+        shapes_.push_back(shape);
+        std::array<uint8_t, kCellSize * 2> index;
+        for (int row = 0; row < kCellSize; ++row) {
+            index[row * 2] = static_cast<uint8_t>(row * 2 * 16 + (shape.rows[row] >> 4));
+            index[row * 2 + 1] = static_cast<uint8_t>((row * 2 + 1) * 16 + (shape.rows[row] & 15));
+        }
+        half_row_index_.push_back(index);
     }
 }
 
 ChannelSums CellSearch::ShapeSums(CellPixels cell, ChannelSums* lit) const {
-    // Per row, the packed sums of the pixels of every bit pattern: the sum of its left nibble's
-    // pixels and its right nibble's.
-    std::array<std::array<uint64_t, 256>, kCellSize> row_sums;
+    // Per row, the packed sums of the pixels of every 4-bit pattern of its left and right
+    // halves: a shape's lit sum is then 16 lookups.
+    std::array<uint64_t, kCellSize * 2 * 16> half_rows;
     for (int y = 0; y < kCellSize; ++y) {
         const uint8_t* row = cell.Row(y);
-        uint64_t left[16], right[16];
-        left[0] = right[0] = 0;
-        for (int pattern = 1; pattern < 16; ++pattern) {
-            const int bit = std::countr_zero(static_cast<unsigned>(pattern));
-            left[pattern] = left[pattern & (pattern - 1)] + Pack(row + (3 - bit) * 3);
-            right[pattern] = right[pattern & (pattern - 1)] + Pack(row + (7 - bit) * 3);
-        }
-        std::array<uint64_t, 256>& table = row_sums[y];
-        for (int high = 0; high < 16; ++high) {
-            for (int low = 0; low < 16; ++low)
-                table[high << 4 | low] = left[high] + right[low];
+        for (int half = 0; half < 2; ++half) {
+            uint64_t* table = &half_rows[(y * 2 + half) * 16];
+            table[0] = 0;
+            for (int pattern = 1; pattern < 16; ++pattern) {
+                const int bit = std::countr_zero(static_cast<unsigned>(pattern));
+                table[pattern] =
+                    table[pattern & (pattern - 1)] + Pack(row + (half * 4 + 3 - bit) * 3);
+            }
         }
     }
     for (size_t s = 0; s < shapes_.size(); ++s) {
-        const CellShape& shape = shapes_[s];
+        const std::array<uint8_t, kCellSize* 2>& index = half_row_index_[s];
         uint64_t packed = 0;
-        for (int y = 0; y < kCellSize; ++y)
-            packed += row_sums[y][shape.rows[y]];
+        for (int i = 0; i < kCellSize * 2; ++i)
+            packed += half_rows[index[i]];
         lit[s] = Unpack(packed);
     }
     uint64_t total = 0;
-    for (int y = 0; y < kCellSize; ++y)
-        total += row_sums[y][255];
+    for (int i = 0; i < kCellSize * 2; ++i)
+        total += half_rows[i * 16 + 15];
     return Unpack(total);
 }
 

@@ -4,8 +4,8 @@
 // For a fixed glyph the error splits into the lit pixels and the unlit ones, and each part is
 // least for the palette colour nearest the mean of its pixels, so the search needs only each
 // glyph's lit-pixel sums, never the 256 colour pairs. Those sums come from per-row tables: for
-// each of the cell's 8 rows, the pixel sum of every one of the 256 row patterns, all three
-// channels packed in one integer, so a glyph costs 8 lookups.
+// each half of each of the cell's 8 rows, the pixel sum of every one of its 16 patterns, all
+// three channels packed in one integer, so a glyph costs 16 lookups and additions.
 #pragma once
 
 #include "pc/capture/rom_font.h"
@@ -87,6 +87,8 @@ class CellSearch {
 
   private:
     std::vector<CellShape> shapes_;
+    // Per shape, where its 16 half rows are in ShapeSums' table of half-row pattern sums.
+    std::vector<std::array<uint8_t, kCellSize * 2>> half_row_index_;
     std::array<std::array<uint8_t, kCellSize>, 256> font_rows_{};
 };
 

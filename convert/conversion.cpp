@@ -79,6 +79,11 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         return Fail(options.input + ": not a regular file (pictures and sound are read apart)");
     }
 
+    // The movie replaces OUTPUT at the end: it must not be the video it is made from.
+    if (std::filesystem::equivalent(options.input, options.output, code)) {
+        return Fail(options.output + ": that is the input; give another name for the movie");
+    }
+
     VideoSourceOptions video_options;
     video_options.start = options.start;
     video_options.duration = options.duration;

@@ -1,8 +1,8 @@
 #include "player/sound_startup.h"
 
+#include "movie/movie_format.h"
 #include "player/chunk_presenter.h"
 #include "player/idle_statistics.h"
-#include "movie/movie_format.h"
 #include "player/playback_values.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"

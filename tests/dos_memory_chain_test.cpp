@@ -24,7 +24,9 @@ class DamagedArenaTest : public testing_support::MachineTest {
         EXPECT_FALSE(r.carry());
         return r.ax;
     }
-    uint32_t HeaderAddress(uint16_t block) { return uint32_t{static_cast<uint16_t>(block - 1)} << 4; }
+    uint32_t HeaderAddress(uint16_t block) {
+        return uint32_t{static_cast<uint16_t>(block - 1)} << 4;
+    }
     void SetHeader(uint16_t block, uint8_t type, uint16_t size) {
         machine_->memory().Write8(HeaderAddress(block), type);
         machine_->memory().Write16(HeaderAddress(block) + 3, size);

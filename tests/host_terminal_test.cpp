@@ -65,7 +65,16 @@ bool SameAttributes(const termios& a, const termios& b) {
            cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
 }
 
-enum class Ending { Destructor, Exit, Terminate, CtrlC, CtrlCHooked, Abort, Segfault, StackOverflow };
+enum class Ending {
+    Destructor,
+    Exit,
+    Terminate,
+    CtrlC,
+    CtrlCHooked,
+    Abort,
+    Segfault,
+    StackOverflow
+};
 
 // Recurses until the stack is gone; the frames are kept alive so none can be optimised away.
 volatile bool stop_recursing = false;

@@ -75,8 +75,8 @@ TEST_F(PitTest, EdgesStayOnTheClockGridAfterTenYears) {
     Program(0x40, 0x34, 1000);
     scheduler_.AdvanceTo(MachineTime::FromNanoseconds(kStartNs + 10000000));
     ASSERT_GE(edges_.size(), 10u);
-    int64_t first =
-        static_cast<int64_t>((static_cast<__int128>(edges_[0].nanoseconds()) * 105 + 87999) / 88000);
+    int64_t first = static_cast<int64_t>(
+        (static_cast<__int128>(edges_[0].nanoseconds()) * 105 + 87999) / 88000);
     EXPECT_GT(edges_[0].nanoseconds(), kStartNs);
     EXPECT_LT(edges_[0].nanoseconds(), kStartNs + clock_end(1002));
     for (size_t k = 0; k < edges_.size(); ++k)

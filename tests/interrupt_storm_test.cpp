@@ -16,12 +16,12 @@ class InterruptStormTest : public testing_support::MachineTest {
     void StartTimer(int handler_port_reads, uint16_t pit_count) {
         pc::Machine* machine = machine_.get();
         static int key;
-        pc::FarPtr handler = machine->ProgramRoutine(&key, "StormHandler", [machine,
-                                                                           handler_port_reads] {
-            for (int i = 0; i < handler_port_reads; ++i)
-                machine->In(0x61);
-            machine->Out(0x20, 0x20);
-        });
+        pc::FarPtr handler =
+            machine->ProgramRoutine(&key, "StormHandler", [machine, handler_port_reads] {
+                for (int i = 0; i < handler_port_reads; ++i)
+                    machine->In(0x61);
+                machine->Out(0x20, 0x20);
+            });
         machine->memory().Write16(8 * 4, handler.offset);
         machine->memory().Write16(8 * 4 + 2, handler.segment);
         machine->Out(0x43, 0x34);

@@ -313,10 +313,12 @@ TEST_F(KesmuxTest, ChunkTooShortForSoundIsWarnedOfBeforeTheGoAhead) {
     } cases[] = {
         // 3 bytes (the rate adjusted to 90): the card plays at least about 3906 Hz, so under
         // 1 ms a chunk.
-        {100, "30", "Warning: a chunk of 3 bytes at 90 Hz is under 2 ms of sound; kesplay plays "
-                    "this movie only in quiet mode (/q).\r\n"},
-        {22050, "1000", "Warning: a chunk of 22 bytes at 22000 Hz is under 2 ms of sound; kesplay "
-                        "plays this movie only in quiet mode (/q).\r\n"},
+        {100, "30",
+         "Warning: a chunk of 3 bytes at 90 Hz is under 2 ms of sound; kesplay plays "
+         "this movie only in quiet mode (/q).\r\n"},
+        {22050, "1000",
+         "Warning: a chunk of 22 bytes at 22000 Hz is under 2 ms of sound; kesplay "
+         "plays this movie only in quiet mode (/q).\r\n"},
         {22050, "490", ""},
     };
     WriteFile(File("clip.raw"), AudioBytes(100));

@@ -101,8 +101,9 @@ TEST(KesplayStartup, MovieNameLongerThanDosTakesIsRefusedAsItStands) {
     WriteFile(dir.File(prefix), player_testing::MovieBytes(4));
     RunResult refused = Play(dir, {"/q", prefix + "2"});
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_EQ(refused.out, "User requested silence; no sound card initialization will take place.\r\n"
-                           "Fatal #1: Filename is longer than 79 characters\r\n");
+    EXPECT_EQ(refused.out,
+              "User requested silence; no sound card initialization will take place.\r\n"
+              "Fatal #1: Filename is longer than 79 characters\r\n");
     // Existing files of any length reach it by a short name and play.
     WriteFile(dir.File(prefix + "2"), player_testing::MovieBytes(4));
     for (const std::string& name : {prefix, prefix + "2"}) {

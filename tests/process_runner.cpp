@@ -96,8 +96,8 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
         if (signal_pending) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
-            long elapsed_ms = (now.tv_sec - started.tv_sec) * 1000 +
-                              (now.tv_nsec - started.tv_nsec) / 1000000;
+            long elapsed_ms =
+                (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
             if (elapsed_ms >= options.signal_after_ms) {
                 kill(child, options.signal);
                 signal_pending = false;

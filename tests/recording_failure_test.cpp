@@ -42,8 +42,8 @@ RunOptions MovieRun(const TempDirectory& dir, int frames) {
 // Mounts a 64 KiB tmpfs on `directory` in a mount namespace of its own and runs kesplay there.
 // False when this machine does not allow that.
 bool TinyDiskAvailable(const std::string& directory) {
-    std::string probe = "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + directory +
-                        "' >/dev/null 2>&1";
+    std::string probe =
+        "unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs " + directory + "' >/dev/null 2>&1";
     return std::system(probe.c_str()) == 0;
 }
 
@@ -100,10 +100,10 @@ void ExpectWholeWav(const std::string& path) {
     std::string wav = testing_support::ReadFile(path);
     ASSERT_GE(wav.size(), 44u) << path;
     auto u32 = [&](size_t at) {
-        return static_cast<uint32_t>(static_cast<uint8_t>(wav[at]) |
-                                     static_cast<uint8_t>(wav[at + 1]) << 8 |
-                                     static_cast<uint8_t>(wav[at + 2]) << 16 |
-                                     static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24);
+        return static_cast<uint32_t>(
+            static_cast<uint8_t>(wav[at]) | static_cast<uint8_t>(wav[at + 1]) << 8 |
+            static_cast<uint8_t>(wav[at + 2]) << 16 |
+            static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 3])) << 24);
     };
     uint32_t data = u32(40);
     EXPECT_EQ(u32(4) + 8, wav.size()) << path;
@@ -160,16 +160,22 @@ TEST(RecordingFailure, SettingsThatWriteOverAnInputOrEachOtherAreRefused) {
         std::string message;
     };
     const Case cases[] = {
-        {"trace is the movie", "movie.dat", {{"KESPC_TRACE", "movie.dat"}},
+        {"trace is the movie",
+         "movie.dat",
+         {{"KESPC_TRACE", "movie.dat"}},
          "KESPC_TRACE names movie.dat, a file given to the program: it would be emptied before it "
          "is read"},
-        {"trace is a recording", "movie.dat",
+        {"trace is a recording",
+         "movie.dat",
          {{"KESPC_TRACE", "DIR/screen.bin"}, {"KESPC_RECORD", "DIR"}},
          "KESPC_TRACE names DIR/screen.bin, a file the recording in KESPC_RECORD writes"},
-        {"trace is a sound recording", "movie.dat",
+        {"trace is a sound recording",
+         "movie.dat",
          {{"KESPC_TRACE", "audio-2.wav"}, {"KESPC_RECORD", "DIR"}},
          "KESPC_TRACE names audio-2.wav, a file the recording in KESPC_RECORD writes"},
-        {"movie is a recording", "screen.bin", {{"KESPC_RECORD", "."}},
+        {"movie is a recording",
+         "screen.bin",
+         {{"KESPC_RECORD", "."}},
          "KESPC_RECORD would write over screen.bin, a file given to the program"},
     };
     for (const Case& c : cases) {

@@ -554,9 +554,8 @@ TEST_F(SbMachineTest, TickWaitEndsWhenTheTickCountStops) {
     // never moves again.
     static int key;
     pc::Machine* machine = machine_.get();
-    support::SetVector(0x08, machine->ProgramRoutine(&key, "EndOnly", [machine] {
-        machine->Out(0x20, 0x20);
-    }));
+    support::SetVector(
+        0x08, machine->ProgramRoutine(&key, "EndOnly", [machine] { machine->Out(0x20, 0x20); }));
     const uint32_t ticks = sb::BiosTicks();
     const pc::MachineTime start = machine_->now();
     sb::WaitTicks(5);

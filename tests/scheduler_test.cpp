@@ -109,4 +109,16 @@ TEST(Scheduler, CancelRemovesOnlyThatTypesEvents) {
     EXPECT_EQ(scheduler.EventName(b), "b");
 }
 
+// The checks of the code stay on in every build, the shipped one too: an event of a type that
+// was never registered stops the run at once instead of corrupting the queue.
+TEST(SchedulerDeathTest, UnregisteredEventTypeStopsTheRun) {
+    EXPECT_DEATH(
+        {
+            pc::Scheduler scheduler;
+            scheduler.ScheduleAt(pc::Scheduler::EventType{7}, pc::MachineTime());
+            scheduler.AdvanceTo(pc::MachineTime::FromNanoseconds(1));
+        },
+        "type.index");
+}
+
 } // namespace

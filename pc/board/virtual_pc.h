@@ -112,7 +112,8 @@ class Machine {
         // to be taken, so time only moves.
         MachineTime target = scheduler_.now() + cost;
         if (sim_clock_ && scheduler_.NothingDueBy(target) &&
-            host_poll_countdown_ + 1 < kHostPollCalls && !break_requested_.load(std::memory_order_relaxed) &&
+            host_poll_countdown_ + 1 < kHostPollCalls &&
+            !break_requested_.load(std::memory_order_relaxed) &&
             !(interrupt_flag_ && pics_.InterruptPending())) {
             ++host_poll_countdown_;
             scheduler_.AdvanceTo(target);

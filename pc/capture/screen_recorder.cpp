@@ -12,9 +12,8 @@ bool ScreenRecorder::Open(const std::string& directory, HostOutputFile::FailureH
         *error = "KESPC_RECORD: " + file_.failure();
         return false;
     }
-    file_.set_on_failure([on_failure](const std::string& failure) {
-        on_failure("KESPC_RECORD: " + failure);
-    });
+    file_.set_on_failure(
+        [on_failure](const std::string& failure) { on_failure("KESPC_RECORD: " + failure); });
     return true;
 }
 

@@ -11,9 +11,8 @@ bool Trace::Open(const std::string& path, HostOutputFile::FailureHandler on_fail
         *error = "KESPC_TRACE: " + file_.failure();
         return false;
     }
-    file_.set_on_failure([on_failure](const std::string& failure) {
-        on_failure("KESPC_TRACE: " + failure);
-    });
+    file_.set_on_failure(
+        [on_failure](const std::string& failure) { on_failure("KESPC_TRACE: " + failure); });
     return true;
 }
 
