@@ -66,6 +66,16 @@ TEST(RecordingFailure, FullDeviceEndsTheRunWithOneLineAnd125) {
                           "device\n");
 }
 
+TEST(RecordingFailure, StandardOutputOnAFullDeviceEndsWith125) {
+    TempDirectory dir;
+    RunOptions options = MovieRun(dir, 30);
+    options.arguments = {"-c",
+                         "exec " + testing_support::KesplayBinary() + " movie.dat >/dev/full"};
+    RunResult result = testing_support::RunProgram("/bin/sh", options);
+    EXPECT_EQ(result.exit_code, 125);
+    EXPECT_EQ(result.err, "virtual PC: cannot write standard output: No space left on device\n");
+}
+
 TEST(RecordingFailure, TinyDiskEndsTheRunWithOneLinePerFileAnd125) {
     TempDirectory dir;
     std::string disk = dir.File("disk");

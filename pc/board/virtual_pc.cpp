@@ -16,6 +16,7 @@
 #include <cassert>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
@@ -254,6 +255,8 @@ void Machine::Shutdown() {
         trace_->Close();
     if (display_)
         display_->Finish();
+    if (int error = StandardOutputError())
+        OutputFailed(std::string("cannot write standard output: ") + std::strerror(error));
 }
 
 void Machine::OutputFailed(const std::string& failure) {
