@@ -53,7 +53,7 @@ class Board {
     virtual void BeforeMemoryWrite(FarPtr destination, uint32_t bytes) = 0;
     // Where the program's code and data sit, once DOS has loaded it.
     virtual void SetProgramSegments(uint16_t code, uint16_t data) = 0;
-    // Stops the program: one line on standard error, exit code 125.
+    // Stops the program: one line on standard error, then it ends with exit code 125.
     [[noreturn]] virtual void Stop(const std::string& reason) = 0;
 };
 

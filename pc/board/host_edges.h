@@ -34,6 +34,9 @@ class HostEdges {
     virtual std::unique_ptr<Display>
     OpenTerminal(bool (*on_interrupt)(), const TermOptions& options, std::string* error) = 0;
     virtual std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) = 0;
+    // `hook` runs inside the terminal's handler of SIGTERM, SIGHUP and SIGQUIT: true means the
+    // program ends itself in a moment, putting the terminal back on its way out.
+    virtual void SetEndingHook(bool (*hook)(int signal_number)) = 0;
     // A device whose clock stands at machine time `now`.
     virtual std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) = 0;
 };

@@ -1,16 +1,16 @@
 #include "pc/firmware/run_program.h"
 
+#include "pc/board/host_edges.h"
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/capture/output_clash.h"
-#include "pc/firmware/firmware.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/keys.h"
+#include "pc/firmware/firmware.h"
 #include "pc/firmware/host_command_line.h"
 #include "pc/host/host_options.h"
-#include "pc/host/host_terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -109,7 +109,8 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
         sigemptyset(&ending.sa_mask);
         sigaction(signal_number, &ending, nullptr);
     }
-    HostTerminal::SetEndingHook(RequestEnd);
+    if (program.host)
+        program.host->SetEndingHook(RequestEnd);
     machine.set_title(name);
     if (!machine.Configure(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());

@@ -14,6 +14,10 @@ std::unique_ptr<Display> TerminalHost::OpenTerminal(bool (*on_interrupt)(),
     return std::make_unique<TermDisplay>(on_interrupt, options);
 }
 
+void TerminalHost::SetEndingHook(bool (*hook)(int signal_number)) {
+    HostTerminal::SetEndingHook(hook);
+}
+
 std::unique_ptr<Display> TerminalHost::OpenWindow(const std::string&, std::string* error) {
     *error = "this program has no window; use term or none";
     return nullptr;

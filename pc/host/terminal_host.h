@@ -11,6 +11,7 @@ class TerminalHost : public HostEdges {
     bool OutputIsTerminal() const override;
     std::unique_ptr<Display> OpenTerminal(bool (*on_interrupt)(), const TermOptions& options,
                                           std::string* error) override;
+    void SetEndingHook(bool (*hook)(int signal_number)) override;
     std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) override;
     std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) override;
 };
