@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -98,7 +99,10 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
             clock_gettime(CLOCK_MONOTONIC, &now);
             long elapsed_ms =
                 (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-            if (elapsed_ms >= options.signal_after_ms) {
+            struct stat file {};
+            bool file_ready = options.signal_after_file.empty() ||
+                              stat(options.signal_after_file.c_str(), &file) == 0;
+            if (elapsed_ms >= options.signal_after_ms && file_ready) {
                 kill(child, options.signal);
                 signal_pending = false;
             }
