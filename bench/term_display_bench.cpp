@@ -6,13 +6,15 @@
 //
 // 1. The renderer alone (true colour, a 100x30 terminal, so every cell takes two columns) on
 //    screens that change N random cells a frame: only the glyph, or the glyph and its colours.
-// 2. The renderer on the demo movie's frames, one after the other.
-// 3. kesplay /q in the real clock on a pseudo-terminal of its own, for the demo movie and for a
-//    movie whose every cell changes every frame: the processor time (user + system) the child
-//    takes over ten seconds of steady playback as a share of one core, and the bytes a second
-//    it writes to the terminal.
+// 2. The renderer on the demo movie's frames, one after the other: as text on 100x30, and as a
+//    picture (quadrants, sextants) on 80x24 and 160x50; bytes and host time a frame.
+// 3. kesplay /q in the real clock on a pseudo-terminal of its own (100x30: text; 80x24 and
+//    160x50: the picture), for the demo movie and for a movie whose every cell changes every
+//    frame: the processor time (user + system) the child takes over ten seconds of steady
+//    playback as a share of one core, and the bytes a second it writes to the terminal.
 #include "machine_environment.h"
 
+#include "pc/capture/rom_font.h"
 #include "pc/chips/text_screen.h"
 #include "pc/host/term_renderer.h"
 
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -131,29 +134,51 @@ std::vector<std::vector<uint8_t>> MovieFrames(const std::filesystem::path& path)
 void ReportMovie(const std::vector<std::vector<uint8_t>>& frames) {
     std::printf("2. Renderer on the demo movie's %zu frames (first frame, a full draw, left out)\n",
                 frames.size());
-    std::printf("%12s %16s %14s %14s %12s\n", "colours", "changed cells", "bytes a frame",
-                "bytes a cell", "kB/s at 30");
+    std::printf("%-24s %12s %14s %14s %12s %12s\n", "view", "colours", "changed cells",
+                "bytes a frame", "kB/s at 30", "us a frame");
     const struct {
         const char* name;
         pc::ColorMode mode;
     } modes[] = {{"true colour", pc::ColorMode::TrueColor},
                  {"256", pc::ColorMode::Palette256},
                  {"16", pc::ColorMode::Basic16}};
-    for (const auto& mode : modes) {
-        pc::TermRenderer renderer(mode.mode);
-        renderer.Render(Screen(frames[0].data()), kTermColumns, kTermRows, true);
-        size_t bytes = 0;
-        size_t changed = 0;
-        for (size_t k = 1; k < frames.size(); ++k) {
-            for (int cell = 0; cell < kCells; ++cell)
-                changed += std::memcmp(&frames[k][2 * cell], &frames[k - 1][2 * cell], 2) != 0;
-            bytes +=
-                renderer.Render(Screen(frames[k].data()), kTermColumns, kTermRows, true).size();
+    const struct {
+        const char* name;
+        pc::TermView view;
+        pc::BlockSet blocks;
+        int columns;
+        int rows;
+    } views[] = {
+        {"text 100x30", pc::TermView::Text, pc::BlockSet::Quadrant, 100, 30},
+        {"picture quadrant 80x24", pc::TermView::Picture, pc::BlockSet::Quadrant, 80, 24},
+        {"picture quadrant 160x50", pc::TermView::Picture, pc::BlockSet::Quadrant, 160, 50},
+        {"picture sextant 160x50", pc::TermView::Picture, pc::BlockSet::Sextant, 160, 50}};
+    std::string error;
+    std::optional<pc::RomFont> font = pc::LoadRomFont(&error);
+    if (!font)
+        std::printf("   (no ROM font: %s; pictures use the glyphs drawn from shapes)\n",
+                    error.c_str());
+    for (const auto& view : views) {
+        for (const auto& mode : modes) {
+            if (view.view == pc::TermView::Picture && mode.mode != pc::ColorMode::TrueColor)
+                continue;
+            pc::TermRenderer renderer(mode.mode, view.view, font ? &*font : nullptr, view.blocks);
+            renderer.Render(Screen(frames[0].data()), view.columns, view.rows, true);
+            size_t bytes = 0;
+            size_t changed = 0;
+            auto start = Clock::now();
+            for (size_t k = 1; k < frames.size(); ++k) {
+                for (int cell = 0; cell < kCells; ++cell)
+                    changed += std::memcmp(&frames[k][2 * cell], &frames[k - 1][2 * cell], 2) != 0;
+                bytes +=
+                    renderer.Render(Screen(frames[k].data()), view.columns, view.rows, true).size();
+            }
+            double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            double count = static_cast<double>(frames.size() - 1);
+            std::printf("%-24s %12s %14.1f %14.0f %12.1f %12.1f\n", view.name, mode.name,
+                        changed / count, bytes / count, bytes / count * 30 / 1000,
+                        seconds / count * 1e6);
         }
-        double count = static_cast<double>(frames.size() - 1);
-        std::printf("%12s %16.1f %14.0f %14.1f %12.1f\n", mode.name, changed / count, bytes / count,
-                    changed ? static_cast<double>(bytes) / changed : 0.0,
-                    bytes / count * 30 / 1000);
     }
     std::printf("\n");
 }
@@ -192,11 +217,12 @@ struct Playback {
     double lifetime_processor_seconds = 0;
 };
 
-Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesystem::path& movie) {
+Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesystem::path& movie,
+                        int columns, int rows) {
     Playback result;
     winsize size{};
-    size.ws_col = kTermColumns;
-    size.ws_row = kTermRows;
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
@@ -222,8 +248,8 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
 
     enum class Step { Question, Calibration, Playing, Stopping } step = Step::Question;
     std::string output;
-    Clock::time_point last_output = Clock::now();
     Clock::time_point entered{};
+    Clock::time_point screen_at{};
     Clock::time_point window_start{};
     double processor_at_start = 0;
     size_t bytes_at_start = 0;
@@ -240,7 +266,6 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
                 if (step != Step::Playing)
                     output.append(buffer, static_cast<size_t>(count));
                 written += static_cast<size_t>(count);
-                last_output = Clock::now();
             }
         }
         const Clock::time_point now = Clock::now();
@@ -250,7 +275,12 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
             (void)!write(master, "n", 1);
             step = Step::Calibration;
         } else if (step == Step::Calibration && output.find("\x1b[?1049h") != std::string::npos &&
-                   now - last_output > 300ms) {
+                   screen_at == Clock::time_point{}) {
+            screen_at = now;
+        } else if (step == Step::Calibration && screen_at != Clock::time_point{} &&
+                   now - screen_at > 1s) {
+            // A picture keeps drawing the blinking cursor, so the screen is never quiet: the
+            // calibration screen has had a second to be drawn.
             (void)!write(master, "\r", 1);
             entered = now;
             step = Step::Playing;
@@ -306,21 +336,25 @@ void WriteBusyMovie(const std::filesystem::path& path) {
 }
 
 void ReportPlayback(const std::filesystem::path& kesplay, const std::filesystem::path& demo) {
-    std::printf("3. kesplay /q, real clock, in a 100x30 pseudo-terminal, 10 s of playback\n");
+    std::printf("3. kesplay /q, real clock, in a pseudo-terminal, 10 s of playback\n");
     const std::filesystem::path busy =
         std::filesystem::temp_directory_path() / ("term_display_bench_" + std::to_string(getpid()));
     WriteBusyMovie(busy);
-    for (const auto& [name, movie] : {std::pair{"demo movie", demo}, {"every cell", busy}}) {
-        Playback playback = PlayInTerminal(kesplay, movie);
-        if (!playback.played) {
-            std::printf("   %s: no measurement\n", name);
-            continue;
+    const std::pair<int, int> sizes[] = {{100, 30}, {80, 24}, {160, 50}};
+    for (auto [columns, rows] : sizes) {
+        for (const auto& [name, movie] : {std::pair{"demo movie", demo}, {"every cell", busy}}) {
+            Playback playback = PlayInTerminal(kesplay, movie, columns, rows);
+            if (!playback.played) {
+                std::printf("   %dx%d %s: no measurement\n", columns, rows, name);
+                continue;
+            }
+            std::printf("   %3dx%-3d %-11s %5.1f%% of one core while playing, %7.1f kB/s to the "
+                        "terminal; %5.1f%% over the whole run\n",
+                        columns, rows, name,
+                        100 * playback.window_processor_seconds / playback.window_seconds,
+                        playback.window_bytes / playback.window_seconds / 1000,
+                        100 * playback.lifetime_processor_seconds / playback.lifetime_seconds);
         }
-        std::printf("   %-11s %5.1f%% of one core while playing, %7.1f kB/s to the terminal; "
-                    "%5.1f%% over the whole run\n",
-                    name, 100 * playback.window_processor_seconds / playback.window_seconds,
-                    playback.window_bytes / playback.window_seconds / 1000,
-                    100 * playback.lifetime_processor_seconds / playback.lifetime_seconds);
     }
     std::filesystem::remove(busy);
 }

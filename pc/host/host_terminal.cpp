@@ -64,6 +64,8 @@ struct KeptText {
 KeptText kept;
 
 void KeepText(std::string_view bytes) {
+    if (bytes.empty())
+        return;
     size_t size = saved.kept_size.load();
     if (size + bytes.size() > kept.capacity) {
         size_t capacity = std::max<size_t>({4096, 2 * kept.capacity, size + bytes.size()});

@@ -6,6 +6,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 namespace pc {
 namespace {
@@ -202,6 +203,7 @@ void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) const {
     const int count = grid.columns * grid.rows;
     const unsigned full = (1u << count) - 1;
     for (int row = 0; row < area.rows; ++row) {
+        uint32_t previous_background = TermCell::kDefaultColor;
         for (int column = 0; column < area.columns; ++column) {
             const uint16_t* linear[6];
             uint32_t shown[6];
@@ -251,8 +253,16 @@ void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) const {
                     sums[group][channel] /= static_cast<uint32_t>(members[group]);
                 (group == 0 ? cell.foreground : cell.background) = Encode(sums[group]);
             }
-            if (pattern == 0)
+            if (pattern == 0) {
                 cell.foreground = cell.background;
+            } else if (cell.foreground == previous_background &&
+                       cell.background != previous_background) {
+                // The same picture with the colours the other way round keeps the background
+                // of the cell to the left, so the terminal is sent one colour less.
+                pattern ^= full;
+                std::swap(cell.foreground, cell.background);
+            }
+            previous_background = cell.background;
             cell.glyph = BlockGlyph(blocks_, pattern);
             canvas.Set(area.row + row, area.column + column, cell);
         }
