@@ -447,7 +447,7 @@ TEST(TermDisplayInTmux, ResizingRedrawsInTheViewThatFits) {
         ASSERT_TRUE(run.tmux.WaitFor(
             [&] {
                 Pane pane = run.tmux.Capture();
-                bool text = pane.Text(top + 24, left, 9, 2) == "Calibrate";
+                bool text = top + 24 < step.rows && pane.Text(top + 24, left, 9, 2) == "Calibrate";
                 return step.picture ? !text && !pane.Blank(step.rows - 1, step.columns / 2) : text;
             },
             10s));
