@@ -14,6 +14,12 @@ namespace runtime_detail {
 std::string PendingErrorText;
 } // namespace runtime_detail
 
+void ResetExitChain() {
+    ExitProc = nullptr;
+    ExitCode = 0;
+    runtime_detail::PendingErrorText.clear();
+}
+
 void Terminate(uint8_t code) {
     ExitCode = code;
     while (ExitProc) {

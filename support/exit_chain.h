@@ -20,4 +20,8 @@ extern uint8_t ExitCode;
 // Ends the program: runs the exit chain, then ends the process with `code`.
 [[noreturn]] void Terminate(uint8_t code);
 
+// Empties the chain and forgets a pending stop's text: a program started again in the same
+// process (a test, a fuzz run) begins as a freshly loaded one.
+void ResetExitChain();
+
 } // namespace support

@@ -22,6 +22,10 @@ struct InputState {
 
 } // namespace
 
+void ResetStandardInput() {
+    Input = InputState{};
+}
+
 void WriteText(std::string_view text) {
     DosWriteText(kStandardOutput, text);
 }

@@ -13,4 +13,7 @@ void WriteLine(std::string_view text); // text followed by CR LF
 // Reads one byte of standard input; false at the end of input (also at a Ctrl-Z, 1Ah).
 bool ReadInputByte(uint8_t& byte);
 
+// Forgets buffered input and its end, as at program load.
+void ResetStandardInput();
+
 } // namespace support

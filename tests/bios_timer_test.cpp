@@ -57,12 +57,15 @@ TEST_F(BiosTimerTest, WrapsAtMidnightAndSetsTheFlag) {
 
 TEST_F(BiosTimerTest, AHaltWithInterruptsDisabledStopsTheMachine) {
     Boot();
-    EXPECT_EXIT(
-        {
-            support::DisableInterrupts();
-            support::Halt();
-        },
-        ::testing::ExitedWithCode(125), "halted with interrupts disabled");
+    ::testing::internal::CaptureStderr();
+    int code = RunUntilExit([] {
+        support::DisableInterrupts();
+        support::Halt();
+    });
+    std::string stderr_text = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 125);
+    EXPECT_NE(stderr_text.find("halted with interrupts disabled"), std::string::npos)
+        << stderr_text;
 }
 
 } // namespace

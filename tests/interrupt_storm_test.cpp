@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -33,12 +34,16 @@ TEST_F(InterruptStormTest, HandlerLongerThanItsPeriodStopsTheMachine) {
     Boot();
     // About 1 ms of handler for an interrupt every 0.5 ms.
     StartTimer(1000, 596);
-    EXPECT_EXIT(
-        {
-            for (;;)
-                machine_->Poll();
-        },
-        testing::ExitedWithCode(125), "interrupt handlers kept the program from running");
+    testing::internal::CaptureStderr();
+    int code = RunUntilExit([this] {
+        for (;;)
+            machine_->Poll();
+    });
+    std::string stderr_text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 125);
+    EXPECT_NE(stderr_text.find("interrupt handlers kept the program from running"),
+              std::string::npos)
+        << stderr_text;
 }
 
 TEST_F(InterruptStormTest, BusyButProgressingProgramKeepsRunning) {

@@ -10,6 +10,9 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
 # Used by tests that check the window display, video export and the terminal display.
 packages+=(xvfb ffmpeg tmux)
+# The fuzz build (fuzz/): clang with libFuzzer and the sanitizer runtimes, and the symbolizer
+# for readable reports.
+packages+=(clang-16 libclang-rt-16-dev llvm-16)
 # Renders the installed manual pages in the check of the installed copy.
 packages+=(man-db)
 # The picture-quality harness (bench/picture_quality): the converters it compares, and the real

@@ -487,7 +487,9 @@ void Machine::Stop(const std::string& reason) {
         if (failure != reason)
             std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
     std::fflush(stderr);
-    std::_Exit(125);
+    // Reported once, here: the exit code carries them from now on.
+    output_failures_.clear();
+    throw ProgramExit{125};
 }
 
 // --- the screen ---

@@ -124,7 +124,8 @@ class Machine {
     // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
     // that runs with interrupts enabled, such as a disk transfer).
     void Pass(Duration span);
-    // Stops the program: one line on standard error, exit code 125.
+    // Stops the program: one line on standard error, then the program ends with exit code 125
+    // (thrown as a ProgramExit, so the process that started it goes on and puts the host back).
     [[noreturn]] void Stop(const std::string& reason);
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
     void RunVector(uint8_t vector, Registers& registers) {
