@@ -153,6 +153,10 @@ class Tmux {
                        std::to_string(rows) + " " + Quoted(shell) +
                        " \\; set-option -g status off \\; set-option -g window-size manual") !=
                    std::nullopt;
+        // The server ends with the test process, also when that dies without its destructors
+        // (a sanitizer's abort, a timeout's kill): the kesplay in it would wait for ever.
+        Run("run-shell -b " + Quoted("while kill -0 " + std::to_string(getpid()) +
+                                     " 2>/dev/null; do sleep 1; done; tmux kill-server"));
     }
     ~Tmux() { Run("kill-server"); }
 
