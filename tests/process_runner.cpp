@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,16 +90,23 @@ RunResult RunProgram(const std::string& binary, const RunOptions& options) {
     }
     bool out_open = true, err_open = true;
     time_t deadline = time(nullptr) + options.timeout_seconds;
+    // The signal's delay counts from the start, or from when the awaited file appears.
     timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
     bool signal_pending = options.signal != 0;
+    bool file_seen = options.signal_after_file.empty();
     while (out_open || err_open) {
         if (signal_pending) {
             timespec now{};
             clock_gettime(CLOCK_MONOTONIC, &now);
+            struct stat file {};
+            if (!file_seen && stat(options.signal_after_file.c_str(), &file) == 0) {
+                file_seen = true;
+                started = now;
+            }
             long elapsed_ms =
                 (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
-            if (elapsed_ms >= options.signal_after_ms) {
+            if (file_seen && elapsed_ms >= options.signal_after_ms) {
                 kill(child, options.signal);
                 signal_pending = false;
             }

@@ -21,9 +21,11 @@ struct RunOptions {
     std::string input;                            // standard input (closed after it)
     std::string directory;                        // working directory; empty: the current one
     int timeout_seconds = 120;
-    // When set, this signal is sent to the child once `signal_after_ms` have passed.
+    // When set, this signal is sent to the child once `signal_after_ms` have passed since the
+    // start, or, when `signal_after_file` is set, since that file appeared.
     int signal = 0;
     int signal_after_ms = 0;
+    std::string signal_after_file;
 };
 
 // Runs `binary`. The child's environment is the parent's with every KESPC_ and BLASTER variable

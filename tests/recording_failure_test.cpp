@@ -135,8 +135,10 @@ TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
         options.environment["KESPC_RECORD"] = dir.path();
         options.environment["KESPC_TRACE"] = dir.File("trace.txt");
         options.signal = signal_number;
-        // Well into playback even on a loaded machine: start-up takes about 0.6 s.
-        options.signal_after_ms = 2000;
+        // Well into playback, however slowly a loaded machine starts: a second after the movie's
+        // sound began (its file appeared).
+        options.signal_after_ms = 1000;
+        options.signal_after_file = dir.File("audio-2.wav");
         runs.push_back(std::async(std::launch::async, [options] {
             return testing_support::RunProgram(testing_support::KesplayBinary(), options);
         }));

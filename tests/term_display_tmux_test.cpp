@@ -153,6 +153,10 @@ class Tmux {
                        std::to_string(rows) + " " + Quoted(shell) +
                        " \\; set-option -g status off \\; set-option -g window-size manual") !=
                    std::nullopt;
+        // The server ends with the test process, also when that dies without its destructors
+        // (a sanitizer's abort, a timeout's kill): the kesplay in it would wait for ever.
+        Run("run-shell -b " + Quoted("while kill -0 " + std::to_string(getpid()) +
+                                     " 2>/dev/null; do sleep 1; done; tmux kill-server"));
     }
     ~Tmux() { Run("kill-server"); }
 
@@ -447,7 +451,7 @@ TEST(TermDisplayInTmux, ResizingRedrawsInTheViewThatFits) {
         ASSERT_TRUE(run.tmux.WaitFor(
             [&] {
                 Pane pane = run.tmux.Capture();
-                bool text = pane.Text(top + 24, left, 9, 2) == "Calibrate";
+                bool text = top + 24 < step.rows && pane.Text(top + 24, left, 9, 2) == "Calibrate";
                 return step.picture ? !text && !pane.Blank(step.rows - 1, step.columns / 2) : text;
             },
             10s));
