@@ -1,6 +1,7 @@
 // kesmux: builds a movie file from numbered frame dumps and a raw 8-bit PCM file, driven by a
 // dialogue on the console. It runs as a DOS program inside the virtual PC.
 #include "encoder/mux_chunks.h"
+#include "pc/host/terminal_host.h"
 #include "support/program.h"
 
 namespace {
@@ -16,6 +17,7 @@ constexpr const char* kUsage =
 } // namespace
 
 int main(int argc, char** argv) {
-    const pc::ProgramInterface program{"kesmux", "", kUsage};
+    pc::TerminalHost host;
+    const pc::ProgramInterface program{"kesmux", "", kUsage, &host};
     return support::StartProgram(argc, argv, program, encoder::KesmuxMain);
 }

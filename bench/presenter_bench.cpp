@@ -12,6 +12,7 @@
 #include "pc/board/display.h"
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/firmware/firmware.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/playback_values.h"
@@ -47,6 +48,7 @@ class SilentDisplay final : public pc::Display {
 // Playing set, the card's buffer halves in place.
 struct Stage {
     std::unique_ptr<pc::Machine> machine;
+    std::unique_ptr<pc::Firmware> firmware;
     std::unique_ptr<player::SegmentRing> ring;
 };
 
@@ -64,7 +66,8 @@ Stage& TheStage() {
             std::exit(1);
         }
         s.machine->SetDisplay(std::make_unique<SilentDisplay>());
-        s.machine->PowerOn("bench", "");
+        s.firmware = std::make_unique<pc::Firmware>(*s.machine);
+        s.firmware->PowerOn("bench", "", s.machine->blaster_text());
 
         player::ResetPlaybackState();
         player::ResetChunkPresenter();

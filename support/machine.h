@@ -4,7 +4,7 @@
 #pragma once
 
 #include "pc/bus/far_ptr.h"
-#include "pc/firmware/registers.h"
+#include "pc/board/registers.h"
 
 #include <cstdint>
 

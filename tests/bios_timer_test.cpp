@@ -2,7 +2,7 @@
 // the end of interrupt.
 #include "machine_fixture.h"
 
-#include "pc/firmware/bios_data_area.h"
+#include "pc/bus/bios_data_area.h"
 #include "support/dos.h"
 #include "support/machine.h"
 

@@ -702,4 +702,28 @@ TEST_F(KesmuxTest, CtrlBreakAtAPromptEndsWithExitCode255AndNoMessage) {
     EXPECT_FALSE(Exists("clip.ksq"));
 }
 
+// kesmux is built without a window or sound device: asking for one stops it before it starts,
+// with one line that says so, and nothing is written.
+TEST_F(KesmuxTest, WindowOrSoundDeviceIsRefusedBeforeItStarts) {
+    const struct {
+        const char* variable;
+        const char* value;
+        const char* message;
+    } cases[] = {
+        {"KESPC_DISPLAY", "window",
+         "kesmux: KESPC_DISPLAY=window: this program has no window; "
+         "use term or none\n"},
+        {"KESPC_AUDIO", "device", "kesmux: KESPC_AUDIO=device: this program has no sound device\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variable);
+        std::map<std::string, std::string> environment{{"KESPC_CLOCK", "real"},
+                                                       {c.variable, c.value}};
+        const RunResult result = Run("", environment);
+        EXPECT_EQ(result.exit_code, 125);
+        EXPECT_EQ(result.err, c.message);
+        EXPECT_EQ(result.out, "");
+    }
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 #include "pc/board/display.h"
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/firmware/firmware.h"
 
 #include <gtest/gtest.h>
 
@@ -35,11 +36,13 @@ class MachineTest : public ::testing::Test {
     }
 
     void Boot(const std::string& command_tail = "", pc::Settings settings = SimSettings()) {
+        firmware_.reset();
         machine_ = std::make_unique<pc::Machine>(settings);
         std::string error;
         ASSERT_TRUE(machine_->Configure(&error)) << error;
         machine_->SetDisplay(std::make_unique<CapturingDisplay>(&console_));
-        machine_->PowerOn("test", command_tail);
+        firmware_ = std::make_unique<pc::Firmware>(*machine_);
+        firmware_->PowerOn("test", command_tail, machine_->blaster_text());
     }
 
     // Runs `body` as the program would, returning the exit code it ended with, or -1 when it
@@ -55,6 +58,7 @@ class MachineTest : public ::testing::Test {
     }
 
     std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Firmware> firmware_;
     std::string console_;
 };
 

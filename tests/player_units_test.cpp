@@ -3,8 +3,9 @@
 // the end of playback putting the machine back.
 #include "machine_fixture.h"
 
+#include "pc/bus/bios_data_area.h"
 #include "pc/chips/keyboard.h"
-#include "pc/firmware/bios_data_area.h"
+#include "pc/bus/bios_data_area.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/display_setup.h"

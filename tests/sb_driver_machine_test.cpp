@@ -5,6 +5,7 @@
 #include "pc/board/settings.h"
 #include "pc/board/sound_card.h"
 #include "pc/board/virtual_pc.h"
+#include "pc/firmware/firmware.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_init.h"
@@ -50,6 +51,7 @@ void CountingHook() {
 class SbMachineTest : public ::testing::Test {
   protected:
     void Boot(const std::string& card) {
+        firmware_.reset();
         machine_.reset();
         sb::ResetDriver();
         support::ExitProc = nullptr;
@@ -62,7 +64,8 @@ class SbMachineTest : public ::testing::Test {
         machine_ = std::make_unique<pc::Machine>(settings);
         std::string error;
         ASSERT_TRUE(machine_->Configure(&error)) << error;
-        machine_->PowerOn("kesplay", "");
+        firmware_ = std::make_unique<pc::Firmware>(*machine_);
+        firmware_->PowerOn("kesplay", "", machine_->blaster_text());
         machine_->bus().SetObserver(
             [this](pc::IoBus::Access access, uint16_t port, uint16_t value) {
                 static constexpr PortEvent::Kind kKinds[] = {PortEvent::In, PortEvent::Out,
@@ -74,6 +77,7 @@ class SbMachineTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        firmware_.reset();
         machine_.reset();
         sb::ResetDriver();
         support::ExitProc = nullptr;
@@ -139,6 +143,7 @@ class SbMachineTest : public ::testing::Test {
     }
 
     std::unique_ptr<pc::Machine> machine_;
+    std::unique_ptr<pc::Firmware> firmware_;
     std::vector<PortEvent> events_;
 };
 

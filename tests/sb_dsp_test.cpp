@@ -13,6 +13,11 @@
 namespace pc {
 namespace {
 
+// The DSP's timing as docs/decisions.md gives it: AAh 100 us after the reset line falls, the
+// write buffer busy for 2 us after each byte.
+constexpr Duration kDocumentedResetDelay = Duration::Microseconds(100);
+constexpr Duration kDocumentedWriteBusy = Duration::Microseconds(2);
+
 // Keeps what the DSP put out, transfer by transfer.
 class RecordingSink : public AudioSink {
   public:
@@ -80,7 +85,7 @@ class DspTest : public ::testing::Test {
     void Reset() {
         dsp->WritePort(SbDsp::Port::Reset, 1);
         dsp->WritePort(SbDsp::Port::Reset, 0);
-        Advance(SbDsp::kResetDelay);
+        Advance(kDocumentedResetDelay);
         ASSERT_TRUE(DataWaiting());
         ASSERT_EQ(ReadData(), 0xAA);
     }
@@ -104,14 +109,13 @@ TEST_F(DspTest, ResetAnswersAaAfterItsDelay) {
     EXPECT_FALSE(DataWaiting());
     EXPECT_NE(ReadData(), 0xAA);
     EXPECT_TRUE(dsp->ReadPort(SbDsp::Port::WriteData) & 0x80) << "busy while it initialises";
-    Advance(SbDsp::kResetDelay - Duration::Nanoseconds(1));
+    Advance(kDocumentedResetDelay - Duration::Nanoseconds(1));
     EXPECT_FALSE(DataWaiting());
     Advance(Duration::Nanoseconds(1));
     EXPECT_TRUE(DataWaiting());
     EXPECT_EQ(ReadData(), 0xAA);
     EXPECT_FALSE(DataWaiting());
     EXPECT_EQ(ReadData(), 0xAA) << "the data latch holds the last byte";
-    EXPECT_LE(SbDsp::kResetDelay, Duration::Microseconds(100));
 }
 
 TEST_F(DspTest, WriteBufferIsBusyBrieflyAfterEachByte) {
@@ -120,9 +124,10 @@ TEST_F(DspTest, WriteBufferIsBusyBrieflyAfterEachByte) {
     EXPECT_EQ(dsp->ReadPort(SbDsp::Port::WriteData), 0x7F);
     Send({0xD1});
     EXPECT_TRUE(dsp->ReadPort(SbDsp::Port::WriteData) & 0x80);
-    Advance(SbDsp::kWriteBusy);
+    Advance(kDocumentedWriteBusy - Duration::Nanoseconds(1));
+    EXPECT_TRUE(dsp->ReadPort(SbDsp::Port::WriteData) & 0x80);
+    Advance(Duration::Nanoseconds(1));
     EXPECT_EQ(dsp->ReadPort(SbDsp::Port::WriteData), 0x7F);
-    EXPECT_LE(SbDsp::kWriteBusy, Duration::Microseconds(10));
 }
 
 TEST_F(DspTest, AnswersItsVersionAndIdentification) {

@@ -2,8 +2,6 @@
 // taken) before it does its work.
 #include "pc/board/virtual_pc.h"
 
-#include "pc/firmware/dos_layout.h"
-
 namespace pc {
 
 uint8_t Machine::In(uint16_t port) {
@@ -88,14 +86,14 @@ void Machine::CallAsInterrupt(FarPtr handler, Registers& registers) {
 FarPtr Machine::ProgramRoutine(const void* key, const char* name, std::function<void()> routine) {
     if (const FarPtr* known = code_.FindKey(key))
         return *known;
-    FarPtr address = code_.Place(dos_layout::kCodeSegment, 0x0100, name,
+    FarPtr address = code_.Place(program_code_segment_, 0x0100, name,
                                  [routine = std::move(routine)](Registers&) { routine(); });
     code_.RememberKey(key, address);
     return address;
 }
 
 FarPtr Machine::program_data_segment() const {
-    return FarPtr{dos_layout::kDataSegment, 0};
+    return FarPtr{program_data_segment_, 0};
 }
 
 } // namespace pc

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pc/bus/machine_time.h"
+#include "pc/chips/text_adapter.h"
 #include "pc/host/term_options.h"
 
 #include <cstdint>
@@ -14,7 +15,6 @@ namespace pc {
 enum class ClockMode : uint8_t { Real, Sim };
 enum class DisplayKind : uint8_t { Auto, Term, Window, None };
 enum class AudioOutput : uint8_t { Auto, Device, None };
-enum class VideoAdapter : uint8_t { Cga, Ega, Vga, Mda };
 
 // The cost of disk reads in the sim clock: a transfer rate and a time per read call.
 struct DiskCost {

@@ -1,17 +1,11 @@
 #include "pc/board/virtual_pc.h"
 
 #include "pc/board/null_display.h"
+#include "pc/bus/bios_data_area.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/text_adapter.h"
-#include "pc/firmware/bios.h"
-#include "pc/firmware/bios_data_area.h"
-#include "pc/firmware/dos_kernel.h"
-#include "pc/firmware/dos_layout.h"
-#include "pc/host/host_terminal.h"
-#include "pc/host/term_display.h"
-#include "pc/host/window_screen.h"
 
 #include <cassert>
 #include <csignal>
@@ -88,7 +82,11 @@ class Machine::HostAudioGate final : public AudioSink {
 };
 
 bool Machine::OpenHostAudio(std::string* error) {
-    host_audio_ = HostAudio::Open(scheduler_.now(), error);
+    if (!host_) {
+        *error = "this program has no sound device";
+        return false;
+    }
+    host_audio_ = host_->OpenSoundDevice(scheduler_.now(), error);
     if (!host_audio_)
         return false;
     static_cast<RealPacer&>(*pacer_).SetSampleClock(host_audio_.get());
@@ -96,8 +94,9 @@ bool Machine::OpenHostAudio(std::string* error) {
     return true;
 }
 
-Machine::Machine(const Settings& settings)
-    : settings_(settings), memory_(settings.memory_kib), pit_(scheduler_), dma_(memory_) {
+Machine::Machine(const Settings& settings, HostEdges* host)
+    : settings_(settings), host_(host), memory_(settings.memory_kib), pit_(scheduler_),
+      dma_(memory_) {
     detail::current_machine = this;
     sim_clock_ = settings_.clock == ClockMode::Sim;
     if (sim_clock_)
@@ -115,9 +114,6 @@ Machine::Machine(const Settings& settings)
     video_->Attach(bus_);
     dma_.ClaimPorts(bus_);
     pit_.on_channel0_edge = [this] { pics_.RaiseIrq(0); };
-
-    bios_ = std::make_unique<Bios>(*this);
-    dos_ = std::make_unique<Dos>(*this);
 }
 
 Machine::~Machine() {
@@ -162,25 +158,36 @@ bool Machine::Configure(std::string* error) {
     }
 
     DisplayKind kind = settings_.display;
+    bool terminal = host_ && host_->OutputIsTerminal();
     if (kind == DisplayKind::Auto)
-        kind = HostTerminal::IsTerminal(1) ? DisplayKind::Term : DisplayKind::None;
+        kind = terminal ? DisplayKind::Term : DisplayKind::None;
     switch (kind) {
-    case DisplayKind::Term:
-        if (!HostTerminal::IsTerminal(1)) {
+    case DisplayKind::Term: {
+        if (!terminal) {
             *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
             return false;
         }
-        display_ = std::make_unique<TermDisplay>(
+        std::unique_ptr<Display> screen = host_->OpenTerminal(
             [] {
                 if (Machine* machine = detail::current_machine.load())
                     machine->RequestBreak();
                 return true;
             },
-            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks});
+            TermOptions{settings_.term_view, settings_.term_colors, settings_.term_blocks}, error);
+        if (!screen) {
+            *error = "KESPC_DISPLAY=term: " + *error;
+            return false;
+        }
+        display_ = std::move(screen);
         display_shows_screens_ = true;
         break;
+    }
     case DisplayKind::Window: {
-        std::unique_ptr<WindowScreen> window = WindowScreen::Open(title_, error);
+        std::unique_ptr<Display> window;
+        if (host_)
+            window = host_->OpenWindow(title_, error);
+        else
+            *error = "this program has no window";
         if (!window) {
             *error = "KESPC_DISPLAY=window: " + *error;
             return false;
@@ -222,16 +229,6 @@ bool Machine::StartRecordings(std::string* error) {
         ScreenMayHaveChanged();
     }
     return true;
-}
-
-void Machine::PowerOn(std::string program_name, std::string command_tail, HostFileSystem files) {
-    command_tail_ = std::move(command_tail);
-    bios_->PowerOn();
-    const char* host_blaster = std::getenv("BLASTER");
-    std::string blaster = host_blaster ? std::string(host_blaster) : blaster_text_;
-    bool has_blaster = host_blaster != nullptr || !blaster_text_.empty();
-    dos_->PowerOn(program_name, command_tail_, has_blaster ? &blaster : nullptr, std::move(files));
-    interrupt_flag_ = true;
 }
 
 void Machine::Shutdown() {

@@ -7,9 +7,13 @@
 // itself goes on.
 #pragma once
 
+#include "pc/board/board.h"
+#include "pc/board/code_space.h"
 #include "pc/board/display.h"
 #include "pc/board/dma_controllers.h"
+#include "pc/board/host_edges.h"
 #include "pc/board/pacer.h"
+#include "pc/board/registers.h"
 #include "pc/board/settings.h"
 #include "pc/board/sound_card.h"
 #include "pc/bus/far_ptr.h"
@@ -21,10 +25,6 @@
 #include "pc/chips/i8253.h"
 #include "pc/chips/i8259.h"
 #include "pc/chips/text_adapter.h"
-#include "pc/firmware/code_space.h"
-#include "pc/firmware/host_file_system.h"
-#include "pc/firmware/registers.h"
-#include "pc/host/host_audio.h"
 
 #include <array>
 #include <atomic>
@@ -38,8 +38,6 @@
 
 namespace pc {
 
-class Bios;
-class Dos;
 class Keyboard;
 class Trace;
 class ScreenRecorder;
@@ -56,22 +54,15 @@ struct SimCosts {
     static constexpr Duration kBlockMovePerByte = Duration::Nanoseconds(500);
 };
 
-// Thrown when the program ends (DOS function 4Ch); caught where the program was started.
-struct ProgramExit {
-    uint8_t code;
-};
-
-class Machine {
+class Machine final : public Board {
   public:
-    explicit Machine(const Settings& settings);
-    ~Machine();
+    // `host` gives the terminal, window and sound device the settings may ask for; without one
+    // the machine has none of them.
+    explicit Machine(const Settings& settings, HostEdges* host = nullptr);
+    ~Machine() override;
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Boots the BIOS and DOS and prepares the program's process: `command_tail` is the command
-    // line after the program's name, `files` the host's files as DOS shows them.
-    void PowerOn(std::string program_name, std::string command_tail,
-                 HostFileSystem files = HostFileSystem());
     // Chooses the display and the card from the settings; false with `error` set when they
     // cannot be had.
     bool Configure(std::string* error);
@@ -84,7 +75,7 @@ class Machine {
 
     // --- Calls a program makes ---
     uint8_t In(uint16_t port);
-    void Out(uint16_t port, uint8_t value);
+    void Out(uint16_t port, uint8_t value) override;
     uint16_t InWord(uint16_t port);
     void OutWord(uint16_t port, uint16_t value);
     uint8_t Peek(FarPtr address);
@@ -96,14 +87,13 @@ class Machine {
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
     uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
-    void SetInterruptFlag(bool enabled) { interrupt_flag_ = enabled; }
-    void Halt();
+    void SetInterruptFlag(bool enabled) override { interrupt_flag_ = enabled; }
+    void Halt() override;
     void Poll();
-    void SoftwareInterrupt(uint8_t vector, Registers& registers);
+    void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
     void CallAsInterrupt(FarPtr handler, Registers& registers);
     FarPtr ProgramRoutine(const void* key, const char* name, std::function<void()> routine);
     FarPtr program_data_segment() const;
-    const std::string& command_tail() const { return command_tail_; }
 
     // --- For the BIOS, DOS and devices ---
     // Lets `cost` of machine time pass (sim) and takes the interrupts that are due.
@@ -123,10 +113,10 @@ class Machine {
     }
     // Lets time pass for `span` with the interrupts taken as they come (a wait inside a service
     // that runs with interrupts enabled, such as a disk transfer).
-    void Pass(Duration span);
+    void Pass(Duration span) override;
     // Stops the program: one line on standard error, then the program ends with exit code 125
     // (thrown as a ProgramExit, so the process that started it goes on and puts the host back).
-    [[noreturn]] void Stop(const std::string& reason);
+    [[noreturn]] void Stop(const std::string& reason) override;
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
     void RunVector(uint8_t vector, Registers& registers) {
         FarPtr handler = memory_.ReadVector(vector);
@@ -160,9 +150,13 @@ class Machine {
     // brought up to now, so it sees memory as it was at each transfer's own time. Only while a
     // transfer runs, and only for writes into the DMA blocks its channels address (not the
     // screen, say).
-    void BeforeMemoryWrite(FarPtr destination, uint32_t bytes) {
+    void BeforeMemoryWrite(FarPtr destination, uint32_t bytes) override {
         if (sound_card_ && sound_card_->transfer_running())
             CatchUpCardBefore(destination, bytes);
+    }
+    void SetProgramSegments(uint16_t code, uint16_t data) override {
+        program_code_segment_ = code;
+        program_data_segment_ = data;
     }
     // The card's output goes to these sinks (the recorder, the host sound device).
     AudioFanOut& audio_sinks() { return audio_sinks_; }
@@ -176,18 +170,16 @@ class Machine {
     TextScreen VisibleScreen() const;
 
     MachineTime now() const { return scheduler_.now(); }
-    const Settings& settings() const { return settings_; }
-    Memory& memory() { return memory_; }
-    IoBus& bus() { return bus_; }
+    const Settings& settings() const override { return settings_; }
+    Memory& memory() override { return memory_; }
+    IoBus& bus() override { return bus_; }
     Scheduler& scheduler() { return scheduler_; }
     InterruptControllers& pics() { return pics_; }
     I8253& pit() { return pit_; }
-    CodeSpace& code() { return code_; }
-    Keyboard& keyboard() { return *keyboard_; }
-    VideoCard& video() { return *video_; }
-    Display& display() { return *display_; }
-    Dos& dos() { return *dos_; }
-    Bios& bios() { return *bios_; }
+    CodeSpace& code() override { return code_; }
+    Keyboard& keyboard() override { return *keyboard_; }
+    VideoCard& video() override { return *video_; }
+    Display& display() override { return *display_; }
     Trace* trace() { return trace_.get(); }
     Pacer& pacer() { return *pacer_; }
     // The BLASTER text the virtual PC's own boot files would set (empty: none).
@@ -202,13 +194,13 @@ class Machine {
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
     void RequestBreak() { break_requested_.store(true); }
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
-    void TakeBreak();
+    void TakeBreak() override;
     // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a
     // signal handler; false when one is already pending. The machine ends at its next call:
     // recordings and the trace finished, the host put back, then the signal's own ending.
     bool RequestEnd(int signal_number);
     // Ends the process now when such a request is pending.
-    void TakeEnding();
+    void TakeEnding() override;
 
   private:
     // Every this many calls the host is asked for keys and shown the screen.
@@ -229,6 +221,7 @@ class Machine {
     void OutputFailed(const std::string& failure);
 
     Settings settings_;
+    HostEdges* host_;
     Scheduler scheduler_;
     Memory memory_;
     IoBus bus_;
@@ -247,11 +240,9 @@ class Machine {
     // first transfer for auto with the real clock, so a program that plays nothing never opens it.
     class HostAudioGate;
     std::unique_ptr<HostAudioGate> host_audio_gate_;
-    std::unique_ptr<HostAudio> host_audio_;
+    std::unique_ptr<SoundDevice> host_audio_;
     MachineTime last_audio_catch_up_;
     bool OpenHostAudio(std::string* error);
-    std::unique_ptr<Bios> bios_;
-    std::unique_ptr<Dos> dos_;
     std::unique_ptr<Trace> trace_;
     std::unique_ptr<ScreenRecorder> screen_recorder_;
     struct VectorRoute {
@@ -260,8 +251,9 @@ class Machine {
     };
     std::array<VectorRoute, 256> vector_routes_{};
     std::string blaster_text_;
+    uint16_t program_code_segment_ = 0;
+    uint16_t program_data_segment_ = 0;
     std::vector<std::string> output_failures_;
-    std::string command_tail_;
     std::string title_ = "virtual PC";
     bool sim_clock_ = false;
     bool interrupt_flag_ = true;

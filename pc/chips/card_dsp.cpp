@@ -1,6 +1,7 @@
 #include "pc/chips/card_dsp.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <numeric>
 #include <string_view>
@@ -18,11 +19,6 @@ constexpr int64_t kNanosecondsPerSecond = 1000000000;
 
 // What E3h answers, followed by a zero byte.
 constexpr std::string_view kCopyright = "COPYRIGHT (C) CREATIVE TECHNOLOGY LTD, 1992.";
-
-constexpr bool IsGenericCommand(uint8_t command) {
-    uint8_t group = command & 0xF0;
-    return (group == 0xB0 || group == 0xC0) && (command & 1) == 0;
-}
 
 } // namespace
 
@@ -110,93 +106,157 @@ void SbDsp::Reply(uint8_t value) {
     replies_.push_back(value);
 }
 
-bool SbDsp::HasCommand(uint8_t command) const {
-    if (IsGenericCommand(command))
-        return version_ >= 0x400;
-    switch (static_cast<Command>(command)) {
-    case Command::DirectOutput:
-    case Command::Output8SingleCycle:
-    case Command::Adpcm2SingleCycle:
-    case Command::Adpcm2ReferenceSingleCycle:
-    case Command::DirectInput:
-    case Command::Input8SingleCycle:
-    case Command::MidiWrite:
-    case Command::TimeConstant:
-    case Command::Adpcm4SingleCycle:
-    case Command::Adpcm4ReferenceSingleCycle:
-    case Command::Adpcm3SingleCycle:
-    case Command::Adpcm3ReferenceSingleCycle:
-    case Command::Silence:
-    case Command::Pause8:
-    case Command::SpeakerOn:
-    case Command::SpeakerOff:
-    case Command::Continue8:
-    case Command::SpeakerStatus:
-    case Command::Version:
-    case Command::Identify:
-    case Command::Interrupt8:
-        return true;
-    case Command::Output8AutoInit:
-    case Command::Adpcm2ReferenceAutoInit:
-    case Command::Input8AutoInit:
-    case Command::BlockSize:
-    case Command::Adpcm4ReferenceAutoInit:
-    case Command::Adpcm3ReferenceAutoInit:
-    case Command::ExitAutoInit8:
-    case Command::Invert:
-    case Command::WriteTest:
-    case Command::ReadTest:
-        return version_ >= 0x200;
-    case Command::HighSpeedOutputAutoInit:
-    case Command::HighSpeedOutputSingleCycle:
-    case Command::HighSpeedInputAutoInit:
-    case Command::HighSpeedInputSingleCycle:
-        return version_ >= 0x201;
-    case Command::MonoInput:
-    case Command::StereoInput:
-        return (version_ >> 8) == 3;
-    case Command::Copyright:
-        return version_ >= 0x300;
-    case Command::OutputRate:
-    case Command::InputRate:
-    case Command::ContinueAutoInit8:
-    case Command::ContinueAutoInit16:
-    case Command::Pause16:
-    case Command::Continue16:
-    case Command::ExitAutoInit16:
-    case Command::Interrupt16:
-        return version_ >= 0x400;
-    }
-    return false;
+// Every command the DSP takes, by code: the versions that have it, the argument bytes that follow
+// it, and what it does once they are in. Commands no version has are left empty.
+const std::array<SbDsp::CommandRow, 256>& SbDsp::Commands() {
+    static const std::array<CommandRow, 256> table = [] {
+        std::array<CommandRow, 256> rows{};
+        constexpr uint16_t kAny = 0x0000;
+        constexpr uint16_t kLast = 0xFFFF;
+        auto add = [&rows](Command command, uint16_t first, uint16_t last, uint8_t arguments,
+                           void (*run)(SbDsp&, uint8_t)) {
+            rows[static_cast<uint8_t>(command)] = {first, last, arguments, run};
+        };
+        // Direct output, MIDI, identification and ADPCM: taken, nothing to model.
+        auto taken = [](SbDsp&, uint8_t) {};
+
+        add(Command::DirectOutput, kAny, kLast, 1, taken);
+        add(Command::Output8SingleCycle, kAny, kLast, 2, [](SbDsp& dsp, uint8_t) {
+            dsp.Begin(dsp.WithRate(
+                {.channels = dsp.OutputChannels(), .block_cycles = dsp.ArgumentWord(0) + 1}));
+        });
+        add(Command::Adpcm2SingleCycle, kAny, kLast, 2, taken);
+        add(Command::Adpcm2ReferenceSingleCycle, kAny, kLast, 2, taken);
+        add(Command::Output8AutoInit, 0x200, kLast, 0, [](SbDsp& dsp, uint8_t) {
+            dsp.Begin(dsp.WithRate({.channels = dsp.OutputChannels(),
+                                    .auto_init = true,
+                                    .block_cycles = dsp.block_size_ + 1u}));
+        });
+        add(Command::Adpcm2ReferenceAutoInit, 0x200, kLast, 0, taken);
+        add(Command::DirectInput, kAny, kLast, 0, [](SbDsp& dsp, uint8_t) {
+            dsp.Reply(0x80); // an idle input sits at the unsigned midpoint
+        });
+        add(Command::Input8SingleCycle, kAny, kLast, 2, [](SbDsp& dsp, uint8_t) {
+            dsp.Begin(dsp.WithRate({.kind = Kind::Input,
+                                    .channels = dsp.InputChannels(),
+                                    .block_cycles = dsp.ArgumentWord(0) + 1}));
+        });
+        add(Command::Input8AutoInit, 0x200, kLast, 0, [](SbDsp& dsp, uint8_t) {
+            dsp.Begin(dsp.WithRate({.kind = Kind::Input,
+                                    .channels = dsp.InputChannels(),
+                                    .auto_init = true,
+                                    .block_cycles = dsp.block_size_ + 1u}));
+        });
+        add(Command::MidiWrite, kAny, kLast, 1, taken);
+        add(Command::TimeConstant, kAny, kLast, 1, [](SbDsp& dsp, uint8_t) {
+            dsp.rate_ = {true, dsp.Argument(0), 0};
+        });
+        auto set_rate = [](SbDsp& dsp, uint8_t) {
+            auto hertz = static_cast<uint16_t>(dsp.Argument(0) << 8 | dsp.Argument(1));
+            dsp.rate_ = {false, 0, std::clamp(hertz, kMinimumRate, kMaximumRate)};
+        };
+        add(Command::OutputRate, 0x400, kLast, 2, set_rate);
+        add(Command::InputRate, 0x400, kLast, 2, set_rate);
+        add(Command::ContinueAutoInit8, 0x400, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.ExitAutoInit(8, false); });
+        add(Command::ContinueAutoInit16, 0x400, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.ExitAutoInit(16, false); });
+        add(Command::BlockSize, 0x200, kLast, 2, [](SbDsp& dsp, uint8_t) {
+            dsp.block_size_ = static_cast<uint16_t>(dsp.ArgumentWord(0));
+        });
+        add(Command::Adpcm4SingleCycle, kAny, kLast, 2, taken);
+        add(Command::Adpcm4ReferenceSingleCycle, kAny, kLast, 2, taken);
+        add(Command::Adpcm3SingleCycle, kAny, kLast, 2, taken);
+        add(Command::Adpcm3ReferenceSingleCycle, kAny, kLast, 2, taken);
+        add(Command::Adpcm4ReferenceAutoInit, 0x200, kLast, 0, taken);
+        add(Command::Adpcm3ReferenceAutoInit, 0x200, kLast, 0, taken);
+        add(Command::Silence, kAny, kLast, 2, [](SbDsp& dsp, uint8_t) {
+            dsp.Begin(
+                dsp.WithRate({.kind = Kind::Silence, .block_cycles = dsp.ArgumentWord(0) + 1}));
+        });
+        // 90h/91h output, 98h/99h input; the even codes auto-initialise.
+        auto high_speed = [](SbDsp& dsp, uint8_t command) {
+            bool input = command & 0x08;
+            dsp.high_speed_ = true;
+            dsp.Begin(dsp.WithRate({.kind = input ? Kind::Input : Kind::Output,
+                                    .channels = input ? dsp.InputChannels() : dsp.OutputChannels(),
+                                    .auto_init = (command & 1) == 0,
+                                    .high_speed = true,
+                                    .block_cycles = dsp.block_size_ + 1u}));
+        };
+        add(Command::HighSpeedOutputAutoInit, 0x201, kLast, 0, high_speed);
+        add(Command::HighSpeedOutputSingleCycle, 0x201, kLast, 0, high_speed);
+        add(Command::HighSpeedInputAutoInit, 0x201, kLast, 0, high_speed);
+        add(Command::HighSpeedInputSingleCycle, 0x201, kLast, 0, high_speed);
+        add(Command::MonoInput, 0x300, 0x3FF, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.stereo_input_ = false; });
+        add(Command::StereoInput, 0x300, 0x3FF, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.stereo_input_ = true; });
+        // Bxh (16-bit) and Cxh (8-bit) with bit 0 clear: the 4.xx transfers, bit 3 for input,
+        // bit 2 for auto-initialise; then a mode byte and the length.
+        for (int code = 0xB0; code <= 0xCE; code += 2) {
+            rows[code] = {0x400, kLast, 3, [](SbDsp& dsp, uint8_t command) {
+                              uint8_t mode = dsp.Argument(0);
+                              dsp.Begin(dsp.WithRate({
+                                  .kind = (command & 0x08) ? Kind::Input : Kind::Output,
+                                  .bits = static_cast<uint8_t>((command & 0xF0) == 0xB0 ? 16 : 8),
+                                  .channels = static_cast<uint8_t>((mode & kModeStereo) ? 2 : 1),
+                                  .is_signed = (mode & kModeSigned) != 0,
+                                  .auto_init = (command & 0x04) != 0,
+                                  .block_cycles = dsp.ArgumentWord(1) + 1,
+                              }));
+                          }};
+        }
+        add(Command::Pause8, kAny, kLast, 0, [](SbDsp& dsp, uint8_t) { dsp.Pause(8); });
+        add(Command::SpeakerOn, kAny, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.speaker_on_ = true; });
+        add(Command::SpeakerOff, kAny, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.speaker_on_ = false; });
+        add(Command::Continue8, kAny, kLast, 0, [](SbDsp& dsp, uint8_t) { dsp.Continue(8); });
+        add(Command::Pause16, 0x400, kLast, 0, [](SbDsp& dsp, uint8_t) { dsp.Pause(16); });
+        add(Command::Continue16, 0x400, kLast, 0, [](SbDsp& dsp, uint8_t) { dsp.Continue(16); });
+        add(Command::SpeakerStatus, kAny, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.Reply(dsp.speaker_on_ ? 0xFF : 0x00); });
+        add(Command::ExitAutoInit16, 0x400, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.ExitAutoInit(16, true); });
+        add(Command::ExitAutoInit8, 0x200, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.ExitAutoInit(8, true); });
+        add(Command::Invert, 0x200, kLast, 1,
+            [](SbDsp& dsp, uint8_t) { dsp.Reply(static_cast<uint8_t>(~dsp.Argument(0))); });
+        add(Command::Version, kAny, kLast, 0, [](SbDsp& dsp, uint8_t) {
+            dsp.Reply(static_cast<uint8_t>(dsp.version_ >> 8));
+            dsp.Reply(static_cast<uint8_t>(dsp.version_));
+        });
+        add(Command::Identify, kAny, kLast, 1, taken);
+        add(Command::Copyright, 0x300, kLast, 0, [](SbDsp& dsp, uint8_t) {
+            for (char c : kCopyright)
+                dsp.Reply(static_cast<uint8_t>(c));
+            dsp.Reply(0);
+        });
+        add(Command::WriteTest, 0x200, kLast, 1,
+            [](SbDsp& dsp, uint8_t) { dsp.test_register_ = dsp.Argument(0); });
+        add(Command::ReadTest, 0x200, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.Reply(dsp.test_register_); });
+        add(Command::Interrupt8, kAny, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.RaiseInterrupt(kInterrupt8); });
+        add(Command::Interrupt16, 0x400, kLast, 0,
+            [](SbDsp& dsp, uint8_t) { dsp.RaiseInterrupt(kInterrupt16); });
+        return rows;
+    }();
+    return table;
 }
 
-int SbDsp::ArgumentCount(uint8_t command) {
-    if (IsGenericCommand(command))
-        return 3; // mode, length low, length high
-    switch (static_cast<Command>(command)) {
-    case Command::DirectOutput:
-    case Command::MidiWrite:
-    case Command::TimeConstant:
-    case Command::Invert:
-    case Command::Identify:
-    case Command::WriteTest:
-        return 1;
-    case Command::Output8SingleCycle:
-    case Command::Adpcm2SingleCycle:
-    case Command::Adpcm2ReferenceSingleCycle:
-    case Command::Input8SingleCycle:
-    case Command::OutputRate:
-    case Command::InputRate:
-    case Command::BlockSize:
-    case Command::Adpcm4SingleCycle:
-    case Command::Adpcm4ReferenceSingleCycle:
-    case Command::Adpcm3SingleCycle:
-    case Command::Adpcm3ReferenceSingleCycle:
-    case Command::Silence:
-        return 2;
-    default:
-        return 0;
-    }
+bool SbDsp::HasCommand(uint8_t command) const {
+    const CommandRow& row = Commands()[command];
+    return row.run && version_ >= row.first_version && version_ <= row.last_version;
+}
+
+uint8_t SbDsp::OutputChannels() const {
+    return (version_ >> 8) == 3 && pins_.stereo_output && pins_.stereo_output() ? 2 : 1;
+}
+
+uint8_t SbDsp::InputChannels() const {
+    return (version_ >> 8) == 3 && stereo_input_ ? 2 : 1;
 }
 
 void SbDsp::WriteCommandByte(uint8_t value) {
@@ -207,150 +267,10 @@ void SbDsp::WriteCommandByte(uint8_t value) {
     if (command_.empty() && !HasCommand(value))
         return;
     command_.push_back(value);
-    if (static_cast<int>(command_.size()) == 1 + ArgumentCount(command_[0])) {
-        Execute();
+    const CommandRow& row = Commands()[command_[0]];
+    if (command_.size() == 1u + row.arguments) {
+        row.run(*this, command_[0]);
         command_.clear();
-    }
-}
-
-void SbDsp::Execute() {
-    const uint8_t command = command_[0];
-    auto argument = [&](size_t i) { return command_[1 + i]; };
-    auto word = [&](size_t low) {
-        return static_cast<uint32_t>(argument(low) | argument(low + 1) << 8);
-    };
-    const uint8_t output_channels =
-        (version_ >> 8) == 3 && pins_.stereo_output && pins_.stereo_output() ? 2 : 1;
-    const uint8_t input_channels = (version_ >> 8) == 3 && stereo_input_ ? 2 : 1;
-
-    if (IsGenericCommand(command)) {
-        uint8_t mode = argument(0);
-        Begin(WithRate({
-            .kind = (command & 0x08) ? Kind::Input : Kind::Output,
-            .bits = static_cast<uint8_t>((command & 0xF0) == 0xB0 ? 16 : 8),
-            .channels = static_cast<uint8_t>((mode & kModeStereo) ? 2 : 1),
-            .is_signed = (mode & kModeSigned) != 0,
-            .auto_init = (command & 0x04) != 0,
-            .block_cycles = word(1) + 1,
-        }));
-        return;
-    }
-
-    switch (static_cast<Command>(command)) {
-    case Command::Output8SingleCycle:
-        Begin(WithRate({.channels = output_channels, .block_cycles = word(0) + 1}));
-        break;
-    case Command::Output8AutoInit:
-        Begin(WithRate(
-            {.channels = output_channels, .auto_init = true, .block_cycles = block_size_ + 1u}));
-        break;
-    case Command::Input8SingleCycle:
-        Begin(WithRate(
-            {.kind = Kind::Input, .channels = input_channels, .block_cycles = word(0) + 1}));
-        break;
-    case Command::Input8AutoInit:
-        Begin(WithRate({.kind = Kind::Input,
-                        .channels = input_channels,
-                        .auto_init = true,
-                        .block_cycles = block_size_ + 1u}));
-        break;
-    case Command::HighSpeedOutputAutoInit:
-    case Command::HighSpeedOutputSingleCycle:
-    case Command::HighSpeedInputAutoInit:
-    case Command::HighSpeedInputSingleCycle: {
-        bool input = command & 0x08;
-        high_speed_ = true;
-        Begin(WithRate({.kind = input ? Kind::Input : Kind::Output,
-                        .channels = input ? input_channels : output_channels,
-                        .auto_init = (command & 1) == 0,
-                        .high_speed = true,
-                        .block_cycles = block_size_ + 1u}));
-        break;
-    }
-    case Command::Silence:
-        Begin(WithRate({.kind = Kind::Silence, .block_cycles = word(0) + 1}));
-        break;
-    case Command::TimeConstant:
-        rate_ = {true, argument(0), 0};
-        break;
-    case Command::OutputRate:
-    case Command::InputRate: {
-        auto hertz = static_cast<uint16_t>(argument(0) << 8 | argument(1));
-        rate_ = {false, 0, std::clamp(hertz, kMinimumRate, kMaximumRate)};
-        break;
-    }
-    case Command::BlockSize:
-        block_size_ = static_cast<uint16_t>(word(0));
-        break;
-    case Command::DirectInput:
-        Reply(0x80); // an idle input sits at the unsigned midpoint
-        break;
-    case Command::MonoInput:
-        stereo_input_ = false;
-        break;
-    case Command::StereoInput:
-        stereo_input_ = true;
-        break;
-    case Command::Pause8:
-        Pause(8);
-        break;
-    case Command::Continue8:
-        Continue(8);
-        break;
-    case Command::Pause16:
-        Pause(16);
-        break;
-    case Command::Continue16:
-        Continue(16);
-        break;
-    case Command::ExitAutoInit8:
-        ExitAutoInit(8, true);
-        break;
-    case Command::ExitAutoInit16:
-        ExitAutoInit(16, true);
-        break;
-    case Command::ContinueAutoInit8:
-        ExitAutoInit(8, false);
-        break;
-    case Command::ContinueAutoInit16:
-        ExitAutoInit(16, false);
-        break;
-    case Command::SpeakerOn:
-        speaker_on_ = true;
-        break;
-    case Command::SpeakerOff:
-        speaker_on_ = false;
-        break;
-    case Command::SpeakerStatus:
-        Reply(speaker_on_ ? 0xFF : 0x00);
-        break;
-    case Command::Invert:
-        Reply(static_cast<uint8_t>(~argument(0)));
-        break;
-    case Command::Version:
-        Reply(static_cast<uint8_t>(version_ >> 8));
-        Reply(static_cast<uint8_t>(version_));
-        break;
-    case Command::Copyright:
-        for (char c : kCopyright)
-            Reply(static_cast<uint8_t>(c));
-        Reply(0);
-        break;
-    case Command::WriteTest:
-        test_register_ = argument(0);
-        break;
-    case Command::ReadTest:
-        Reply(test_register_);
-        break;
-    case Command::Interrupt8:
-        RaiseInterrupt(kInterrupt8);
-        break;
-    case Command::Interrupt16:
-        RaiseInterrupt(kInterrupt16);
-        break;
-    default:
-        // Direct output, MIDI, identification and ADPCM: taken, nothing to model.
-        break;
     }
 }
 

@@ -43,6 +43,7 @@
 #include "pc/bus/machine_time.h"
 #include "pc/bus/scheduler.h"
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -217,10 +218,27 @@ class SbDsp {
     void Reset();
     void FinishReset();
     void WriteCommandByte(uint8_t value);
-    void Execute();
     void Reply(uint8_t value);
+
+    // One command of the DSP's set: the versions that have it (first to last, inclusive), the
+    // argument bytes after it, and what it does with them. `run` is empty for a code no version
+    // takes.
+    struct CommandRow {
+        uint16_t first_version = 0;
+        uint16_t last_version = 0;
+        uint8_t arguments = 0;
+        void (*run)(SbDsp& dsp, uint8_t command) = nullptr;
+    };
+    static const std::array<CommandRow, 256>& Commands();
     bool HasCommand(uint8_t command) const;
-    static int ArgumentCount(uint8_t command);
+    uint8_t Argument(size_t i) const { return command_[1 + i]; }
+    uint32_t ArgumentWord(size_t low) const {
+        return static_cast<uint32_t>(Argument(low) | Argument(low + 1) << 8);
+    }
+    // The channels an 8-bit transfer of 1.xx to 3.xx moves: stereo only on 3.xx, by the mixer's
+    // switch (output) or the A8h command (input).
+    uint8_t OutputChannels() const;
+    uint8_t InputChannels() const;
 
     // The transfer with its cycle period taken from the rate now set.
     Transfer WithRate(Transfer transfer) const;

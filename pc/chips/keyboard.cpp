@@ -1,7 +1,8 @@
 #include "pc/chips/keyboard.h"
 
+#include "pc/bus/bios_data_area.h"
 #include "pc/bus/memory.h"
-#include "pc/firmware/bios_data_area.h"
+#include "pc/bus/bios_data_area.h"
 
 #include <algorithm>
 

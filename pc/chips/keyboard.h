@@ -9,7 +9,7 @@
 #include "pc/bus/memory.h"
 #include "pc/bus/scheduler.h"
 #include "pc/chips/keys.h"
-#include "pc/firmware/bios_data_area.h"
+#include "pc/bus/bios_data_area.h"
 
 #include <cstddef>
 #include <deque>

@@ -10,7 +10,6 @@
 // on those cards INT 10h function 1003h sets instead of the CGA mode register.
 #pragma once
 
-#include "pc/board/settings.h"
 #include "pc/bus/io_bus.h"
 #include "pc/bus/machine_time.h"
 #include "pc/chips/text_screen.h"
@@ -20,6 +19,8 @@
 #include <functional>
 
 namespace pc {
+
+enum class VideoAdapter : uint8_t { Cga, Ega, Vga, Mda };
 
 class Memory;
 

@@ -1,9 +1,9 @@
 #include "pc/firmware/bios.h"
 
-#include "pc/board/virtual_pc.h"
+#include "pc/board/board.h"
+#include "pc/bus/bios_data_area.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/text_adapter.h"
-#include "pc/firmware/bios_data_area.h"
 
 #include <ctime>
 
@@ -25,7 +25,7 @@ void WriteVector(Memory& memory, uint8_t vector, FarPtr address) {
 
 } // namespace
 
-Bios::Bios(Machine& machine) : machine_(machine) {
+Bios::Bios(Board& machine) : machine_(machine) {
     CodeSpace& code = machine_.code();
     code.PlaceAt(kIretAddress, "BIOS dummy interrupt return", [](Registers&) {});
     code.PlaceAt(kTimerAddress, "BIOS INT 08h timer", CodeSpace::Bind<&Bios::TimerInterrupt>(this));

@@ -6,19 +6,19 @@
 #pragma once
 
 #include "pc/bus/far_ptr.h"
-#include "pc/firmware/registers.h"
+#include "pc/board/registers.h"
 
 #include <cstdint>
 
 namespace pc {
 
-class Machine;
+class Board;
 
 class Bios {
   public:
     static constexpr uint16_t kSegment = 0xF000;
 
-    explicit Bios(Machine& machine);
+    explicit Bios(Board& machine);
 
     // Fills the vector table and the data area and programs the interrupt controllers, the
     // timer and the video card as a PC's power-on does.
@@ -42,7 +42,7 @@ class Bios {
     uint32_t page_base(uint8_t page) const;
     void WriteCrtc(uint8_t index, uint8_t value);
 
-    Machine& machine_;
+    Board& machine_;
 };
 
 } // namespace pc

@@ -2,7 +2,7 @@
 // standard handles.
 #include "pc/firmware/dos_kernel.h"
 
-#include "pc/board/virtual_pc.h"
+#include "pc/board/board.h"
 
 #include <algorithm>
 #include <cerrno>

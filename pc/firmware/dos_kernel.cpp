@@ -3,11 +3,12 @@
 #include "pc/firmware/bios.h"
 #include "pc/firmware/dos_layout.h"
 #include "pc/firmware/host_command_line.h"
-#include "pc/board/virtual_pc.h"
+#include "pc/board/board.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <unistd.h>
 
 namespace pc {
 namespace {
@@ -18,7 +19,7 @@ constexpr uint16_t kMaxHandles = 20;
 
 } // namespace
 
-Dos::Dos(Machine& machine) : machine_(machine), handles_(kMaxHandles) {
+Dos::Dos(Board& machine, Bios& bios) : machine_(machine), bios_(bios), handles_(kMaxHandles) {
     machine_.code().PlaceAt(FarPtr{kDosCodeSegment, 0x0000}, "DOS INT 21h",
                             CodeSpace::Bind<&Dos::Service>(this));
     // Ctrl-Break: a program that does not take INT 23h over ends with exit code 255.
@@ -212,7 +213,7 @@ void Dos::WriteConsole(const uint8_t* bytes, size_t count) {
     if (count == 0)
         return;
     for (size_t i = 0; i < count; ++i)
-        machine_.bios().Teletype(bytes[i]);
+        bios_.Teletype(bytes[i]);
     // The host shows the files named on its command line by the names the user typed.
     machine_.display().ConsoleText(
         files_.ShownText(std::string_view(reinterpret_cast<const char*>(bytes), count)));

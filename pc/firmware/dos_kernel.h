@@ -13,7 +13,7 @@
 #pragma once
 
 #include "pc/firmware/host_file_system.h"
-#include "pc/firmware/registers.h"
+#include "pc/board/registers.h"
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +23,8 @@
 
 namespace pc {
 
-class Machine;
+class Bios;
+class Board;
 
 class Dos {
   public:
@@ -42,7 +43,7 @@ class Dos {
         kReadFault = 30,
     };
 
-    explicit Dos(Machine& machine);
+    Dos(Board& machine, Bios& bios);
     ~Dos();
 
     // Builds the arena, the environment (with `blaster` as BLASTER when given) and the PSP;
@@ -88,7 +89,8 @@ class Dos {
     bool MergeFreeBlocks();
     OpenFile* Handle(uint16_t handle);
 
-    Machine& machine_;
+    Board& machine_;
+    Bios& bios_;
     HostFileSystem files_;
     std::vector<OpenFile> handles_;
     // The bytes of a read or write on their way between the host and memory.

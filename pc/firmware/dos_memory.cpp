@@ -2,7 +2,7 @@
 // memory above the program.
 #include "pc/firmware/dos_kernel.h"
 
-#include "pc/board/virtual_pc.h"
+#include "pc/board/board.h"
 #include "pc/firmware/dos_layout.h"
 
 #include <algorithm>

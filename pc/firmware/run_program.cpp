@@ -1,5 +1,6 @@
 #include "pc/firmware/run_program.h"
 
+#include "pc/board/host_edges.h"
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/capture/output_clash.h"
@@ -7,9 +8,9 @@
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/keys.h"
+#include "pc/firmware/firmware.h"
 #include "pc/firmware/host_command_line.h"
 #include "pc/host/host_options.h"
-#include "pc/host/host_terminal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -88,7 +89,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
         return 125;
     }
 
-    Machine machine(*settings);
+    Machine machine(*settings, program.host);
     // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
     // later (to put the terminal back when the program does not end by itself) and hands it on.
     g_break_target = &machine;
@@ -108,13 +109,16 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
         sigemptyset(&ending.sa_mask);
         sigaction(signal_number, &ending, nullptr);
     }
-    HostTerminal::SetEndingHook(RequestEnd);
+    if (program.host)
+        program.host->SetEndingHook(RequestEnd);
     machine.set_title(name);
     if (!machine.Configure(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
-    machine.PowerOn(name, command_line->tail, std::move(command_line->files));
+    Firmware firmware(machine);
+    firmware.PowerOn(name, command_line->tail, machine.blaster_text(),
+                     std::move(command_line->files));
     machine.keyboard().LoadScript(*keys);
     if (!machine.StartRecordings(&error)) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());

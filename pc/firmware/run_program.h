@@ -6,11 +6,14 @@
 
 namespace pc {
 
+class HostEdges;
+
 // What the host needs to know of a DOS program to start it.
 struct ProgramInterface {
     std::string_view name;           // the program's name, for --version and messages
     std::string_view switch_letters; // the letters of its switches, in lower case
     std::string usage;               // what --help prints, as host text
+    HostEdges* host = nullptr;       // the terminal, window and sound device it may use
 };
 
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on

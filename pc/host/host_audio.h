@@ -11,6 +11,7 @@
 // handing over its samples only when the machine catches it up, and the host's scheduling.
 #pragma once
 
+#include "pc/board/host_edges.h"
 #include "pc/board/pacer.h"
 #include "pc/chips/card_dsp.h"
 #include "pc/host/audio_resampler.h"
@@ -24,7 +25,7 @@
 
 namespace pc {
 
-class HostAudio final : public AudioSink, public SampleClock {
+class HostAudio final : public SoundDevice {
   public:
     // Opens the default device (SDL_AUDIODRIVER chooses the driver) and starts it playing, its
     // clock standing at machine time `now`. Null, with one line in `error`, when none opens.
@@ -42,7 +43,7 @@ class HostAudio final : public AudioSink, public SampleClock {
     // Waits on the host until the sound of machine time `until` has been heard, so that closing
     // the device does not cut off the end of a run. Gives up once the device has had time
     // enough to play it (the lead, a buffer, and a margin for a busy host).
-    void Drain(MachineTime until);
+    void Drain(MachineTime until) override;
 
     // How far the machine time the program may run to is ahead of the sound heard.
     Duration lead() const { return run_ahead_ + output_delay_; }

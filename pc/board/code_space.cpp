@@ -1,4 +1,4 @@
-#include "pc/firmware/code_space.h"
+#include "pc/board/code_space.h"
 
 #include <cassert>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "pc/bus/far_ptr.h"
-#include "pc/firmware/registers.h"
+#include "pc/board/registers.h"
 
 #include <array>
 #include <cstdint>
