@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 using pc::Duration;
@@ -62,3 +65,20 @@ TEST(RealPacer, ClearingTheSampleClockContinuesFromWhereItWas) {
 }
 
 } // namespace
+
+// A process stopped (Ctrl-Z) and continued goes on from where it stood: the time it stood still
+// is not run through at once. An ordinary gap (a busy host) is still caught up.
+TEST(RealPacer, TimeStoppedIsNotCaughtUpAfterContinue) {
+    using namespace std::chrono_literals;
+    pc::RealPacer pacer;
+    pc::MachineTime start = pacer.Target(pc::MachineTime(), pc::Duration());
+
+    std::this_thread::sleep_for(300ms);
+    pc::MachineTime busy = pacer.Target(start, pc::Duration());
+    EXPECT_GE((busy - start).nanoseconds(), 300'000'000) << "a busy host is caught up";
+
+    std::this_thread::sleep_for(300ms);
+    pc::NoteProcessContinued();
+    pc::MachineTime continued = pacer.Target(busy, pc::Duration());
+    EXPECT_LT((continued - busy).nanoseconds(), 100'000'000) << "the stop is not run through";
+}

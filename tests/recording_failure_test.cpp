@@ -123,7 +123,7 @@ void ExpectWholeWav(const std::string& path) {
 
 TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
     const int signals[] = {SIGTERM, SIGHUP, SIGQUIT};
-    // The runs take real time, so they run side by side.
+    // One run at a time: the runner forks, which is safe only while no other thread allocates.
     std::vector<std::unique_ptr<TempDirectory>> dirs;
     std::vector<std::future<RunResult>> runs;
     for (int signal_number : signals) {
@@ -139,7 +139,7 @@ TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {
         // sound began (its file appeared).
         options.signal_after_ms = 1000;
         options.signal_after_file = dir.File("audio-2.wav");
-        runs.push_back(std::async(std::launch::async, [options] {
+        runs.push_back(std::async(std::launch::deferred, [options] {
             return testing_support::RunProgram(testing_support::KesplayBinary(), options);
         }));
     }

@@ -1,6 +1,7 @@
 #include "pc/board/pacer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 
 namespace pc {
@@ -15,14 +16,27 @@ int64_t MonotonicNanoseconds() {
 // How far the machine may run ahead of the host before it waits.
 constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(1);
 
+// Set by NoteProcessContinued, taken by the pacer's next reading of the host clock.
+std::atomic<bool> g_process_continued{false};
+
 } // namespace
 
-RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()) {}
+void NoteProcessContinued() {
+    g_process_continued.store(true, std::memory_order_relaxed);
+}
 
-MachineTime RealPacer::HostNow() const {
+RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
+
+MachineTime RealPacer::HostNow() {
     if (sample_clock_)
         return sample_clock_->MachineTimeNow();
-    return MachineTime::FromNanoseconds(MonotonicNanoseconds() - origin_ns_);
+    const int64_t reading = MonotonicNanoseconds();
+    // The machine reads the host clock every few milliseconds while it runs, so the time since
+    // the last reading is (nearly all) the time the process stood stopped.
+    if (g_process_continued.exchange(false, std::memory_order_relaxed))
+        origin_ns_ += reading - last_reading_ns_;
+    last_reading_ns_ = reading;
+    return MachineTime::FromNanoseconds(reading - origin_ns_);
 }
 
 MachineTime RealPacer::Target(MachineTime now, Duration cost) {
@@ -70,7 +84,8 @@ void RealPacer::ClearSampleClock() {
     // Continue the monotonic clock from where the sample clock left off.
     MachineTime reached = HostNow();
     sample_clock_ = nullptr;
-    origin_ns_ = MonotonicNanoseconds() - reached.nanoseconds();
+    last_reading_ns_ = MonotonicNanoseconds();
+    origin_ns_ = last_reading_ns_ - reached.nanoseconds();
 }
 
 } // namespace pc

@@ -48,6 +48,11 @@ class SampleClock {
     virtual MachineTime HeardTime() = 0;
 };
 
+// Tells the real pacer that the process was stopped (Ctrl-Z, SIGSTOP) and has been continued:
+// the host time that passed meanwhile is not the machine's, so playback goes on from where it
+// stood instead of running to catch up. Safe to call from a signal handler.
+void NoteProcessContinued();
+
 // Follows the host's monotonic clock. A sample clock (the host sound device) may take over: then
 // machine time follows the samples the device has played, and the picture shown is the one of
 // the sound being heard.
@@ -66,8 +71,10 @@ class RealPacer final : public Pacer {
     void ClearSampleClock();
 
   private:
-    MachineTime HostNow() const;
+    MachineTime HostNow();
     int64_t origin_ns_;
+    // The host time of the last reading, so the span of a stop can be taken out.
+    int64_t last_reading_ns_;
     SampleClock* sample_clock_ = nullptr;
 };
 

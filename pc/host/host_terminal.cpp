@@ -1,5 +1,7 @@
 #include "pc/host/host_terminal.h"
 
+#include "pc/board/pacer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -192,6 +194,7 @@ void OnStopRequest(int signal_number) {
     // Here again after SIGCONT.
     SetHandler(signal_number, OnStopRequest);
     saved.continued.store(true);
+    NoteProcessContinued();
     errno = saved_errno;
 }
 
@@ -199,6 +202,7 @@ void OnStopRequest(int signal_number) {
 // terminal's modes and drawn on the alternate screen meanwhile.
 void OnContinue(int) {
     saved.continued.store(true);
+    NoteProcessContinued();
 }
 
 void RestoreAtExit() {
