@@ -15,6 +15,7 @@
 #include "pc/chips/text_adapter.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace pc {
@@ -34,11 +35,12 @@ class Board {
     virtual CodeSpace& code() = 0;
     virtual Keyboard& keyboard() = 0;
     virtual VideoCard& video() = 0;
-    virtual Display& display() = 0;
+    // The display and the interrupt flag are reached on every keyboard poll: plain members.
+    Display& display() { return *display_; }
 
     // A port write by the processor: time passes first, as for the program's own.
     virtual void Out(uint16_t port, uint8_t value) = 0;
-    virtual void SetInterruptFlag(bool enabled) = 0;
+    void SetInterruptFlag(bool enabled) { interrupt_flag_ = enabled; }
     virtual void SoftwareInterrupt(uint8_t vector, Registers& registers) = 0;
     // Waits for the next interrupt.
     virtual void Halt() = 0;
@@ -55,6 +57,10 @@ class Board {
     virtual void SetProgramSegments(uint16_t code, uint16_t data) = 0;
     // Stops the program: one line on standard error, then it ends with exit code 125.
     [[noreturn]] virtual void Stop(const std::string& reason) = 0;
+
+  protected:
+    std::unique_ptr<Display> display_;
+    bool interrupt_flag_ = true;
 };
 
 } // namespace pc

@@ -87,7 +87,6 @@ class Machine final : public Board {
     void CopyIn(FarPtr destination, const void* source, uint32_t bytes);
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
     uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
-    void SetInterruptFlag(bool enabled) override { interrupt_flag_ = enabled; }
     void Halt() override;
     void Poll();
     void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
@@ -179,7 +178,6 @@ class Machine final : public Board {
     CodeSpace& code() override { return code_; }
     Keyboard& keyboard() override { return *keyboard_; }
     VideoCard& video() override { return *video_; }
-    Display& display() override { return *display_; }
     Trace* trace() { return trace_.get(); }
     Pacer& pacer() { return *pacer_; }
     // The BLASTER text the virtual PC's own boot files would set (empty: none).
@@ -229,7 +227,6 @@ class Machine final : public Board {
     I8253 pit_;
     CodeSpace code_;
     std::unique_ptr<Pacer> pacer_;
-    std::unique_ptr<Display> display_;
     std::unique_ptr<Keyboard> keyboard_;
     std::unique_ptr<VideoCard> video_;
     DmaControllers dma_;
@@ -256,7 +253,6 @@ class Machine final : public Board {
     std::vector<std::string> output_failures_;
     std::string title_ = "virtual PC";
     bool sim_clock_ = false;
-    bool interrupt_flag_ = true;
     bool shut_down_ = false;
     // Set from the SIGINT handler.
     std::atomic<bool> break_requested_{false};

@@ -25,7 +25,7 @@ void WriteVector(Memory& memory, uint8_t vector, FarPtr address) {
 
 } // namespace
 
-Bios::Bios(Board& machine) : machine_(machine) {
+Bios::Bios(Board& machine) : machine_(machine), keyboard_(machine.keyboard()) {
     CodeSpace& code = machine_.code();
     code.PlaceAt(kIretAddress, "BIOS dummy interrupt return", [](Registers&) {});
     code.PlaceAt(kTimerAddress, "BIOS INT 08h timer", CodeSpace::Bind<&Bios::TimerInterrupt>(this));
@@ -356,7 +356,7 @@ void Bios::WaitForKey(Registers& r) {
 void Bios::KeyboardService(Registers& r) {
     machine_.SetInterruptFlag(true);
     machine_.display().KeyboardWanted();
-    Keyboard& keyboard = machine_.keyboard();
+    Keyboard& keyboard = keyboard_;
     switch (r.ah()) {
     case 0x00:
     case 0x10:

@@ -13,6 +13,7 @@
 namespace pc {
 
 class Board;
+class Keyboard;
 
 class Bios {
   public:
@@ -43,6 +44,9 @@ class Bios {
     void WriteCrtc(uint8_t index, uint8_t value);
 
     Board& machine_;
+    // The keyboard stays for the board's life; INT 16h, which a waiting program calls again and
+    // again, reaches it directly.
+    Keyboard& keyboard_;
 };
 
 } // namespace pc
