@@ -2,8 +2,6 @@
 
 #include "pc/board/null_display.h"
 #include "pc/bus/bios_data_area.h"
-#include "pc/capture/screen_recorder.h"
-#include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
 #include "pc/chips/text_adapter.h"
 
@@ -204,12 +202,9 @@ bool Machine::Configure(std::string* error) {
     return true;
 }
 
-bool Machine::StartRecordings(std::string* error) {
-    auto on_failure = [this](const std::string& failure) { OutputFailed(failure); };
-    if (!settings_.trace_file.empty()) {
-        trace_ = std::make_unique<Trace>();
-        if (!trace_->Open(settings_.trace_file, on_failure, error))
-            return false;
+void Machine::StartRecordings(Recorders recorders) {
+    trace_ = std::move(recorders.trace);
+    if (trace_) {
         bus_.SetObserver([this](IoBus::Access access, uint16_t port, uint16_t value) {
             static constexpr const char* kNames[] = {"in", "out", "inw", "outw"};
             trace_->Port(scheduler_.now(), kNames[static_cast<int>(access)], port, value);
@@ -219,16 +214,14 @@ bool Machine::StartRecordings(std::string* error) {
             trace_->Event(scheduler_.now(), "eoi", irq);
         };
     }
-    if (!settings_.record_directory.empty()) {
-        audio_recorder_ = std::make_unique<AudioRecorder>(settings_.record_directory, on_failure);
+    audio_recorder_ = std::move(recorders.audio);
+    if (audio_recorder_)
         audio_sinks_.Add(audio_recorder_.get());
-        screen_recorder_ = std::make_unique<ScreenRecorder>();
-        if (!screen_recorder_->Open(settings_.record_directory, on_failure, error))
-            return false;
+    screen_recorder_ = std::move(recorders.screen);
+    if (screen_recorder_) {
         last_screen_generation_ = ~0ull;
         ScreenMayHaveChanged();
     }
-    return true;
 }
 
 void Machine::Shutdown() {

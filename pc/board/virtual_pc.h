@@ -21,7 +21,7 @@
 #include "pc/bus/machine_time.h"
 #include "pc/bus/memory.h"
 #include "pc/bus/scheduler.h"
-#include "pc/capture/audio_recorder.h"
+#include "pc/board/recorders.h"
 #include "pc/chips/i8253.h"
 #include "pc/chips/i8259.h"
 #include "pc/chips/text_adapter.h"
@@ -39,8 +39,6 @@
 namespace pc {
 
 class Keyboard;
-class Trace;
-class ScreenRecorder;
 
 // Fixed costs of the sim clock. A real 8088 at 4.77 MHz is in the same range; what matters is
 // that they are fixed, so that a run gives the same timeline every time.
@@ -70,8 +68,12 @@ class Machine final : public Board {
     void set_title(std::string title) { title_ = std::move(title); }
     // Replaces the display (tests capture console text this way).
     void SetDisplay(std::unique_ptr<Display> display) { display_ = std::move(display); }
-    // Opens the trace and the recordings the settings ask for, once the machine has booted.
-    bool StartRecordings(std::string* error);
+    // Feeds `recorders` from now on (the trace, the screen and the sound recordings), once the
+    // machine has booted.
+    void StartRecordings(Recorders recorders);
+    // A recording or the trace could not be written: stops the run, or, while the machine shuts
+    // down, keeps the failure for the caller to report.
+    void OutputFailed(const std::string& failure);
 
     // --- Calls a program makes ---
     uint8_t In(uint16_t port);
@@ -178,7 +180,7 @@ class Machine final : public Board {
     CodeSpace& code() override { return code_; }
     Keyboard& keyboard() override { return *keyboard_; }
     VideoCard& video() override { return *video_; }
-    Trace* trace() { return trace_.get(); }
+    TraceSink* trace() { return trace_.get(); }
     Pacer& pacer() { return *pacer_; }
     // The BLASTER text the virtual PC's own boot files would set (empty: none).
     const std::string& blaster_text() const { return blaster_text_; }
@@ -214,9 +216,6 @@ class Machine final : public Board {
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
     void CatchUpCardBefore(FarPtr destination, uint32_t bytes);
-    // A recording or the trace could not be written: stops the run, or, while the machine shuts
-    // down, keeps the failure for the caller to report.
-    void OutputFailed(const std::string& failure);
 
     Settings settings_;
     HostEdges* host_;
@@ -232,7 +231,7 @@ class Machine final : public Board {
     DmaControllers dma_;
     std::unique_ptr<SoundCard> sound_card_;
     AudioFanOut audio_sinks_;
-    std::unique_ptr<AudioRecorder> audio_recorder_;
+    std::unique_ptr<AudioRecordingSink> audio_recorder_;
     // The host sound device: opened at the start for KESPC_AUDIO=device, or with the card's
     // first transfer for auto with the real clock, so a program that plays nothing never opens it.
     class HostAudioGate;
@@ -240,8 +239,8 @@ class Machine final : public Board {
     std::unique_ptr<SoundDevice> host_audio_;
     MachineTime last_audio_catch_up_;
     bool OpenHostAudio(std::string* error);
-    std::unique_ptr<Trace> trace_;
-    std::unique_ptr<ScreenRecorder> screen_recorder_;
+    std::unique_ptr<TraceSink> trace_;
+    std::unique_ptr<ScreenSink> screen_recorder_;
     struct VectorRoute {
         FarPtr address;
         const CodeSpace::Entry* entry = nullptr;

@@ -6,6 +6,7 @@
 // sound can be laid against its screens. Readers that do not know the chunk skip it.
 #pragma once
 
+#include "pc/board/recorders.h"
 #include "pc/capture/host_output_file.h"
 #include "pc/chips/card_dsp.h"
 
@@ -15,7 +16,7 @@
 
 namespace pc {
 
-class AudioRecorder final : public AudioSink {
+class AudioRecorder final : public AudioRecordingSink {
   public:
     // `on_failure` hears of the first write that fails, with the variable's name and the reason.
     AudioRecorder(std::string directory, HostOutputFile::FailureHandler on_failure);
@@ -26,7 +27,7 @@ class AudioRecorder final : public AudioSink {
     void TransferEnded(MachineTime when) override;
     // Finishes the file of a transfer that is still running. False when some of any recording
     // did not reach its file.
-    bool Close();
+    bool Close() override;
 
   private:
     enum class HeaderPlacement { Append, AtStart };
@@ -42,26 +43,5 @@ class AudioRecorder final : public AudioSink {
     MachineTime started_;
 };
 
-// Hands what the card puts out to several sinks.
-class AudioFanOut final : public AudioSink {
-  public:
-    void Add(AudioSink* sink) { sinks_.push_back(sink); }
-    bool empty() const { return sinks_.empty(); }
-    void TransferStarted(MachineTime when, const AudioFormat& format) override {
-        for (AudioSink* sink : sinks_)
-            sink->TransferStarted(when, format);
-    }
-    void SamplesPlayed(MachineTime when, std::span<const uint8_t> bytes) override {
-        for (AudioSink* sink : sinks_)
-            sink->SamplesPlayed(when, bytes);
-    }
-    void TransferEnded(MachineTime when) override {
-        for (AudioSink* sink : sinks_)
-            sink->TransferEnded(when);
-    }
-
-  private:
-    std::vector<AudioSink*> sinks_;
-};
 
 } // namespace pc

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "pc/bus/machine_time.h"
+#include "pc/board/recorders.h"
 #include "pc/capture/host_output_file.h"
 
 #include <cstdint>
@@ -16,17 +17,17 @@
 
 namespace pc {
 
-class Trace {
+class Trace final : public TraceSink {
   public:
     // Opens the file; false with `error` set when it cannot be written. `on_failure` hears of
     // the first write that fails, with the variable's name and the reason.
     bool Open(const std::string& path, HostOutputFile::FailureHandler on_failure,
               std::string* error);
 
-    void Port(MachineTime time, const char* kind, uint16_t port, uint16_t value);
-    void Event(MachineTime time, const char* kind, uint16_t number);
+    void Port(MachineTime time, const char* kind, uint16_t port, uint16_t value) override;
+    void Event(MachineTime time, const char* kind, uint16_t number) override;
     // False when some of the trace did not reach the file.
-    bool Close();
+    bool Close() override;
 
   private:
     HostOutputFile file_;

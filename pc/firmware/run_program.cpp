@@ -4,6 +4,7 @@
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/capture/output_clash.h"
+#include "pc/capture/recorders.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
@@ -120,10 +121,14 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
     firmware.PowerOn(name, command_line->tail, machine.blaster_text(),
                      std::move(command_line->files));
     machine.keyboard().LoadScript(*keys);
-    if (!machine.StartRecordings(&error)) {
+    std::optional<Recorders> recorders = OpenRecorders(
+        machine.settings(),
+        [&machine](const std::string& failure) { machine.OutputFailed(failure); }, &error);
+    if (!recorders) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
+    machine.StartRecordings(std::move(*recorders));
 
     int code = 0;
     try {
