@@ -161,20 +161,13 @@ struct AudioTrack::Decoder {
     // Decodes until more samples are ready; false at the end or on an error.
     bool Fill() {
         while (!finished) {
-            const int received = avcodec_receive_frame(codec.get(), frame.get());
-            if (received == 0) {
-                const bool converted = Convert(frame.get());
-                av_frame_unref(frame.get());
-                if (!converted) {
-                    finished = true;
-                    return false;
-                }
-                if (ready.size() > ready_start) {
-                    return true;
-                }
-                continue;
+            const Decoded decoded =
+                DecodeFrame(*format, *codec, stream_index, *packet, *frame, flushing, path, &error);
+            if (decoded == Decoded::Failed) {
+                finished = true;
+                return false;
             }
-            if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushing)) {
+            if (decoded == Decoded::End) {
                 // What the resampler still holds, until it gives nothing more.
                 for (;;) {
                     const size_t before = ready.size();
@@ -185,24 +178,15 @@ struct AudioTrack::Decoder {
                 finished = true;
                 return ready.size() > ready_start;
             }
-            if (received != AVERROR(EAGAIN)) {
-                continue; // a damaged frame is passed over
-            }
-            const int read = av_read_frame(format.get(), packet.get());
-            if (read == AVERROR_EOF) {
-                flushing = true;
-                avcodec_send_packet(codec.get(), nullptr);
-                continue;
-            }
-            if (read < 0) {
-                error = path + ": read failed: " + MediaErrorText(read);
+            const bool converted = Convert(frame.get());
+            av_frame_unref(frame.get());
+            if (!converted) {
                 finished = true;
                 return false;
             }
-            if (packet->stream_index == stream_index) {
-                avcodec_send_packet(codec.get(), packet.get());
+            if (ready.size() > ready_start) {
+                return true;
             }
-            av_packet_unref(packet.get());
         }
         return ready.size() > ready_start;
     }

@@ -34,6 +34,38 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     return format;
 }
 
+Decoded DecodeFrame(AVFormatContext& format, AVCodecContext& codec, int stream_index,
+                    AVPacket& packet, AVFrame& frame, bool& flushing, const std::string& path,
+                    std::string* error) {
+    for (;;) {
+        const int received = avcodec_receive_frame(&codec, &frame);
+        if (received == 0) {
+            return Decoded::Frame;
+        }
+        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushing)) {
+            return Decoded::End;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            continue; // a damaged frame is passed over
+        }
+        const int read = av_read_frame(&format, &packet);
+        if (read == AVERROR_EOF) {
+            flushing = true;
+            avcodec_send_packet(&codec, nullptr);
+            continue;
+        }
+        if (read < 0) {
+            *error = path + ": read failed: " + MediaErrorText(read);
+            return Decoded::Failed;
+        }
+        if (packet.stream_index == stream_index) {
+            // A damaged packet is passed over; the decoder picks up at the next good one.
+            avcodec_send_packet(&codec, &packet);
+        }
+        av_packet_unref(&packet);
+    }
+}
+
 double FileStartTime(const AVFormatContext& format) {
     if (format.start_time == AV_NOPTS_VALUE) {
         return 0.0;

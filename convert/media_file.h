@@ -43,6 +43,17 @@ double FileStartTime(const AVFormatContext& format);
 CodecPointer OpenDecoder(const AVStream& stream, int threads, const std::string& path,
                          std::string* error);
 
+// What asking a decoder for its next frame gave.
+enum class Decoded { Frame, End, Failed };
+
+// The next frame of stream `stream_index` into `frame`, reading packets from `format` as the
+// decoder asks for them; damaged packets and frames are passed over. At the file's end the
+// decoder is told so (`flushing` set) and gives what it still holds, then End. Failed, with one
+// line naming `path` in `error`, when the file cannot be read.
+Decoded DecodeFrame(AVFormatContext& format, AVCodecContext& codec, int stream_index,
+                    AVPacket& packet, AVFrame& frame, bool& flushing, const std::string& path,
+                    std::string* error);
+
 // Goes back to the last key point at or before `seconds` (file time); harmless when the file
 // cannot seek, since pictures and samples before the wanted time are passed over anyway.
 void SeekBefore(AVFormatContext& format, double seconds);

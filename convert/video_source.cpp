@@ -68,53 +68,28 @@ struct VideoSource::Decoder {
 
     // The next decoded picture into `pending`; false at the end or on a read error.
     bool DecodeNext() {
-        for (;;) {
-            const int received = avcodec_receive_frame(codec.get(), pending.get());
-            if (received == 0) {
-                double time = previous_time + (source_period > 0 ? source_period : 0);
-                if (pending->best_effort_timestamp != AV_NOPTS_VALUE) {
-                    time = Seconds(pending->best_effort_timestamp, time_base) - time_zero;
-                }
-                if (previous_time == -kForever && time == -kForever) {
-                    time = 0;
-                }
-                double shown = source_period;
-                if (pending->pkt_duration > 0) {
-                    shown = Seconds(pending->pkt_duration, time_base);
-                }
-                if (!(shown > 0)) {
-                    shown = 1.0 / info.frame_rate;
-                }
-                previous_time = time;
-                pending_time = time;
-                last_end = std::max(last_end, time + shown);
-                return true;
-            }
-            if (received == AVERROR_EOF) {
-                return false;
-            }
-            if (received != AVERROR(EAGAIN)) {
-                continue; // a damaged picture is passed over
-            }
-            if (flushing) {
-                return false;
-            }
-            const int read = av_read_frame(format.get(), packet.get());
-            if (read == AVERROR_EOF) {
-                flushing = true;
-                avcodec_send_packet(codec.get(), nullptr);
-                continue;
-            }
-            if (read < 0) {
-                error = path + ": read failed: " + MediaErrorText(read);
-                return false;
-            }
-            if (packet->stream_index == stream_index) {
-                // A damaged packet is passed over; the decoder picks up at the next good one.
-                avcodec_send_packet(codec.get(), packet.get());
-            }
-            av_packet_unref(packet.get());
+        if (DecodeFrame(*format, *codec, stream_index, *packet, *pending, flushing, path, &error) !=
+            Decoded::Frame) {
+            return false;
         }
+        double time = previous_time + (source_period > 0 ? source_period : 0);
+        if (pending->best_effort_timestamp != AV_NOPTS_VALUE) {
+            time = Seconds(pending->best_effort_timestamp, time_base) - time_zero;
+        }
+        if (previous_time == -kForever && time == -kForever) {
+            time = 0;
+        }
+        double shown = source_period;
+        if (pending->pkt_duration > 0) {
+            shown = Seconds(pending->pkt_duration, time_base);
+        }
+        if (!(shown > 0)) {
+            shown = 1.0 / info.frame_rate;
+        }
+        previous_time = time;
+        pending_time = time;
+        last_end = std::max(last_end, time + shown);
+        return true;
     }
 
     // The source picture of the next movie frame, as a new reference in `picture`; false at
