@@ -452,10 +452,11 @@ TEST(KesplayTerminal, ShowsTheCalibrationScreenAndLeavesTheStatisticsInTheScroll
 
     EXPECT_FALSE(screen.alternate());
     size_t left = session.output.rfind("\x1b[?1049l");
-    size_t statistics = session.output.find("Playback statistics:");
     ASSERT_NE(left, std::string::npos);
-    ASSERT_NE(statistics, std::string::npos) << session.Tail();
-    EXPECT_LT(left, statistics);
+    // The statistics may also be drawn on the picture before the end (the console writes into
+    // the text screen too); what counts is that they follow the switch back to the normal screen.
+    EXPECT_NE(session.output.find("Playback statistics:", left), std::string::npos)
+        << session.Tail();
     EXPECT_NE(screen.normal_text().find("Playback statistics:"), std::string::npos);
     // One CR a line: the terminal adds it to each LF.
     EXPECT_NE(session.output.find("Done.\r\n"), std::string::npos);
