@@ -1,7 +1,9 @@
 // The cost of presenting one chunk (a 2000-byte frame to the screen, 735 audio bytes into the
 // finished half of the DMA buffer) against plain copies of the same 2735 bytes, in one run:
 //
-//   - a host memcpy of the 2735 bytes: what the bytes alone cost on this host;
+//   - host memcpys of the same three moves (the frame, the audio words, the odd audio byte):
+//     what the presenter's copies alone cost on this host, and the measure of its target;
+//   - one host memcpy of all 2735 bytes: the least any copy of them can cost;
 //   - the same three moves through the machine's own block move (MoveWords of the frame to
 //     B800:0000, MoveWords and MoveBytes of the audio to the DMA half): the least the presenter
 //     can cost, since every byte a program moves goes through the machine.
@@ -123,6 +125,25 @@ void HostMemcpy(benchmark::State& state) {
 }
 BENCHMARK(HostMemcpy)->ComputeStatistics("min", Least);
 
+// The presenter's three moves as host memcpys: the frame to a screen buffer, the audio words and
+// the odd byte to a buffer half, from one chunk laid out as in the ring.
+void HostMemcpyThreeMoves(benchmark::State& state) {
+    std::vector<uint8_t> chunk(kStride, 0x5A);
+    std::vector<uint8_t> screen(kFrameBytes);
+    std::vector<uint8_t> half(kAudioBytes);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chunk.data());
+        std::memcpy(half.data(), chunk.data() + kFrameBytes, kAudioBytes - 1);
+        benchmark::DoNotOptimize(half.data());
+        std::memcpy(half.data() + kAudioBytes - 1, chunk.data() + kStride - 1, 1);
+        benchmark::DoNotOptimize(half.data());
+        std::memcpy(screen.data(), chunk.data(), kFrameBytes);
+        benchmark::DoNotOptimize(screen.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(HostMemcpyThreeMoves)->ComputeStatistics("min", Least);
+
 void MachineMoves(benchmark::State& state) {
     Stage& stage = TheStage();
     const support::FarPtr chunk = stage.ring->Segments[0];
@@ -166,14 +187,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     const auto& t = reporter.seconds;
-    if (t.count("PresentChunk") && t.count("HostMemcpy") && t.count("MachineMoves")) {
-        std::printf("PresentChunk / machine block moves of the same bytes: %.2f (target at most "
+    if (t.count("PresentChunk") && t.count("HostMemcpy") && t.count("HostMemcpyThreeMoves") &&
+        t.count("MachineMoves")) {
+        std::printf("PresentChunk / the same three moves as host memcpys:   %.2f (target at most "
                     "1.5)\n",
-                    t.at("PresentChunk") / t.at("MachineMoves"));
-        std::printf("PresentChunk / host memcpy of 2735 bytes:             %.2f\n",
+                    t.at("PresentChunk") / t.at("HostMemcpyThreeMoves"));
+        std::printf("PresentChunk / one host memcpy of all 2735 bytes:      %.2f\n",
                     t.at("PresentChunk") / t.at("HostMemcpy"));
-        std::printf("machine block moves / host memcpy:                     %.2f\n",
-                    t.at("MachineMoves") / t.at("HostMemcpy"));
+        std::printf("three host memcpys / one host memcpy:                  %.2f\n",
+                    t.at("HostMemcpyThreeMoves") / t.at("HostMemcpy"));
+        std::printf("PresentChunk / the machine's block moves alone:        %.2f\n",
+                    t.at("PresentChunk") / t.at("MachineMoves"));
     }
     return 0;
 }
