@@ -22,6 +22,7 @@
 #include "sb/sb_state.h"
 #include "support/heap.h"
 #include "support/machine.h"
+#include "support/machine_binding.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +51,7 @@ class SilentDisplay final : public pc::Display {
 // Playing set, the card's buffer halves in place.
 struct Stage {
     std::unique_ptr<pc::Machine> machine;
+    std::unique_ptr<support::MachineBinding> binding;
     std::unique_ptr<pc::Firmware> firmware;
     std::unique_ptr<player::SegmentRing> ring;
 };
@@ -62,6 +64,7 @@ Stage& TheStage() {
         settings.display = pc::DisplayKind::None;
         settings.audio = pc::AudioOutput::None;
         s.machine = std::make_unique<pc::Machine>(settings);
+        s.binding = std::make_unique<support::MachineBinding>(*s.machine);
         std::string error;
         if (!s.machine->Configure(&error)) {
             std::fprintf(stderr, "presenter_bench: %s\n", error.c_str());

@@ -1,89 +1,111 @@
 #include "support/machine.h"
 
 #include "pc/board/virtual_pc.h"
+#include "support/machine_binding.h"
+
+#include <cassert>
 
 namespace support {
+namespace {
+
+// The programs run on one thread: the machine's own threads never call the services.
+pc::Machine* bound_machine = nullptr;
+
+pc::Machine& TheMachine() {
+    assert(bound_machine && "no machine is bound to the services");
+    return *bound_machine;
+}
+
+} // namespace
+
+MachineBinding::MachineBinding(pc::Machine& machine) : previous_(bound_machine) {
+    bound_machine = &machine;
+}
+
+MachineBinding::~MachineBinding() {
+    bound_machine = previous_;
+}
 
 uint8_t PortIn(uint16_t port) {
-    return pc::CurrentMachine().In(port);
+    return TheMachine().In(port);
 }
 void PortOut(uint16_t port, uint8_t value) {
-    pc::CurrentMachine().Out(port, value);
+    TheMachine().Out(port, value);
 }
 uint16_t PortInWord(uint16_t port) {
-    return pc::CurrentMachine().InWord(port);
+    return TheMachine().InWord(port);
 }
 void PortOutWord(uint16_t port, uint16_t value) {
-    pc::CurrentMachine().OutWord(port, value);
+    TheMachine().OutWord(port, value);
 }
 
 uint8_t PeekByte(FarPtr address) {
-    return pc::CurrentMachine().Peek(address);
+    return TheMachine().Peek(address);
 }
 void PokeByte(FarPtr address, uint8_t value) {
-    pc::CurrentMachine().Poke(address, value);
+    TheMachine().Poke(address, value);
 }
 uint16_t PeekWord(FarPtr address) {
-    return pc::CurrentMachine().PeekWord(address);
+    return TheMachine().PeekWord(address);
 }
 void PokeWord(FarPtr address, uint16_t value) {
-    pc::CurrentMachine().PokeWord(address, value);
+    TheMachine().PokeWord(address, value);
 }
 
 void MoveWords(FarPtr destination, FarPtr source, uint16_t words) {
-    pc::CurrentMachine().Move(destination, source, words * 2u);
+    TheMachine().Move(destination, source, words * 2u);
 }
 void MoveBytes(FarPtr destination, FarPtr source, uint16_t bytes) {
-    pc::CurrentMachine().Move(destination, source, bytes);
+    TheMachine().Move(destination, source, bytes);
 }
 void FillWords(FarPtr destination, uint16_t value, uint16_t words) {
-    pc::CurrentMachine().Fill(destination, value, words, 2);
+    TheMachine().Fill(destination, value, words, 2);
 }
 void FillBytes(FarPtr destination, uint8_t value, uint16_t bytes) {
-    pc::CurrentMachine().Fill(destination, value, bytes, 1);
+    TheMachine().Fill(destination, value, bytes, 1);
 }
 void CopyToFar(FarPtr destination, const void* source, uint16_t bytes) {
-    pc::CurrentMachine().CopyIn(destination, source, bytes);
+    TheMachine().CopyIn(destination, source, bytes);
 }
 void CopyFromFar(void* destination, FarPtr source, uint16_t bytes) {
-    pc::CurrentMachine().CopyOut(destination, source, bytes);
+    TheMachine().CopyOut(destination, source, bytes);
 }
 
 uint16_t SaveFlags() {
-    return pc::CurrentMachine().Flags();
+    return TheMachine().Flags();
 }
 void RestoreFlags(uint16_t flags) {
-    pc::CurrentMachine().SetInterruptFlag((flags & Registers::kInterrupt) != 0);
+    TheMachine().SetInterruptFlag((flags & Registers::kInterrupt) != 0);
 }
 void DisableInterrupts() {
-    pc::CurrentMachine().SetInterruptFlag(false);
+    TheMachine().SetInterruptFlag(false);
 }
 void EnableInterrupts() {
-    pc::CurrentMachine().SetInterruptFlag(true);
+    TheMachine().SetInterruptFlag(true);
 }
 void Halt() {
-    pc::CurrentMachine().Halt();
+    TheMachine().Halt();
 }
 void Poll() {
-    pc::CurrentMachine().Poll();
+    TheMachine().Poll();
 }
 
 void Intr(uint8_t vector, Registers& registers) {
-    pc::CurrentMachine().SoftwareInterrupt(vector, registers);
+    TheMachine().SoftwareInterrupt(vector, registers);
 }
 
 FarPtr RoutineAddress(Routine routine, const char* name) {
-    return pc::CurrentMachine().ProgramRoutine(reinterpret_cast<const void*>(routine), name,
+    return TheMachine().ProgramRoutine(reinterpret_cast<const void*>(routine), name,
                                                [routine] { routine(); });
 }
 
 void CallAsInterrupt(FarPtr handler) {
     Registers registers;
-    pc::CurrentMachine().CallAsInterrupt(handler, registers);
+    TheMachine().CallAsInterrupt(handler, registers);
 }
 
 FarPtr ServiceBuffer() {
-    return pc::CurrentMachine().program_data_segment();
+    return TheMachine().program_data_segment();
 }
 
 } // namespace support

@@ -4,6 +4,7 @@
 #include "support/dos.h"
 #include "support/exit_chain.h"
 #include "support/machine.h"
+#include "support/machine_binding.h"
 
 namespace support {
 namespace {
@@ -14,7 +15,8 @@ void BreakHandler() {
     Terminate(255);
 }
 
-void RunMain() {
+void RunMain(pc::Machine& machine) {
+    MachineBinding bound(machine);
     SetVector(0x23, RoutineAddress(BreakHandler, "runtime Ctrl-Break handler"));
     ProgramMain();
     Terminate(0);

@@ -6,6 +6,7 @@
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/firmware/firmware.h"
+#include "support/machine_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +38,10 @@ class MachineTest : public ::testing::Test {
 
     void Boot(const std::string& command_tail = "", pc::Settings settings = SimSettings()) {
         firmware_.reset();
+        binding_.reset();
         machine_ = std::make_unique<pc::Machine>(settings);
+        // The services the program units call act on this machine.
+        binding_ = std::make_unique<support::MachineBinding>(*machine_);
         std::string error;
         ASSERT_TRUE(machine_->Configure(&error)) << error;
         machine_->SetDisplay(std::make_unique<CapturingDisplay>(&console_));
@@ -59,6 +63,7 @@ class MachineTest : public ::testing::Test {
 
     std::unique_ptr<pc::Machine> machine_;
     std::unique_ptr<pc::Firmware> firmware_;
+    std::unique_ptr<support::MachineBinding> binding_;
     std::string console_;
 };
 

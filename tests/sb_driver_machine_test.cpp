@@ -19,6 +19,7 @@
 #include "support/exit_chain.h"
 #include "support/heap.h"
 #include "support/machine.h"
+#include "support/machine_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ class SbMachineTest : public ::testing::Test {
   protected:
     void Boot(const std::string& card) {
         firmware_.reset();
+        binding_.reset();
         machine_.reset();
         sb::ResetDriver();
         support::ExitProc = nullptr;
@@ -62,6 +64,7 @@ class SbMachineTest : public ::testing::Test {
         settings.audio = pc::AudioOutput::None;
         settings.card = card;
         machine_ = std::make_unique<pc::Machine>(settings);
+        binding_ = std::make_unique<support::MachineBinding>(*machine_);
         std::string error;
         ASSERT_TRUE(machine_->Configure(&error)) << error;
         firmware_ = std::make_unique<pc::Firmware>(*machine_);
@@ -78,6 +81,7 @@ class SbMachineTest : public ::testing::Test {
 
     void TearDown() override {
         firmware_.reset();
+        binding_.reset();
         machine_.reset();
         sb::ResetDriver();
         support::ExitProc = nullptr;
@@ -144,6 +148,7 @@ class SbMachineTest : public ::testing::Test {
 
     std::unique_ptr<pc::Machine> machine_;
     std::unique_ptr<pc::Firmware> firmware_;
+    std::unique_ptr<support::MachineBinding> binding_;
     std::vector<PortEvent> events_;
 };
 

@@ -15,10 +15,12 @@
 
 namespace pc {
 
-std::atomic<Machine*> detail::current_machine{nullptr};
 static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 namespace {
+
+// The machine a terminal's Ctrl-C reaches, read in its signal handler.
+std::atomic<Machine*> break_target{nullptr};
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -95,7 +97,6 @@ bool Machine::OpenHostAudio(std::string* error) {
 Machine::Machine(const Settings& settings, HostEdges* host)
     : settings_(settings), host_(host), memory_(settings.memory_kib), pit_(scheduler_),
       dma_(memory_) {
-    detail::current_machine = this;
     sim_clock_ = settings_.clock == ClockMode::Sim;
     if (sim_clock_)
         pacer_ = std::make_unique<SimPacer>();
@@ -117,7 +118,7 @@ Machine::Machine(const Settings& settings, HostEdges* host)
 Machine::~Machine() {
     Shutdown();
     Machine* self = this;
-    detail::current_machine.compare_exchange_strong(self, nullptr);
+    break_target.compare_exchange_strong(self, nullptr);
 }
 
 bool Machine::Configure(std::string* error) {
@@ -165,9 +166,10 @@ bool Machine::Configure(std::string* error) {
             *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
             return false;
         }
+        break_target = this;
         std::unique_ptr<Display> screen = host_->OpenTerminal(
             [] {
-                if (Machine* machine = detail::current_machine.load())
+                if (Machine* machine = break_target.load())
                     machine->RequestBreak();
                 return true;
             },

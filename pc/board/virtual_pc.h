@@ -276,16 +276,4 @@ class Machine final : public Board {
     int64_t last_host_show_ns_ = 0;
 };
 
-namespace detail {
-// Read from signal handlers too.
-extern std::atomic<Machine*> current_machine;
-} // namespace detail
-
-// The machine the program is running on.
-inline Machine& CurrentMachine() {
-    Machine* machine = detail::current_machine.load(std::memory_order_relaxed);
-    assert(machine && "no machine is running");
-    return *machine;
-}
-
 } // namespace pc

@@ -57,7 +57,8 @@ std::string ProgramName(const char* path) {
 
 } // namespace
 
-int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*program_main)()) {
+int RunProgram(int argc, char** argv, const ProgramInterface& program,
+               void (*program_main)(Machine& machine)) {
     if (std::optional<int> answered = AnswerHostOptions(argc, argv, program.name, program.usage))
         return *answered;
     std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
@@ -132,7 +133,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*pr
 
     int code = 0;
     try {
-        program_main();
+        program_main(machine);
     } catch (const ProgramExit& exit) {
         code = exit.code;
     }

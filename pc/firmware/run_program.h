@@ -7,6 +7,7 @@
 namespace pc {
 
 class HostEdges;
+class Machine;
 
 // What the host needs to know of a DOS program to start it.
 struct ProgramInterface {
@@ -19,8 +20,9 @@ struct ProgramInterface {
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on
 // standard error when one is not understood), bridges `argv` to a DOS command line (exit code 125
 // with one line on standard error when it cannot be given to DOS in full), boots the machine, runs
-// `program_main` as the DOS program, and puts the host back as it was. A program that returns from
-// `program_main` ends with exit code 0.
-int RunProgram(int argc, char** argv, const ProgramInterface& program, void (*program_main)());
+// `program_main` as the DOS program on it, and puts the host back as it was. A program that
+// returns from `program_main` ends with exit code 0.
+int RunProgram(int argc, char** argv, const ProgramInterface& program,
+               void (*program_main)(Machine& machine));
 
 } // namespace pc
