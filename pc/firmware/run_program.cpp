@@ -4,7 +4,7 @@
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/capture/output_clash.h"
-#include "pc/capture/recorders.h"
+#include "pc/capture/open_recorders.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"

@@ -1,4 +1,4 @@
-#include "pc/capture/recorders.h"
+#include "pc/capture/open_recorders.h"
 
 #include "pc/capture/audio_recorder.h"
 #include "pc/capture/screen_recorder.h"
