@@ -3,7 +3,9 @@
 #include "pc/chips/text_screen.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cmath>
 #include <vector>
 
 namespace convert {
@@ -190,7 +192,35 @@ int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranke
 
 } // namespace
 
-ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score) {
+namespace {
+
+uint64_t Mask(const CellShape& shape) {
+    uint64_t mask = 0;
+    for (int y = 0; y < kCellSize; ++y)
+        mask = mask << 8 | shape.rows[y];
+    return mask;
+}
+
+float Luma(int colour) {
+    return 0.299f * kPalette.value[colour][0] + 0.587f * kPalette.value[colour][1] +
+           0.114f * kPalette.value[colour][2];
+}
+
+} // namespace
+
+float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to) {
+    const uint64_t a = Mask(search.shapes()[from.shape]), b = Mask(search.shapes()[to.shape]);
+    const int both = std::popcount(a & b), only_from = std::popcount(a & ~b),
+              only_to = std::popcount(~a & b), neither = kCellPixels - both - only_from - only_to;
+    const float lf = Luma(from.foreground), lb = Luma(from.background), tf = Luma(to.foreground),
+                tb = Luma(to.background);
+    return (both * std::abs(lf - tf) + only_from * std::abs(lf - tb) + only_to * std::abs(lb - tf) +
+            neither * std::abs(lb - tb)) /
+           kCellPixels;
+}
+
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score,
+                       const ShownCell* shown) {
     const std::vector<CellShape>& shapes = search.shapes();
     int ranked[kCandidates];
     const int count = RankShapes(search, stats, ranked);
@@ -214,11 +244,16 @@ ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, fl
             for (int i = 0; i < fore_tries; ++i) {
                 const int b = lit == kCellPixels ? fores[i] : backs[j];
                 const int f = lit == 0 ? b : fores[i];
-                const float value = Score(source, squares, lit_costs, unlit_costs, f, b);
+                const ShapeChoice choice{static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                                         static_cast<uint8_t>(b)};
+                float value = Score(source, squares, lit_costs, unlit_costs, f, b);
+                if (shown)
+                    value -= shown->weight *
+                             std::max(0.0f, RenderedChange(search, shown->choice, choice) -
+                                                shown->allowance);
                 if (value > best_score) {
                     best_score = value;
-                    best = {static_cast<int16_t>(s), static_cast<uint8_t>(f),
-                            static_cast<uint8_t>(b)};
+                    best = choice;
                 }
             }
         }

@@ -29,9 +29,21 @@ std::array<int64_t, 3> SumsOfSquares(CellPixels cell);
 // kPlainWeight times the mean squared error over 255^2. Higher is better.
 float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice);
 
+// What a cell shows now, and what changing it costs: each level of luma change (mean over the
+// cell, 0-255) beyond `allowance` takes `weight` off a choice's score.
+struct ShownCell {
+    ShapeChoice choice;
+    float weight = 0;
+    float allowance = 0;
+};
+
 // The choice of highest score among the kCandidates shapes of least squared error, each in the
 // kColourTries colours nearest the means of its lit and of its unlit pixels; its score through
-// `score`.
-ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score);
+// `score`, less the cost of changing from `shown` when one is given.
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score,
+                       const ShownCell* shown = nullptr);
+
+// The mean absolute change of luma (0-255) over a cell drawn as `from` and then as `to`.
+float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to);
 
 } // namespace convert

@@ -26,6 +26,14 @@ constexpr float kStillChange = 2.0f;
 // the kept one once the cell is weighed again. Measured: 0.05 to 0.5 cost at most 0.004 in
 // similarity on any source while halving the flicker of real video at 0.2.
 constexpr float kKeepMargin = 0.2f;
+// A cell whose source drifts by less than kStillChange a picture (compression shimmer, grain, a
+// slow fade) is drawn anew only where its picture changes no more than the source has: each level
+// of luma change beyond kDriftAllowance times the source's change since the cell last changed
+// costs kDriftWeight of score. Real motion is not held back. Measured on film, slow pans and
+// zooms of photographs and a fade: flicker in still regions down by a quarter (film) to a half
+// (pans), similarity unchanged within 0.001 except the fade (0.006 lower).
+constexpr float kDriftWeight = 0.05f;
+constexpr float kDriftAllowance = 3.0f;
 
 using CellRgb = std::array<uint8_t, kCellPixels * 3>;
 
@@ -49,6 +57,8 @@ float MeanChange(const CellRgb& a, const CellRgb& b) {
 struct CellMemory {
     ShapeChoice choice;
     CellRgb source{};
+    CellRgb last_picture{};  // the source in the picture before
+    CellRgb chosen_source{}; // the source when the choice last changed
 };
 
 } // namespace
@@ -72,6 +82,8 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
     const CellRgb source = CopyOf(pixels);
+    const bool drifting = has_previous && MeanChange(source, kept.last_picture) < kStillChange;
+    kept.last_picture = source;
     // A cell whose source has not moved since its choice was weighed keeps it, so noise and
     // slow drift below what shows as motion never flicker.
     if (has_previous && MeanChange(source, kept.source) < kStillChange)
@@ -81,11 +93,16 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     stats.squares = SumsOfSquares(pixels);
     stats.lit = lit.data();
     float best_score = 0;
-    const ShapeChoice best = BestChoice(search, stats, &best_score);
+    const ShownCell shown{kept.choice, kDriftWeight,
+                          kDriftAllowance * MeanChange(source, kept.chosen_source)};
+    const ShapeChoice best = BestChoice(search, stats, &best_score, drifting ? &shown : nullptr);
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
     // choices do not take turns.
-    if (!has_previous || ChoiceScore(search, stats, kept.choice) < best_score - kKeepMargin)
+    if (!has_previous || ChoiceScore(search, stats, kept.choice) < best_score - kKeepMargin) {
+        if (!has_previous || best != kept.choice)
+            kept.chosen_source = source;
         kept.choice = best;
+    }
     kept.source = source;
 }
 

@@ -1,5 +1,7 @@
 #include "convert/picture_encoder.h"
 
+#include "convert/picture_metrics.h"
+
 #include "pc/capture/rom_font.h"
 #include "pc/capture/text_rasterizer.h"
 
@@ -162,6 +164,23 @@ TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
     for (int level = 0x55; level <= 0xAA; ++level)
         cells = encoder.EncodeNext(Flat(static_cast<uint32_t>(level * 0x010101)));
     EXPECT_EQ(Render(cells).pixels, Flat(0xAAAAAA).pixels);
+}
+
+// A shimmer (a picture swaying back and forth by less than shows as motion in any one frame, as
+// compressed film does) is drawn anew only where the drawing changes no more than the source has:
+// its still regions flicker at a fraction of what the source itself moves there. Taking the best
+// choice at every turn flickered five times as much (0.13 against 0.025).
+TEST_F(PictureEncoderTest, ShimmerFlickersFarLessThanItsSourceMoves) {
+    PictureEncoder encoder = Encoder(0);
+    convert::FlickerMeter drawn, source;
+    for (int frame = 0; frame < 48; ++frame) {
+        const pc::RgbImage picture = Waves(0.5 + 0.06 * std::sin(frame * 0.5));
+        drawn.Add(picture, Render(encoder.EncodeNext(picture)));
+        source.Add(picture, picture);
+    }
+    ASSERT_GT(drawn.still_cells(), 40000);
+    EXPECT_LT(drawn.Mean(), 0.06);
+    EXPECT_LT(drawn.Mean(), source.Mean() / 10) << source.Mean();
 }
 
 TEST_F(PictureEncoderTest, ChangedPictureIsFollowed) {
