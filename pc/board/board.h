@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace pc {
 
@@ -37,6 +38,11 @@ class Board {
     virtual VideoCard& video() = 0;
     // The display and the interrupt flag are reached on every keyboard poll: plain members.
     Display& display() { return *display_; }
+    // Tells the display that the program reads the keyboard, until it has done what it needs.
+    void KeyboardWanted() {
+        if (!keyboard_settled_)
+            keyboard_settled_ = display_->KeyboardWanted();
+    }
 
     // A port write by the processor: time passes first, as for the program's own.
     virtual void Out(uint16_t port, uint8_t value) = 0;
@@ -59,8 +65,17 @@ class Board {
     [[noreturn]] virtual void Stop(const std::string& reason) = 0;
 
   protected:
+    void ReplaceDisplay(std::unique_ptr<Display> display) {
+        display_ = std::move(display);
+        keyboard_settled_ = false;
+    }
+
+    // Replaced through ReplaceDisplay only.
     std::unique_ptr<Display> display_;
     bool interrupt_flag_ = true;
+
+  private:
+    bool keyboard_settled_ = false;
 };
 
 } // namespace pc

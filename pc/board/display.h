@@ -28,8 +28,9 @@ class Display {
         (void)screen;
         (void)shown_at;
     }
-    // The program uses the BIOS keyboard: a terminal starts delivering single keystrokes.
-    virtual void KeyboardWanted() {}
+    // The program uses the BIOS keyboard: a terminal starts delivering single keystrokes. True
+    // once nothing more is to be done, so the display is not told again.
+    virtual bool KeyboardWanted() { return true; }
     // Keys typed on the host since the last call.
     virtual void CollectKeys(std::vector<KeyStroke>& keys) { (void)keys; }
     // True while the host can still type keys (a terminal or a window).

@@ -102,7 +102,7 @@ Machine::Machine(const Settings& settings, HostEdges* host)
         pacer_ = std::make_unique<SimPacer>();
     else
         pacer_ = std::make_unique<RealPacer>();
-    display_ = std::make_unique<NullDisplay>();
+    ReplaceDisplay(std::make_unique<NullDisplay>());
     keyboard_ = std::make_unique<Keyboard>(memory_, scheduler_);
     video_ =
         std::make_unique<VideoCard>(settings_.video, memory_, [this] { return scheduler_.now(); });
@@ -178,7 +178,7 @@ bool Machine::Configure(std::string* error) {
             *error = "KESPC_DISPLAY=term: " + *error;
             return false;
         }
-        display_ = std::move(screen);
+        ReplaceDisplay(std::move(screen));
         display_shows_screens_ = true;
         break;
     }
@@ -192,13 +192,13 @@ bool Machine::Configure(std::string* error) {
             *error = "KESPC_DISPLAY=window: " + *error;
             return false;
         }
-        display_ = std::move(window);
+        ReplaceDisplay(std::move(window));
         display_shows_screens_ = true;
         break;
     }
     case DisplayKind::None:
     case DisplayKind::Auto:
-        display_ = std::make_unique<NullDisplay>();
+        ReplaceDisplay(std::make_unique<NullDisplay>());
         break;
     }
     return true;

@@ -67,7 +67,7 @@ class Machine final : public Board {
     // The name the host shows for the machine (the window's title).
     void set_title(std::string title) { title_ = std::move(title); }
     // Replaces the display (tests capture console text this way).
-    void SetDisplay(std::unique_ptr<Display> display) { display_ = std::move(display); }
+    void SetDisplay(std::unique_ptr<Display> display) { ReplaceDisplay(std::move(display)); }
     // Feeds `recorders` from now on (the trace, the screen and the sound recordings), once the
     // machine has booted.
     void StartRecordings(Recorders recorders);

@@ -355,7 +355,7 @@ void Bios::WaitForKey(Registers& r) {
 
 void Bios::KeyboardService(Registers& r) {
     machine_.SetInterruptFlag(true);
-    machine_.display().KeyboardWanted();
+    machine_.KeyboardWanted();
     Keyboard& keyboard = keyboard_;
     switch (r.ah()) {
     case 0x00:

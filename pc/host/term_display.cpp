@@ -143,10 +143,10 @@ void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
         terminal_.Write(out);
 }
 
-void TermDisplay::KeyboardWanted() {
-    if (raw_input_ || !terminal_.input_is_terminal())
-        return;
-    raw_input_ = terminal_.EnterRawInput();
+bool TermDisplay::KeyboardWanted() {
+    if (!raw_input_ && terminal_.input_is_terminal())
+        raw_input_ = terminal_.EnterRawInput();
+    return raw_input_ || !terminal_.input_is_terminal();
 }
 
 void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {

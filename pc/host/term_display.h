@@ -34,7 +34,7 @@ class TermDisplay final : public Display {
     void ConsoleText(std::string_view bytes) override;
     void VideoModeSet() override;
     void Offer(const TextScreen& screen, MachineTime shown_at) override;
-    void KeyboardWanted() override;
+    bool KeyboardWanted() override;
     void CollectKeys(std::vector<KeyStroke>& keys) override;
     bool HasKeySource() const override { return terminal_.input_is_terminal(); }
     void Finish() override;
