@@ -394,6 +394,14 @@ void Machine::StopAtMissingCode(FarPtr address) {
     Stop(std::string("the program jumped to ") + where + ", where there is no code");
 }
 
+void Machine::Reroute(VectorRoute& route, uint32_t bytes) {
+    const FarPtr handler{static_cast<uint16_t>(bytes >> 16), static_cast<uint16_t>(bytes)};
+    route.bytes = bytes;
+    route.entry = code_.Find(handler);
+    if (!route.entry)
+        StopAtMissingCode(handler);
+}
+
 void Machine::StopAtDeepNesting() {
     Stop("interrupt handlers nested more than 64 deep: a handler that enables interrupts is "
          "interrupted again before it ends");

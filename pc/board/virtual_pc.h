@@ -120,29 +120,28 @@ class Machine final : public Board {
     [[noreturn]] void Stop(const std::string& reason) override;
     // Reads vector `vector` and runs the routine it points at, as an interrupt would.
     void RunVector(uint8_t vector, Registers& registers) {
-        FarPtr handler = memory_.ReadVector(vector);
+        // The same vectors are taken again and again and rarely change: each remembers the
+        // routine its address last led to, by the vector's four bytes.
+        const uint32_t bytes = memory_.ReadVectorBytes(vector);
+        VectorRoute& route = vector_routes_[vector];
+        if (route.bytes != bytes || !route.entry) [[unlikely]]
+            Reroute(route, bytes);
         bool saved_flag = interrupt_flag_;
         interrupt_flag_ = false;
-        // The same vectors are taken again and again and rarely change: each remembers the
-        // routine its address last led to.
-        VectorRoute& route = vector_routes_[vector];
-        if (!route.entry || route.address != handler) {
-            route.address = handler;
-            route.entry = code_.Find(handler);
-        }
-        RunEntry(route.entry, handler, registers);
+        RunEntry(*route.entry, registers);
         interrupt_flag_ = saved_flag;
     }
     void RunRoutineAt(FarPtr address, Registers& registers) {
-        RunEntry(code_.Find(address), address, registers);
-    }
-    void RunEntry(const CodeSpace::Entry* entry, FarPtr address, Registers& registers) {
+        const CodeSpace::Entry* entry = code_.Find(address);
         if (!entry)
             StopAtMissingCode(address);
+        RunEntry(*entry, registers);
+    }
+    void RunEntry(const CodeSpace::Entry& entry, Registers& registers) {
         if (handler_depth_ >= kDeepestHandlerNesting)
             StopAtDeepNesting();
         ++handler_depth_;
-        entry->Run(registers);
+        entry.Run(registers);
         --handler_depth_;
         ScreenMayHaveChanged();
     }
@@ -242,9 +241,11 @@ class Machine final : public Board {
     std::unique_ptr<TraceSink> trace_;
     std::unique_ptr<ScreenSink> screen_recorder_;
     struct VectorRoute {
-        FarPtr address;
+        uint32_t bytes = 0; // the vector's four bytes when `entry` was found
         const CodeSpace::Entry* entry = nullptr;
     };
+    // Finds the routine a changed vector leads to; stops the machine when no code is there.
+    void Reroute(VectorRoute& route, uint32_t bytes);
     std::array<VectorRoute, 256> vector_routes_{};
     std::string blaster_text_;
     uint16_t program_code_segment_ = 0;

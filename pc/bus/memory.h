@@ -63,6 +63,12 @@ class Memory {
     void Write8(FarPtr p, uint8_t value) { Write8(p.linear(), value); }
     // An interrupt vector: offset then segment, four bytes in the first page, which is
     // always RAM.
+    // The vector's four bytes as one number: the offset in the low half, the segment above.
+    uint32_t ReadVectorBytes(uint8_t vector) const {
+        const uint8_t* entry = read_pages_[0] + vector * 4u;
+        return static_cast<uint32_t>(entry[0] | entry[1] << 8) |
+               static_cast<uint32_t>(entry[2] | entry[3] << 8) << 16;
+    }
     FarPtr ReadVector(uint8_t vector) const {
         const uint8_t* entry = read_pages_[0] + vector * 4u;
         return FarPtr{static_cast<uint16_t>(entry[2] | entry[3] << 8),
