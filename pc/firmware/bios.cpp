@@ -356,6 +356,16 @@ void Bios::WaitForKey(Registers& r) {
 void Bios::KeyboardService(Registers& r) {
     machine_.SetInterruptFlag(true);
     machine_.KeyboardWanted();
+    // A program's idle loop asks whether a key is there, over and over: answered at once.
+    const uint8_t function = r.ah();
+    if ((function == 0x01 || function == 0x11) && keyboard_.BufferEmpty()) {
+        r.set_zero(true);
+        return;
+    }
+    KeyboardRequest(r);
+}
+
+void Bios::KeyboardRequest(Registers& r) {
     Keyboard& keyboard = keyboard_;
     switch (r.ah()) {
     case 0x00:

@@ -32,6 +32,7 @@ class Bios {
     void TimerInterrupt(Registers& r);
     void Video(Registers& r);
     void KeyboardService(Registers& r);
+    void KeyboardRequest(Registers& r); // what is not a check of an empty buffer
     void SetMode(uint8_t mode);
     void SetCursorShape(uint16_t shape);
     void SetCursorPosition(uint8_t page, uint8_t row, uint8_t column);
