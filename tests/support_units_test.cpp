@@ -6,6 +6,8 @@
 #include "support/dos.h"
 #include "support/exit_chain.h"
 #include "support/heap.h"
+#include "support/machine.h"
+#include "support/machine_binding.h"
 #include "support/runtime_error.h"
 #include "support/switches.h"
 
@@ -193,6 +195,29 @@ TEST_F(DosFileTest, CreateWriteSeekRead) {
     ASSERT_TRUE(support::DosSeek(created.value, 0, support::SeekOrigin::End, &position).ok());
     EXPECT_EQ(position, 8u);
     EXPECT_TRUE(support::DosClose(created.value).ok());
+}
+
+} // namespace
+
+namespace {
+
+// The services act on the machine bound to them, and a binding's end gives back the one bound
+// before it.
+TEST_F(MachineTest, ServicesActOnTheBoundMachineAndTheBindingBeforeComesBack) {
+    Boot();
+    const support::FarPtr cell{0x1000, 0x0010};
+    support::PokeByte(cell, 0x11);
+    pc::Machine other(SimSettings());
+    std::string error;
+    ASSERT_TRUE(other.Configure(&error)) << error;
+    {
+        support::MachineBinding bound(other);
+        support::PokeByte(cell, 0x22);
+        EXPECT_EQ(support::PeekByte(cell), 0x22);
+        EXPECT_EQ(machine_->memory().Read8(cell.linear()), 0x11);
+    }
+    EXPECT_EQ(support::PeekByte(cell), 0x11);
+    EXPECT_EQ(other.memory().Read8(cell.linear()), 0x22);
 }
 
 } // namespace
