@@ -190,10 +190,6 @@ int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranke
     return filled;
 }
 
-} // namespace
-
-namespace {
-
 uint64_t Mask(const CellShape& shape) {
     uint64_t mask = 0;
     for (int y = 0; y < kCellSize; ++y)

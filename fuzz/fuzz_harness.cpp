@@ -4,14 +4,7 @@
 #include "encoder/encoder_state.h"
 #include "encoder/mux_chunks.h"
 #include "movie/movie_format.h"
-#include "player/chunk_presenter.h"
-#include "player/disk_reader.h"
-#include "player/display_setup.h"
-#include "player/frame_clock.h"
-#include "player/idle_statistics.h"
 #include "player/main_sequence.h"
-#include "player/playback_values.h"
-#include "player/segment_ring.h"
 #include "sb/sb_startup.h"
 #include "support/exit_chain.h"
 #include "support/program.h"
@@ -139,13 +132,7 @@ void SetMachineEnvironment(const std::map<std::string, std::string>& variables) 
 int RunKesplay(const std::vector<std::string>& arguments) {
     support::ResetExitChain();
     support::ResetStandardInput();
-    player::ResetPlaybackState();
-    player::ResetDiskReader();
-    player::ResetChunkPresenter();
-    player::ResetFrameClock();
-    player::ResetIdleStatistics();
-    player::ResetDisplaySetup();
-    player::Ring = nullptr;
+    player::ResetPlayerModules();
     sb::ResetDriver();
     std::vector<std::string> argv = {"kesplay"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());

@@ -1,7 +1,13 @@
 #include "player/main_sequence.h"
 
 #include "movie/movie_format.h"
+#include "player/chunk_presenter.h"
+#include "player/disk_reader.h"
+#include "player/display_setup.h"
+#include "player/frame_clock.h"
+#include "player/idle_statistics.h"
 #include "player/playback_values.h"
+#include "player/segment_ring.h"
 #include "player/stages.h"
 #include "support/bios_data.h"
 #include "support/console.h"
@@ -48,10 +54,19 @@ int64_t RoundHalfEven(double value) {
 
 } // namespace
 
+void ResetPlayerModules() {
+    ResetPlaybackState();
+    ResetDiskReader();
+    ResetChunkPresenter();
+    ResetFrameClock();
+    ResetIdleStatistics();
+    ResetDisplaySetup();
+    Ring = nullptr;
+}
+
 void KesplayMain() {
     // 1. Help.
-    if (support::ParamCount() == 0 || support::SwitchPresent('h') ||
-        support::SwitchPresent('?')) {
+    if (support::ParamCount() == 0 || support::SwitchPresent('h') || support::SwitchPresent('?')) {
         support::WriteDollarText(kUsageText);
         support::Terminate(255);
     }
@@ -135,8 +150,8 @@ void KesplayMain() {
     double frames_per_second =
         static_cast<double>(Values.SampleRate) / static_cast<double>(Values.AudioChunkSize);
     support::WriteLine("Video appears to be " + support::FixedTwoDecimals(frames_per_second) +
-                       "fps with an audio sample rate of " +
-                       std::to_string(Values.SampleRate) + ".");
+                       "fps with an audio sample rate of " + std::to_string(Values.SampleRate) +
+                       ".");
 
     // 12. Frame rate in whole frames, within 4 to 60.
     Values.FrameRate = static_cast<uint8_t>(RoundHalfEven(frames_per_second) & 0xFF);

@@ -9,6 +9,10 @@ namespace player {
 // the playback stages in their fixed order.
 void KesplayMain();
 
+// Every player module's state as at the program's start (the ring forgotten, not freed), so
+// the program can run again in the same process.
+void ResetPlayerModules();
+
 // The usage text, as printed by /h, /? or a bare command line ("$"-terminated lines).
 extern const char* const kUsageText;
 // The letters of the switches the player reads.

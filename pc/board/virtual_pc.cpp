@@ -19,8 +19,7 @@ static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::i
 
 namespace {
 
-// The machine a terminal's Ctrl-C reaches, read in its signal handler.
-std::atomic<Machine*> break_target{nullptr};
+std::atomic<Machine*> signal_target_machine{nullptr};
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -118,7 +117,15 @@ Machine::Machine(const Settings& settings, HostEdges* host)
 Machine::~Machine() {
     Shutdown();
     Machine* self = this;
-    break_target.compare_exchange_strong(self, nullptr);
+    signal_target_machine.compare_exchange_strong(self, nullptr);
+}
+
+void Machine::SetSignalTarget(Machine* machine) {
+    signal_target_machine.store(machine);
+}
+
+Machine* Machine::signal_target() {
+    return signal_target_machine.load();
 }
 
 bool Machine::Configure(std::string* error) {
@@ -166,10 +173,9 @@ bool Machine::Configure(std::string* error) {
             *error = "KESPC_DISPLAY=term needs standard output to be a terminal";
             return false;
         }
-        break_target = this;
         std::unique_ptr<Display> screen = host_->OpenTerminal(
             [] {
-                if (Machine* machine = break_target.load())
+                if (Machine* machine = signal_target())
                     machine->RequestBreak();
                 return true;
             },

@@ -192,6 +192,11 @@ class Machine final : public Board {
 
     // A request to break into the program (Ctrl-Break, the host's SIGINT).
     void RequestBreak() { break_requested_.store(true); }
+    // The machine the host's signals reach (Ctrl-C as Ctrl-Break, the ending signals), read in
+    // signal handlers and the terminal's: whoever runs the program sets it, and clears it (a
+    // machine clears it when it goes).
+    static void SetSignalTarget(Machine* machine);
+    static Machine* signal_target();
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak() override;
     // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a

@@ -81,8 +81,7 @@ void Dos::Open(Registers& r) {
         Fail(r, 12); // invalid access code
         return;
     }
-    auto slot = std::find_if(handles_.begin() + 5, handles_.end(),
-                             [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
+    auto slot = FreeHandle();
     if (slot == handles_.end()) {
         Fail(r, kTooManyOpenFiles);
         return;
@@ -103,13 +102,17 @@ void Dos::Open(Registers& r) {
     r.ax = static_cast<uint16_t>(slot - handles_.begin());
 }
 
+std::vector<Dos::OpenFile>::iterator Dos::FreeHandle() {
+    return std::find_if(handles_.begin() + 5, handles_.end(),
+                        [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
+}
+
 void Dos::Create(Registers& r) {
     std::optional<std::string> host_name = HostNameAt(r);
     if (!host_name)
         return;
     const std::string& name = *host_name;
-    auto slot = std::find_if(handles_.begin() + 5, handles_.end(),
-                             [](const OpenFile& f) { return f.kind == OpenFile::Kind::Closed; });
+    auto slot = FreeHandle();
     if (slot == handles_.end()) {
         Fail(r, kTooManyOpenFiles);
         return;

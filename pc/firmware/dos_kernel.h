@@ -12,8 +12,8 @@
 // and the memory-block header layout); no DOS code is used.
 #pragma once
 
-#include "pc/firmware/host_file_system.h"
 #include "pc/board/registers.h"
+#include "pc/firmware/host_file_system.h"
 
 #include <cstdint>
 #include <optional>
@@ -70,6 +70,8 @@ class Dos {
     void Close(Registers& r);
     // Whether one of the program's handles is open on the host file `info` describes.
     bool IsOpen(const struct stat& info) const;
+    // The first closed handle after the five standard ones, or the end when all are in use.
+    std::vector<OpenFile>::iterator FreeHandle();
     void Read(Registers& r);
     void Write(Registers& r);
     void Seek(Registers& r);

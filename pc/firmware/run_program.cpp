@@ -3,8 +3,8 @@
 #include "pc/board/host_edges.h"
 #include "pc/board/settings.h"
 #include "pc/board/virtual_pc.h"
-#include "pc/capture/output_clash.h"
 #include "pc/capture/open_recorders.h"
+#include "pc/capture/output_clash.h"
 #include "pc/capture/screen_recorder.h"
 #include "pc/capture/trace.h"
 #include "pc/chips/keyboard.h"
@@ -14,7 +14,6 @@
 #include "pc/host/host_options.h"
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +23,8 @@
 namespace pc {
 namespace {
 
-// Read by the signal handler, so atomic.
-std::atomic<Machine*> g_break_target{nullptr};
-
 void OnInterruptSignal(int) {
-    if (Machine* machine = g_break_target.load())
+    if (Machine* machine = Machine::signal_target())
         machine->RequestBreak();
 }
 
@@ -36,7 +32,7 @@ void OnInterruptSignal(int) {
 // recordings and the trace are finished; a second one, or one before the machine runs, ends the
 // process at once.
 bool RequestEnd(int signal_number) {
-    Machine* machine = g_break_target.load();
+    Machine* machine = Machine::signal_target();
     return machine != nullptr && machine->RequestEnd(signal_number);
 }
 
@@ -94,7 +90,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
     Machine machine(*settings, program.host);
     // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
     // later (to put the terminal back when the program does not end by itself) and hands it on.
-    g_break_target = &machine;
+    Machine::SetSignalTarget(&machine);
     struct sigaction action {};
     action.sa_handler = OnInterruptSignal;
     sigemptyset(&action.sa_mask);
@@ -137,7 +133,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
     } catch (const ProgramExit& exit) {
         code = exit.code;
     }
-    g_break_target = nullptr;
+    Machine::SetSignalTarget(nullptr);
     machine.Shutdown();
     // A recording or trace cut short is no success, whatever the program's own result.
     if (!machine.output_failures().empty()) {
