@@ -8,6 +8,15 @@
 
 namespace convert {
 
+// The picture options' lines, shared by kConvertHelp and kPictureOptionsHelp.
+#define KES_PICTURE_OPTIONS_HELP                                                                 \
+    "  --dither MODE    colours between the 16: pattern (default) mixes two colours in a\n"     \
+    "                   fine glyph pattern (shades) where the picture is even, judged as the\n" \
+    "                   eye sees the screen; none keeps every cell in its nearest colours, a\n"  \
+    "                   sharper picture in flat bands of colour\n"
+
+const char kPictureOptionsHelp[] = KES_PICTURE_OPTIONS_HELP;
+
 const char kConvertHelp[] =
     "usage: kesconvert INPUT OUTPUT [options]\n"
     "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
@@ -19,6 +28,7 @@ const char kConvertHelp[] =
     "  --start S        begin S seconds into the source (default 0)\n"
     "  --duration S     convert at most S seconds (default to the end)\n"
     "  --fit MODE       a source that is not 4:3: letterbox (default), crop or stretch\n"
+    KES_PICTURE_OPTIONS_HELP
     "  --normalize      raise or lower the sound so its peak is at -1 dBFS\n"
     "  --dumps DIR      also write the frames as DIR/NAME0.dmp, NAME1.dmp, ... and the sound\n"
     "                   as DIR/NAME.raw (NAME: OUTPUT's name without extension), for kesmux\n"
@@ -61,6 +71,16 @@ bool ParseWhole(const std::string& text, long lowest, long highest, long& value)
 }
 
 } // namespace
+
+bool ParseDither(const std::string& text, Dither& dither) {
+    if (text == "none")
+        dither = Dither::None;
+    else if (text == "pattern")
+        dither = Dither::Pattern;
+    else
+        return false;
+    return true;
+}
 
 bool ParseFrameRate(const std::string& text, double& rate) {
     return ParseDecimal(text, rate);
@@ -108,7 +128,7 @@ bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::st
         }
         const bool takes_value = word == "--rate" || word == "--fps" || word == "--start" ||
                                  word == "--duration" || word == "--fit" || word == "--dumps" ||
-                                 word == "--threads";
+                                 word == "--threads" || word == "--dither";
         if (!takes_value) {
             *error = "unknown option " + word + "; " + kUsage;
             return false;
@@ -145,6 +165,11 @@ bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::st
         } else if (word == "--fit") {
             if (!ParseFit(value, options.fit)) {
                 *error = "--fit " + value + ": letterbox, crop or stretch";
+                return false;
+            }
+        } else if (word == "--dither") {
+            if (!ParseDither(value, options.dither)) {
+                *error = "--dither " + value + ": pattern or none";
                 return false;
             }
         } else if (word == "--dumps") {

@@ -1,6 +1,7 @@
 // kesconvert's command line: INPUT OUTPUT and --name value options in any order.
 #pragma once
 
+#include "convert/cell_weights.h"
 #include "convert/picture_fit.h"
 
 #include <cstdint>
@@ -26,6 +27,7 @@ struct ConvertOptions {
     double start = 0.0;
     double duration = -1.0; // negative: to the end
     Fit fit = Fit::Letterbox;
+    Dither dither = Dither::Pattern;
     std::string dumps; // a directory, empty for none
     int threads = 0;   // 0: all cores
     bool normalize = false;
@@ -33,6 +35,11 @@ struct ConvertOptions {
 };
 
 extern const char kConvertHelp[];
+
+// The picture options, as any program that converts pictures takes them: `--dither MODE`.
+// Their lines of --help, and the parse of one (false, with one line in `error`, for a bad value).
+extern const char kPictureOptionsHelp[];
+bool ParseDither(const std::string& text, Dither& dither);
 
 // False, with one line in `error`, for an unknown option, a missing or bad value, or not
 // exactly two file names.

@@ -26,7 +26,12 @@ class PictureEncoderTest : public testing::Test {
         ASSERT_TRUE(font_) << error;
     }
 
-    static PictureEncoder Encoder(int threads) { return PictureEncoder(font_->cga, {threads}); }
+    static PictureEncoder Encoder(int threads, convert::Dither dither = convert::Dither::Pattern) {
+        convert::PictureEncoderOptions options;
+        options.threads = threads;
+        options.dither = dither;
+        return PictureEncoder(font_->cga, options);
+    }
 
     // A screen drawn as the player shows it: 40x25 colour text, bright backgrounds.
     static pc::RgbImage Render(const TextCells& cells) {

@@ -1,0 +1,293 @@
+#include "convert/cell_view.h"
+
+#include "convert/picture_metrics.h"
+#include "pc/chips/text_screen.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace convert {
+namespace {
+
+constexpr float kBlurSigma = 1.0f;
+constexpr int kBlurRadius = 3;
+// A glyph mixes two colours evenly when its pattern, repeated over a field and blurred, stays
+// within this share of the colours' difference from the mixed colour.
+constexpr float kMixingRipple = 0.12f;
+
+using Matrix = std::array<std::array<float, kCellSize>, kCellSize>;
+
+// The blur along one direction of a cell, its edge pixels repeated: out[i] = sum_j m[i][j] in[j].
+Matrix CellBlur() {
+    float taps[2 * kBlurRadius + 1];
+    float sum = 0;
+    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+        sum += taps[k + kBlurRadius] = std::exp(-(k * k) / (2 * kBlurSigma * kBlurSigma));
+    Matrix m{};
+    for (int i = 0; i < kCellSize; ++i) {
+        for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+            m[i][std::clamp(i + k, 0, kCellSize - 1)] += taps[k + kBlurRadius] / sum;
+    }
+    return m;
+}
+
+const Matrix kBlur = CellBlur();
+
+// Blurs an 8x8 plane (row by row) with kBlur along x and then y.
+void Blur(const float* in, float* out) {
+    float rows[kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
+            float v = 0;
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[x][j] * in[y * kCellSize + j];
+            rows[y * kCellSize + x] = v;
+        }
+    }
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
+            float v = 0;
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[y][j] * rows[j * kCellSize + x];
+            out[y * kCellSize + x] = v;
+        }
+    }
+}
+
+// Linear light of every 8-bit sRGB value.
+struct LinearTable {
+    float value[256];
+};
+LinearTable MakeLinearTable() {
+    LinearTable table{};
+    for (int i = 0; i < 256; ++i)
+        table.value[i] = static_cast<float>(LinearOfSrgb(static_cast<uint8_t>(i)));
+    return table;
+}
+const LinearTable kLinear = MakeLinearTable();
+
+// sRGB (0-255) of linear light in steps of 1/kEncodeSteps.
+constexpr int kEncodeSteps = 16384;
+struct EncodeTable {
+    float value[kEncodeSteps + 1];
+};
+EncodeTable MakeEncodeTable() {
+    EncodeTable table{};
+    for (int i = 0; i <= kEncodeSteps; ++i)
+        table.value[i] = static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
+    return table;
+}
+const EncodeTable kEncode = MakeEncodeTable();
+
+float Encode(float linear) {
+    const int step = static_cast<int>(linear * kEncodeSteps + 0.5f);
+    return kEncode.value[std::clamp(step, 0, kEncodeSteps)];
+}
+
+// The structural similarity's constants for 8-bit values.
+constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
+constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
+
+float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
+    return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
+}
+
+} // namespace
+
+CellView::CellView(const CellSearch& search) {
+    for (int i = 0; i < kColours; ++i) {
+        for (int c = 0; c < 3; ++c)
+            linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
+    }
+    const std::vector<CellShape>& shapes = search.shapes();
+    blurred_masks_.resize(shapes.size());
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        float mask[kCellPixels];
+        for (int i = 0; i < kCellPixels; ++i)
+            mask[i] = shapes[s].Lit(i % kCellSize, i / kCellSize) ? 1.0f : 0.0f;
+        Blur(mask, blurred_masks_[s].data());
+        if (shapes[s].lit == 0 || shapes[s].lit == kCellPixels)
+            continue;
+        // The pattern repeated over a field, blurred with the full Gaussian: its largest
+        // departure from its share of lit pixels.
+        const float share = static_cast<float>(shapes[s].lit) / kCellPixels;
+        float ripple = 0;
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0, total = 0;
+                for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
+                    for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
+                        const float tap = std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+                        total += tap;
+                        v += tap * (shapes[s].Lit((x + dx + kCellSize) % kCellSize,
+                                                  (y + dy + kCellSize) % kCellSize)
+                                        ? 1.0f
+                                        : 0.0f);
+                    }
+                }
+                ripple = std::max(ripple, std::abs(v / total - share));
+            }
+        }
+        if (ripple < kMixingRipple)
+            mixing_shapes_.push_back(static_cast<int>(s));
+    }
+    auto add = [&](int shape, int f, int b, float share) {
+        float rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = share * linear_palette_[f][c] + (1 - share) * linear_palette_[b][c];
+        const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
+        mixes_.push_back({static_cast<float>(lab.l), static_cast<float>(lab.a),
+                          static_cast<float>(lab.b),
+                          ShapeChoice{static_cast<int16_t>(shape), static_cast<uint8_t>(f),
+                                      static_cast<uint8_t>(b)}});
+    };
+    for (int c = 0; c < kColours; ++c)
+        add(0, c, c, 0.0f); // shape 0 is the space: a flat cell
+    for (int s : mixing_shapes_) {
+        const float share = static_cast<float>(shapes[s].lit) / kCellPixels;
+        for (int f = 0; f < kColours; ++f) {
+            for (int b = 0; b < kColours; ++b) {
+                if (f != b)
+                    add(s, f, b, share);
+            }
+        }
+    }
+}
+
+void CellView::See(CellPixels cell, SeenCell& seen) const {
+    float mean[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        float light[kCellPixels], blurred[kCellPixels];
+        for (int y = 0; y < kCellSize; ++y) {
+            const uint8_t* row = cell.Row(y);
+            for (int x = 0; x < kCellSize; ++x)
+                light[y * kCellSize + x] = kLinear.value[row[x * 3 + c]];
+        }
+        for (float v : light)
+            mean[c] += v;
+        mean[c] /= kCellPixels;
+        Blur(light, blurred);
+        float sum = 0, squares = 0;
+        for (int i = 0; i < kCellPixels; ++i) {
+            const float v = Encode(blurred[i]);
+            seen.encoded[c][i] = v;
+            sum += v;
+            squares += v * v;
+        }
+        seen.mean[c] = sum / kCellPixels;
+        seen.variance[c] = std::max(0.0f, squares / kCellPixels - seen.mean[c] * seen.mean[c]);
+    }
+    const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
+    seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
+                       static_cast<float>(lab.b)};
+}
+
+SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice) const {
+    const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+    SeenLook look;
+    for (int c = 0; c < 3; ++c) {
+        const float b = linear_palette_[choice.background][c];
+        const float d = linear_palette_[choice.foreground][c] - b;
+        const float* source = seen.encoded[c].data();
+        float sum = 0, squares = 0, cross = 0;
+        for (int i = 0; i < kCellPixels; ++i) {
+            const float v = Encode(b + d * mask[i]);
+            sum += v;
+            squares += v * v;
+            cross += v * source[i];
+        }
+        const float mean = sum / kCellPixels;
+        const float variance = std::max(0.0f, squares / kCellPixels - mean * mean);
+        const float covariance = cross / kCellPixels - mean * seen.mean[c];
+        // sum (v - s)^2 = sum v^2 - 2 sum v s + sum s^2
+        const float source_squares =
+            kCellPixels * (seen.variance[c] + seen.mean[c] * seen.mean[c]);
+        look.error += squares - 2 * cross + source_squares;
+        look.similarity += (2 * mean * seen.mean[c] + kC1) * (2 * covariance + kC2) /
+                           ((mean * mean + seen.mean[c] * seen.mean[c] + kC1) *
+                            (variance + seen.variance[c] + kC2));
+    }
+    look.error = std::max(0.0f, look.error) / (kCellPixels * 3 * 255.0f * 255.0f);
+    return look;
+}
+
+int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
+    constexpr int kMost = 32;
+    count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
+    float kept[kMost];
+    int filled = 0;
+    for (const Mix& mix : mixes_) {
+        const float distance = Distance2(mix.l, mix.a, mix.b, seen.mean_oklab);
+        if (filled == count && (count == 0 || distance >= kept[filled - 1]))
+            continue;
+        int at = filled == count ? filled - 1 : filled++;
+        while (at > 0 && kept[at - 1] > distance) {
+            kept[at] = kept[at - 1];
+            out[at] = out[at - 1];
+            --at;
+        }
+        kept[at] = distance;
+        out[at] = mix.choice;
+    }
+    return filled;
+}
+
+float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+    const SeenLook look = view.Look(seen, choice);
+    float score = weights.seen_similarity * look.similarity - weights.view_weight * look.error;
+    if (weights.sharp_share != 0)
+        score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
+    return score;
+}
+
+ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
+                           const CellStatistics& stats, const SeenCell& seen,
+                           const CellWeights& weights, float* score, const ShownCell* shown) {
+    const std::vector<CellShape>& shapes = search.shapes();
+    ShapeChoice candidates[kMaxCandidates * 4 + 32];
+    int count = 0;
+    int ranked[kMaxCandidates];
+    const int shape_count = RankShapes(search, stats, weights.candidates, ranked);
+    for (int k = 0; k < shape_count; ++k) {
+        const int s = ranked[k];
+        const ChannelSums lit = stats.lit[s];
+        const ChannelSums unlit{stats.total.r - lit.r, stats.total.g - lit.g,
+                                stats.total.b - lit.b};
+        int32_t lit_costs[kColours], unlit_costs[kColours];
+        ColourCosts(lit, shapes[s].lit, lit_costs);
+        ColourCosts(unlit, kCellPixels - shapes[s].lit, unlit_costs);
+        int fores[2], backs[2];
+        TwoNearest(lit_costs, fores);
+        TwoNearest(unlit_costs, backs);
+        const int lit_count = shapes[s].lit;
+        const int fore_tries = lit_count == 0 ? 1 : 2;
+        const int back_tries = lit_count == kCellPixels ? 1 : 2;
+        for (int j = 0; j < back_tries; ++j) {
+            for (int i = 0; i < fore_tries; ++i) {
+                const int b = lit_count == kCellPixels ? fores[i] : backs[j];
+                const int f = lit_count == 0 ? b : fores[i];
+                candidates[count++] = {static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                                       static_cast<uint8_t>(b)};
+            }
+        }
+    }
+    count += view.NearestMixes(seen, weights.mixes, candidates + count);
+    ShapeChoice best = candidates[0];
+    float best_score = -1e30f;
+    for (int k = 0; k < count; ++k) {
+        float value = SeenScore(search, view, stats, seen, weights, candidates[k]);
+        if (shown)
+            value -= shown->weight *
+                     std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
+                                        shown->allowance);
+        if (value > best_score) {
+            best_score = value;
+            best = candidates[k];
+        }
+    }
+    *score = best_score;
+    return best;
+}
+
+} // namespace convert
