@@ -17,23 +17,35 @@ constexpr float kMixingRipple = 0.12f;
 
 using Matrix = std::array<std::array<float, kCellSize>, kCellSize>;
 
-// The blur along one direction of a cell, its edge pixels repeated: out[i] = sum_j m[i][j] in[j].
-Matrix CellBlur() {
-    float taps[2 * kBlurRadius + 1];
+// The normalised taps of the blur.
+std::array<float, 2 * kBlurRadius + 1> BlurTaps() {
+    std::array<float, 2 * kBlurRadius + 1> taps{};
     float sum = 0;
     for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
         sum += taps[k + kBlurRadius] = std::exp(-(k * k) / (2 * kBlurSigma * kBlurSigma));
+    for (float& tap : taps)
+        tap /= sum;
+    return taps;
+}
+const std::array<float, 2 * kBlurRadius + 1> kTaps = BlurTaps();
+
+// The blur along one direction of what lies inside a cell, nothing outside it:
+// out[i] = sum_j m[i][j] in[j].
+Matrix CellBlur() {
     Matrix m{};
     for (int i = 0; i < kCellSize; ++i) {
-        for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-            m[i][std::clamp(i + k, 0, kCellSize - 1)] += taps[k + kBlurRadius] / sum;
+        for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+            if (i + k >= 0 && i + k < kCellSize)
+                m[i][i + k] += kTaps[k + kBlurRadius];
+        }
     }
     return m;
 }
 
 const Matrix kBlur = CellBlur();
 
-// Blurs an 8x8 plane (row by row) with kBlur along x and then y.
+// Blurs an 8x8 plane (row by row) with kBlur along x and then y: the share of the blurred
+// picture that comes from inside the cell.
 void Blur(const float* in, float* out) {
     float rows[kCellPixels];
     for (int y = 0; y < kCellSize; ++y) {
@@ -106,6 +118,12 @@ CellView::CellView(const CellSearch& search) {
         for (int i = 0; i < kCellPixels; ++i)
             mask[i] = shapes[s].Lit(i % kCellSize, i / kCellSize) ? 1.0f : 0.0f;
         Blur(mask, blurred_masks_[s].data());
+        if (s == 0) {
+            // The space: its blurred mask is 0; what a flat cell of its own gives is this.
+            float ones[kCellPixels];
+            std::fill(ones, ones + kCellPixels, 1.0f);
+            Blur(ones, inside_.data());
+        }
         if (shapes[s].lit == 0 || shapes[s].lit == kCellPixels)
             continue;
         // The pattern repeated over a field, blurred with the full Gaussian: its largest
@@ -154,25 +172,54 @@ CellView::CellView(const CellSearch& search) {
     }
 }
 
-void CellView::See(CellPixels cell, SeenCell& seen) const {
+void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
+    constexpr int kSpan = kCellSize + 2 * kBlurRadius;
+    const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
     float mean[3] = {0, 0, 0};
     for (int c = 0; c < 3; ++c) {
-        float light[kCellPixels], blurred[kCellPixels];
-        for (int y = 0; y < kCellSize; ++y) {
-            const uint8_t* row = cell.Row(y);
-            for (int x = 0; x < kCellSize; ++x)
-                light[y * kCellSize + x] = kLinear.value[row[x * 3 + c]];
+        // The cell and the pixels around it the blur reaches, edge pixels of the picture
+        // repeated beyond it, in linear light.
+        float light[kSpan][kSpan];
+        for (int y = 0; y < kSpan; ++y) {
+            const int py = std::clamp(top + y, 0, picture.height - 1);
+            const uint8_t* line = picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
+            for (int x = 0; x < kSpan; ++x) {
+                const int px = std::clamp(left + x, 0, picture.width - 1);
+                light[y][x] = kLinear.value[line[px * 3 + c]];
+            }
         }
-        for (float v : light)
-            mean[c] += v;
+        float across[kSpan][kCellSize];
+        for (int y = 0; y < kSpan; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0;
+                for (int k = 0; k <= 2 * kBlurRadius; ++k)
+                    v += kTaps[k] * light[y][x + k];
+                across[y][x] = v;
+            }
+        }
+        float inner[kCellPixels], inner_blurred[kCellPixels];
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                inner[y * kCellSize + x] = light[y + kBlurRadius][x + kBlurRadius];
+                mean[c] += inner[y * kCellSize + x];
+            }
+        }
         mean[c] /= kCellPixels;
-        Blur(light, blurred);
+        Blur(inner, inner_blurred);
         float sum = 0, squares = 0;
-        for (int i = 0; i < kCellPixels; ++i) {
-            const float v = Encode(blurred[i]);
-            seen.encoded[c][i] = v;
-            sum += v;
-            squares += v * v;
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0;
+                for (int k = 0; k <= 2 * kBlurRadius; ++k)
+                    v += kTaps[k] * across[y + k][x];
+                const int i = y * kCellSize + x;
+                // What the neighbours add, taken as the source shows them.
+                seen.outside[c][i] = v - inner_blurred[i];
+                const float encoded = Encode(v);
+                seen.encoded[c][i] = encoded;
+                sum += encoded;
+                squares += encoded * encoded;
+            }
         }
         seen.mean[c] = sum / kCellPixels;
         seen.variance[c] = std::max(0.0f, squares / kCellPixels - seen.mean[c] * seen.mean[c]);
@@ -189,23 +236,33 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice) const {
         const float b = linear_palette_[choice.background][c];
         const float d = linear_palette_[choice.foreground][c] - b;
         const float* source = seen.encoded[c].data();
-        float sum = 0, squares = 0, cross = 0;
+        const float* outside = seen.outside[c].data();
+        // Sums per quarter of the cell: the similarity is taken over windows about as large as
+        // the figures' Gaussian window.
+        float sum[4] = {}, squares[4] = {}, cross[4] = {}, source_sum[4] = {},
+              source_squares[4] = {};
         for (int i = 0; i < kCellPixels; ++i) {
-            const float v = Encode(b + d * mask[i]);
-            sum += v;
-            squares += v * v;
-            cross += v * source[i];
+            const int q = (i / kCellSize >= kCellSize / 2) * 2 + (i % kCellSize >= kCellSize / 2);
+            const float v = Encode(b * inside_[i] + d * mask[i] + outside[i]);
+            const float s = source[i];
+            sum[q] += v;
+            squares[q] += v * v;
+            cross[q] += v * s;
+            source_sum[q] += s;
+            source_squares[q] += s * s;
         }
-        const float mean = sum / kCellPixels;
-        const float variance = std::max(0.0f, squares / kCellPixels - mean * mean);
-        const float covariance = cross / kCellPixels - mean * seen.mean[c];
-        // sum (v - s)^2 = sum v^2 - 2 sum v s + sum s^2
-        const float source_squares =
-            kCellPixels * (seen.variance[c] + seen.mean[c] * seen.mean[c]);
-        look.error += squares - 2 * cross + source_squares;
-        look.similarity += (2 * mean * seen.mean[c] + kC1) * (2 * covariance + kC2) /
-                           ((mean * mean + seen.mean[c] * seen.mean[c] + kC1) *
-                            (variance + seen.variance[c] + kC2));
+        constexpr float kQuarter = kCellPixels / 4;
+        for (int q = 0; q < 4; ++q) {
+            look.error += squares[q] - 2 * cross[q] + source_squares[q];
+            const float mean = sum[q] / kQuarter, source_mean = source_sum[q] / kQuarter;
+            const float variance = std::max(0.0f, squares[q] / kQuarter - mean * mean);
+            const float source_variance =
+                std::max(0.0f, source_squares[q] / kQuarter - source_mean * source_mean);
+            const float covariance = cross[q] / kQuarter - mean * source_mean;
+            look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
+                               ((mean * mean + source_mean * source_mean + kC1) *
+                                (variance + source_variance + kC2));
+        }
     }
     look.error = std::max(0.0f, look.error) / (kCellPixels * 3 * 255.0f * 255.0f);
     return look;

@@ -2,12 +2,13 @@
 // after a blur of one pixel (sigma) in linear light, where two colours in a fine pattern read
 // as the colour they mix to.
 //
-// The blur is taken over the cell alone, its edge pixels repeated, for the source and for the
-// drawing alike, so a cell's score depends on nothing but its own pixels: cells are chosen
-// independently (any order, any thread), and a neighbour's choice never pulls a cell into a
-// pattern that only pays off beside it. A drawing in colours f (lit) and b is b + (f - b) m,
-// m the shape's mask, so its blur is b + (f - b) W with W the shape's blurred mask, computed
-// once; the error of any colour pair then comes from a few weighted sums per shape.
+// The blur crosses the cell's edges: the source is blurred as it is, and a drawing with its
+// neighbours taken as the source shows them, so a cell's score depends on nothing but the source
+// and its own choice: cells are chosen independently (any order, any thread), and a
+// neighbour's choice never pulls a cell into a pattern that only pays off beside it. A drawing
+// in colours f (lit) and b is b + (f - b) m, m the shape's mask, so its blur is b I + (f - b) W
+// + N, with I the blur of the cell's own area, W the shape's blurred mask (both computed once)
+// and N what the neighbours add.
 //
 // Both blurred cells are compared as sRGB values, the way the figures of the pictures as seen
 // compare them: by squared error and by the structural similarity of the cell as one window.
@@ -16,6 +17,7 @@
 #include "convert/cell_search.h"
 #include "convert/cell_structure.h"
 #include "convert/cell_weights.h"
+#include "pc/capture/rgb_image.h"
 
 #include <array>
 #include <vector>
@@ -26,6 +28,7 @@ namespace convert {
 // per channel and pixel, with its mean and variance per channel.
 struct SeenCell {
     std::array<std::array<float, kCellPixels>, 3> encoded;
+    std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
     std::array<float, 3> mean, variance;
     std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
 };
@@ -41,7 +44,8 @@ class CellView {
   public:
     explicit CellView(const CellSearch& search);
 
-    void See(CellPixels cell, SeenCell& seen) const;
+    // The cell at `column`, `row` (in cells) of a picture as seen.
+    void See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
 
     SeenLook Look(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -58,6 +62,7 @@ class CellView {
         ShapeChoice choice;
     };
     std::vector<std::array<float, kCellPixels>> blurred_masks_; // per shape
+    std::array<float, kCellPixels> inside_{};
     std::vector<int> mixing_shapes_;
     std::vector<Mix> mixes_;
     std::array<std::array<float, 3>, kColours> linear_palette_;

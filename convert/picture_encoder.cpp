@@ -94,7 +94,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
             kept_score = ChoiceScore(search, stats, kept.choice, weights.plain_weight);
     } else {
         SeenCell seen;
-        view.See(pixels, seen);
+        view.See(picture, column, row, seen);
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
         if (has_previous)
             kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);
