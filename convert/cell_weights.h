@@ -30,6 +30,9 @@ struct CellWeights {
     // replaces the kept one only if it scores keep_margin better.
     float still_change = 2.0f;
     float keep_margin = 0.2f;
+    // With Dither::Pattern, the margin for a cell whose source drifts (changed by less than
+    // still_change since the picture before): mixing patterns of nearly the same tone hold.
+    float drift_margin = 0.5f;
     // A cell whose source drifts by less than still_change a picture is drawn anew only where
     // its drawing changes no more than the source has: each level of luma change beyond
     // drift_allowance times the source's change since the cell last changed costs drift_weight.

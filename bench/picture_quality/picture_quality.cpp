@@ -190,6 +190,7 @@ convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
                            : name == "sharp_share"     ? &w.sharp_share
                            : name == "still_change"    ? &w.still_change
                            : name == "keep_margin"     ? &w.keep_margin
+                           : name == "drift_margin"    ? &w.drift_margin
                            : name == "drift_weight"    ? &w.drift_weight
                            : name == "drift_allowance" ? &w.drift_allowance
                                                        : nullptr;
