@@ -113,6 +113,8 @@ CellView::CellView(const CellSearch& search) {
     }
     const std::vector<CellShape>& shapes = search.shapes();
     blurred_masks_.resize(shapes.size());
+    for (const CellShape& shape : shapes)
+        shares_.push_back(static_cast<float>(shape.lit) / kCellPixels);
     for (size_t s = 0; s < shapes.size(); ++s) {
         float mask[kCellPixels];
         for (int i = 0; i < kCellPixels; ++i)
@@ -268,6 +270,17 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice) const {
     return look;
 }
 
+float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
+    float rgb[3];
+    const float share = shares_[choice.shape];
+    for (int c = 0; c < 3; ++c)
+        rgb[c] = share * linear_palette_[choice.foreground][c] +
+                 (1 - share) * linear_palette_[choice.background][c];
+    const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
+    return std::sqrt(Distance2(static_cast<float>(lab.l), static_cast<float>(lab.a),
+                               static_cast<float>(lab.b), seen.mean_oklab));
+}
+
 int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
     constexpr int kMost = 32;
     count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
@@ -293,6 +306,8 @@ float SeenScore(const CellSearch& search, const CellView& view, const CellStatis
                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
     const SeenLook look = view.Look(seen, choice);
     float score = weights.seen_similarity * look.similarity - weights.view_weight * look.error;
+    if (weights.tone_weight != 0)
+        score -= weights.tone_weight * view.ToneDistance(seen, choice);
     if (weights.sharp_share != 0)
         score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
     return score;

@@ -48,6 +48,8 @@ class CellView {
     void See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
 
     SeenLook Look(const SeenCell& seen, ShapeChoice choice) const;
+    // The OKLab distance of the drawing's mean colour from the cell's.
+    float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
     // The `count` mixing drawings (at most 32) whose mixed colour is nearest the cell's mean in
     // OKLab, nearest first; returns how many.
@@ -63,6 +65,7 @@ class CellView {
     };
     std::vector<std::array<float, kCellPixels>> blurred_masks_; // per shape
     std::array<float, kCellPixels> inside_{};
+    std::vector<float> shares_; // lit pixels / 64 per shape
     std::vector<int> mixing_shapes_;
     std::vector<Mix> mixes_;
     std::array<std::array<float, 3>, kColours> linear_palette_;

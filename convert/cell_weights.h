@@ -23,16 +23,16 @@ struct CellWeights {
     float seen_similarity = 1;
     float view_weight = 50;
     float sharp_share = 0;
+    // And tone_weight times the OKLab distance of the drawing's mean colour from the cell's (both
+    // in linear light): hue and tone as the blur keeps them.
+    float tone_weight = 3;
     // Mixing patterns whose mixed colour is nearest the cell's mean in OKLab weighed as well.
-    int mixes = 6;
+    int mixes = 12;
     // Stillness: a cell is weighed again once its source has changed by still_change (mean
     // absolute change of R, G and B, 0-255) since it was last weighed; a new choice then
     // replaces the kept one only if it scores keep_margin better.
     float still_change = 2.0f;
     float keep_margin = 0.2f;
-    // With Dither::Pattern, the margin for a cell whose source drifts (changed by less than
-    // still_change since the picture before): mixing patterns of nearly the same tone hold.
-    float drift_margin = 0.5f;
     // A cell whose source drifts by less than still_change a picture is drawn anew only where
     // its drawing changes no more than the source has: each level of luma change beyond
     // drift_allowance times the source's change since the cell last changed costs drift_weight.

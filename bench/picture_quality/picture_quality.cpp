@@ -187,10 +187,10 @@ convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
             float* field = name == "plain_weight"      ? &w.plain_weight
                            : name == "view_weight"     ? &w.view_weight
                            : name == "seen_similarity" ? &w.seen_similarity
+                           : name == "tone_weight"     ? &w.tone_weight
                            : name == "sharp_share"     ? &w.sharp_share
                            : name == "still_change"    ? &w.still_change
                            : name == "keep_margin"     ? &w.keep_margin
-                           : name == "drift_margin"    ? &w.drift_margin
                            : name == "drift_weight"    ? &w.drift_weight
                            : name == "drift_allowance" ? &w.drift_allowance
                                                        : nullptr;
