@@ -10,7 +10,7 @@ namespace convert {
 namespace {
 
 constexpr float kBlurSigma = 1.0f;
-constexpr int kBlurRadius = 3;
+constexpr int kBlurRadius = kSeenReach;
 // A glyph mixes two colours evenly when its pattern, repeated over a field and blurred, stays
 // within this share of the colours' difference from the mixed colour.
 constexpr float kMixingRipple = 0.12f;

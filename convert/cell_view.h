@@ -24,6 +24,9 @@
 
 namespace convert {
 
+// How far beyond a cell its look as seen reaches: the blur's radius in pixels.
+inline constexpr int kSeenReach = 3;
+
 // The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
 // per channel and pixel, with its mean and variance per channel.
 struct SeenCell {

@@ -19,21 +19,36 @@ constexpr int kCells = kScreenColumns * kScreenRows;
 constexpr int kCellsPerTask = 10;
 static_assert(kCells % kCellsPerTask == 0);
 
-using CellRgb = std::array<uint8_t, kCellPixels * 3>;
+// The pixels a cell's choice depends on: the cell, and with Dither::Pattern the ring of
+// kSeenReach pixels around it that its blur reaches (edge pixels of the picture repeated).
+constexpr int kLargestSpan = kCellSize + 2 * kSeenReach;
+struct CellRgb {
+    std::array<uint8_t, kLargestSpan * kLargestSpan * 3> rgb{};
+    int size = 0; // bytes in use
+};
 
-CellRgb CopyOf(CellPixels cell) {
+CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
     CellRgb copy;
-    for (int y = 0; y < kCellSize; ++y)
-        std::copy_n(cell.Row(y), kCellSize * 3, copy.begin() + y * kCellSize * 3);
+    const int span = kCellSize + 2 * reach;
+    const int left = column * kCellSize - reach, top = row * kCellSize - reach;
+    for (int y = 0; y < span; ++y) {
+        const int py = std::clamp(top + y, 0, picture.height - 1);
+        for (int x = 0; x < span; ++x) {
+            const int px = std::clamp(left + x, 0, picture.width - 1);
+            std::copy_n(&picture.pixels[(static_cast<size_t>(py) * picture.width + px) * 3], 3,
+                        &copy.rgb[(y * span + x) * 3]);
+        }
+    }
+    copy.size = span * span * 3;
     return copy;
 }
 
 // The mean absolute change of R, G and B: luma alone would miss a change of hue.
 float MeanChange(const CellRgb& a, const CellRgb& b) {
     int sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(a[i] - b[i]);
-    return static_cast<float>(sum) / static_cast<float>(a.size());
+    for (int i = 0; i < a.size; ++i)
+        sum += std::abs(a.rgb[i] - b.rgb[i]);
+    return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
 // What the encoder keeps of a cell between pictures: its choice, and the source's pixels when
@@ -70,7 +85,8 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
                                 (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
-    const CellRgb source = CopyOf(pixels);
+    const CellRgb source =
+        CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
     const bool drifting =
         has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
     kept.last_picture = source;
