@@ -22,7 +22,7 @@ struct CellWeights {
     // times its squared error as seen over 255^2, plus sharp_share times the sharp score.
     float seen_similarity = 1;
     float view_weight = 50;
-    float sharp_share = 0;
+    float sharp_share = 0.15f;
     // And tone_weight times the OKLab distance of the drawing's mean colour from the cell's (both
     // in linear light): hue and tone as the blur keeps them.
     float tone_weight = 3;

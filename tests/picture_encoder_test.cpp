@@ -155,21 +155,30 @@ double Distance(convert::Oklab a, convert::Oklab b) {
 }
 
 // A flat field between palette colours is one mixing drawing in every cell (no contour, no
-// noise), and as seen it is nearer the source's colour than the nearest colour drawn flat.
+// noise); as seen, a grey, an off-white wall and a mid blue come out far nearer the source's
+// colour than the nearest colours drawn flat. (Tan is drawn in a pattern too, but the only mix
+// near it, white dots on brown, ripples too much to be chosen: its tone is not better.)
 TEST_F(PictureEncoderTest, FlatInBetweenColourIsOneMixingPatternEverywhere) {
-    for (const uint32_t source : {0x808080u, 0xDCD8CFu, 0xC89870u, 0x3050A0u}) {
+    struct Case {
+        uint32_t source;
+        bool nearer;
+    };
+    for (const Case c : {Case{0x808080, true}, Case{0xDCD8CF, true}, Case{0x3050A0, true},
+                         Case{0xC89870, false}}) {
         PictureEncoder encoder = Encoder(0);
-        const TextCells cells = encoder.EncodeNext(Flat(source));
+        const TextCells cells = encoder.EncodeNext(Flat(c.source));
         for (size_t i = 0; i < cells.size(); i += 2)
-            ASSERT_TRUE(cells[i] == cells[0] && cells[i + 1] == cells[1]) << std::hex << source;
-        EXPECT_NE(cells[0] & 0x0F, cells[1] >> 4) << std::hex << source; // two colours
-        const convert::Oklab wanted = SeenMean(Flat(source));
+            ASSERT_TRUE(cells[i] == cells[0] && cells[i + 1] == cells[1]) << std::hex << c.source;
+        EXPECT_NE(cells[1] & 0x0F, cells[1] >> 4) << std::hex << c.source; // two colours
+        if (!c.nearer)
+            continue;
+        const convert::Oklab wanted = SeenMean(Flat(c.source));
         PictureEncoder sharp = Encoder(0, convert::Dither::None);
         EXPECT_LT(Distance(SeenMean(Render(cells)), wanted),
-                  0.5 * Distance(SeenMean(Render(sharp.EncodeNext(Flat(source)))), wanted))
-            << std::hex << source << " drawn as " << +cells[0] << " in " << +cells[1];
+                  0.5 * Distance(SeenMean(Render(sharp.EncodeNext(Flat(c.source)))), wanted))
+            << std::hex << c.source << " drawn as " << +cells[0] << " in " << +cells[1];
     }
-    // Mid grey is the medium shade of black and white or of the two greys.
+    // Mid grey is a shade glyph.
     PictureEncoder encoder = Encoder(0);
     const TextCells grey = encoder.EncodeNext(Flat(0x808080));
     EXPECT_TRUE(grey[0] == 0xB0 || grey[0] == 0xB1 || grey[0] == 0xB2) << std::hex << +grey[0];
