@@ -128,8 +128,7 @@ void TwoNearest(const int32_t* costs, int* out) {
     out[1] = second;
 }
 
-int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates,
-               int* ranked) {
+int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked) {
     const std::vector<CellShape>& shapes = search.shapes();
     const int count = static_cast<int>(shapes.size());
     constexpr int kMaxShapes = 256;

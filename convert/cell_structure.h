@@ -37,8 +37,7 @@ inline constexpr int kMaxCandidates = 32;
 // The `candidates` shapes (1 to kMaxCandidates) of least squared error with their nearest
 // colours, least first, into `ranked`; returns how many. The costs are in float, one shape per
 // lane, which is exact enough to rank.
-int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates,
-               int* ranked);
+int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked);
 
 // The two colours of least cost among kColours `costs`, the least first (the lower index on a
 // tie).

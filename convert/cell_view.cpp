@@ -78,15 +78,17 @@ LinearTable MakeLinearTable() {
 }
 const LinearTable kLinear = MakeLinearTable();
 
-// sRGB (0-255) of linear light in steps of 1/kEncodeSteps.
-constexpr int kEncodeSteps = 16384;
+// sRGB (0-255) of linear light in steps of 1/kEncodeSteps: small enough to stay in the
+// processor's nearest cache, fine enough that a step is under a level of 255 even at black.
+constexpr int kEncodeSteps = 4096;
 struct EncodeTable {
     float value[kEncodeSteps + 1];
 };
 EncodeTable MakeEncodeTable() {
     EncodeTable table{};
     for (int i = 0; i <= kEncodeSteps; ++i)
-        table.value[i] = static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
+        table.value[i] =
+            static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
     return table;
 }
 const EncodeTable kEncode = MakeEncodeTable();
@@ -104,6 +106,20 @@ float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
     return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
 }
 
+// Where pixel (x, y) of a cell is kept: quarter by quarter (SeenCell).
+constexpr int kQuarterSide = kCellSize / 2, kQuarterPixels = kQuarterSide * kQuarterSide;
+int Slot(int x, int y) {
+    return ((y / kQuarterSide) * 2 + x / kQuarterSide) * kQuarterPixels +
+           (y % kQuarterSide) * kQuarterSide + x % kQuarterSide;
+}
+
+// A row-by-row plane in quarter order.
+void ToSlots(const float* rows, float* slots) {
+    for (int y = 0; y < kCellSize; ++y)
+        for (int x = 0; x < kCellSize; ++x)
+            slots[Slot(x, y)] = rows[y * kCellSize + x];
+}
+
 } // namespace
 
 CellView::CellView(const CellSearch& search) {
@@ -119,12 +135,15 @@ CellView::CellView(const CellSearch& search) {
         float mask[kCellPixels];
         for (int i = 0; i < kCellPixels; ++i)
             mask[i] = shapes[s].Lit(i % kCellSize, i / kCellSize) ? 1.0f : 0.0f;
-        Blur(mask, blurred_masks_[s].data());
+        float blurred[kCellPixels];
+        Blur(mask, blurred);
+        ToSlots(blurred, blurred_masks_[s].data());
         if (s == 0) {
             // The space: its blurred mask is 0; what a flat cell of its own gives is this.
             float ones[kCellPixels];
             std::fill(ones, ones + kCellPixels, 1.0f);
-            Blur(ones, inside_.data());
+            Blur(ones, blurred);
+            ToSlots(blurred, inside_.data());
         }
         if (shapes[s].lit == 0 || shapes[s].lit == kCellPixels)
             continue;
@@ -137,7 +156,8 @@ CellView::CellView(const CellSearch& search) {
                 float v = 0, total = 0;
                 for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
                     for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
-                        const float tap = std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+                        const float tap =
+                            std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
                         total += tap;
                         v += tap * (shapes[s].Lit((x + dx + kCellSize) % kCellSize,
                                                   (y + dy + kCellSize) % kCellSize)
@@ -184,7 +204,8 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         float light[kSpan][kSpan];
         for (int y = 0; y < kSpan; ++y) {
             const int py = std::clamp(top + y, 0, picture.height - 1);
-            const uint8_t* line = picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
+            const uint8_t* line =
+                picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
             for (int x = 0; x < kSpan; ++x) {
                 const int px = std::clamp(left + x, 0, picture.width - 1);
                 light[y][x] = kLinear.value[line[px * 3 + c]];
@@ -208,23 +229,26 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         }
         mean[c] /= kCellPixels;
         Blur(inner, inner_blurred);
-        float sum = 0, squares = 0;
         for (int y = 0; y < kCellSize; ++y) {
             for (int x = 0; x < kCellSize; ++x) {
                 float v = 0;
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
                     v += kTaps[k] * across[y + k][x];
-                const int i = y * kCellSize + x;
+                const int i = Slot(x, y);
                 // What the neighbours add, taken as the source shows them.
-                seen.outside[c][i] = v - inner_blurred[i];
-                const float encoded = Encode(v);
-                seen.encoded[c][i] = encoded;
-                sum += encoded;
-                squares += encoded * encoded;
+                seen.outside[c][i] = v - inner_blurred[y * kCellSize + x];
+                seen.encoded[c][i] = Encode(v);
             }
         }
-        seen.mean[c] = sum / kCellPixels;
-        seen.variance[c] = std::max(0.0f, squares / kCellPixels - seen.mean[c] * seen.mean[c]);
+        for (int q = 0; q < 4; ++q) {
+            float sum = 0, squares = 0;
+            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
+                sum += seen.encoded[c][i];
+                squares += seen.encoded[c][i] * seen.encoded[c][i];
+            }
+            seen.quarter_sum[c][q] = sum;
+            seen.quarter_squares[c][q] = squares;
+        }
     }
     const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
     seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
@@ -239,28 +263,29 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice) const {
         const float d = linear_palette_[choice.foreground][c] - b;
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
-        // Sums per quarter of the cell: the similarity is taken over windows about as large as
-        // the figures' Gaussian window.
-        float sum[4] = {}, squares[4] = {}, cross[4] = {}, source_sum[4] = {},
-              source_squares[4] = {};
-        for (int i = 0; i < kCellPixels; ++i) {
-            const int q = (i / kCellSize >= kCellSize / 2) * 2 + (i % kCellSize >= kCellSize / 2);
-            const float v = Encode(b * inside_[i] + d * mask[i] + outside[i]);
-            const float s = source[i];
-            sum[q] += v;
-            squares[q] += v * v;
-            cross[q] += v * s;
-            source_sum[q] += s;
-            source_squares[q] += s * s;
-        }
-        constexpr float kQuarter = kCellPixels / 4;
+        float drawn[kCellPixels];
+        for (int i = 0; i < kCellPixels; ++i)
+            drawn[i] = b * inside_[i] + d * mask[i] + outside[i];
+        for (float& v : drawn)
+            v = Encode(v);
+        // The similarity is taken over each quarter, windows about as large as the figures'
+        // Gaussian window.
         for (int q = 0; q < 4; ++q) {
-            look.error += squares[q] - 2 * cross[q] + source_squares[q];
-            const float mean = sum[q] / kQuarter, source_mean = source_sum[q] / kQuarter;
-            const float variance = std::max(0.0f, squares[q] / kQuarter - mean * mean);
+            float sum = 0, squares = 0, cross = 0;
+            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
+                sum += drawn[i];
+                squares += drawn[i] * drawn[i];
+                cross += drawn[i] * source[i];
+            }
+            const float source_sum = seen.quarter_sum[c][q];
+            const float source_squares = seen.quarter_squares[c][q];
+            look.error += squares - 2 * cross + source_squares;
+            constexpr float kCount = kQuarterPixels;
+            const float mean = sum / kCount, source_mean = source_sum / kCount;
+            const float variance = std::max(0.0f, squares / kCount - mean * mean);
             const float source_variance =
-                std::max(0.0f, source_squares[q] / kQuarter - source_mean * source_mean);
-            const float covariance = cross[q] / kQuarter - mean * source_mean;
+                std::max(0.0f, source_squares / kCount - source_mean * source_mean);
+            const float covariance = cross / kCount - mean * source_mean;
             look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
                                ((mean * mean + source_mean * source_mean + kC1) *
                                 (variance + source_variance + kC2));

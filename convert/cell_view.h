@@ -28,11 +28,13 @@ namespace convert {
 inline constexpr int kSeenReach = 3;
 
 // The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
-// per channel and pixel, with its mean and variance per channel.
+// per channel and pixel, with the sums and sums of squares of each quarter of the cell. Pixels
+// are kept quarter by quarter (16 of the top-left quarter row by row, then top-right,
+// bottom-left, bottom-right) so each quarter's sums run over consecutive values.
 struct SeenCell {
     std::array<std::array<float, kCellPixels>, 3> encoded;
     std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
-    std::array<float, 3> mean, variance;
+    std::array<std::array<float, 4>, 3> quarter_sum, quarter_squares;
     std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
 };
 

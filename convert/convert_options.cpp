@@ -9,10 +9,10 @@
 namespace convert {
 
 // The picture options' lines, shared by kConvertHelp and kPictureOptionsHelp.
-#define KES_PICTURE_OPTIONS_HELP                                                                 \
-    "  --dither MODE    colours between the 16: pattern (default) mixes two colours in a\n"     \
-    "                   fine glyph pattern (shades) where the picture is even, judged as the\n" \
-    "                   eye sees the screen; none keeps every cell in its nearest colours, a\n"  \
+#define KES_PICTURE_OPTIONS_HELP                                                                   \
+    "  --dither MODE    colours between the 16: pattern (default) mixes two colours in a\n"        \
+    "                   fine glyph pattern (shades) where the picture is even, judged as the\n"    \
+    "                   eye sees the screen; none keeps every cell in its nearest colours, a\n"    \
     "                   sharper picture in flat bands of colour\n"
 
 const char kPictureOptionsHelp[] = KES_PICTURE_OPTIONS_HELP;
@@ -27,8 +27,8 @@ const char kConvertHelp[] =
     "  --fps F          frames a second, 4 to 60 (default the source's, to three decimals)\n"
     "  --start S        begin S seconds into the source (default 0)\n"
     "  --duration S     convert at most S seconds (default to the end)\n"
-    "  --fit MODE       a source that is not 4:3: letterbox (default), crop or stretch\n"
-    KES_PICTURE_OPTIONS_HELP
+    "  --fit MODE       a source that is not 4:3: letterbox (default), crop or "
+    "stretch\n" KES_PICTURE_OPTIONS_HELP
     "  --normalize      raise or lower the sound so its peak is at -1 dBFS\n"
     "  --dumps DIR      also write the frames as DIR/NAME0.dmp, NAME1.dmp, ... and the sound\n"
     "                   as DIR/NAME.raw (NAME: OUTPUT's name without extension), for kesmux\n"

@@ -85,8 +85,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
                                 (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
-    const CellRgb source =
-        CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
+    const CellRgb source = CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
     const bool drifting =
         has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
     kept.last_picture = source;

@@ -127,8 +127,8 @@ TEST_F(PictureQualityFloorTest, AWeakerSearchFallsBelowTheFloor) {
     cases.back().options.dither = convert::Dither::None;
     for (const Case& c : cases) {
         const Figures f = Convert(c.options);
-        EXPECT_FALSE(AboveFloor(f)) << c.what << ": ssim_view " << f.ssim_view << " psnr_view "
-                                    << f.psnr_view;
+        EXPECT_FALSE(AboveFloor(f))
+            << c.what << ": ssim_view " << f.ssim_view << " psnr_view " << f.psnr_view;
     }
 }
 

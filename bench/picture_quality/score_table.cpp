@@ -15,9 +15,8 @@ struct Sum {
 std::string Figures(const Sum& s) {
     const double n = s.videos;
     char text[128];
-    std::snprintf(text, sizeof text, "| %.3f | %.2f | %.2f | %.3f | %.3f | %.2f |",
-                  s.ssim_view / n, s.psnr_view / n, s.cell_de / n, s.flicker / n, s.ssim_rgb / n,
-                  s.psnr / n);
+    std::snprintf(text, sizeof text, "| %.3f | %.2f | %.2f | %.3f | %.3f | %.2f |", s.ssim_view / n,
+                  s.psnr_view / n, s.cell_de / n, s.flicker / n, s.ssim_rgb / n, s.psnr / n);
     return text;
 }
 
