@@ -130,7 +130,23 @@ CellView::CellView(const CellSearch& search) {
     const std::vector<CellShape>& shapes = search.shapes();
     blurred_masks_.resize(shapes.size());
     for (const CellShape& shape : shapes)
-        shares_.push_back(static_cast<float>(shape.lit) / kCellPixels);
+        lit_counts_.push_back(static_cast<uint8_t>(shape.lit));
+    // The mixed colour of every share of lit pixels and colour pair, in OKLab.
+    mixed_oklab_.resize((kCellPixels + 1) * kColours * kColours);
+    for (int lit = 0; lit <= kCellPixels; ++lit) {
+        const float share = static_cast<float>(lit) / kCellPixels;
+        for (int f = 0; f < kColours; ++f) {
+            for (int b = 0; b < kColours; ++b) {
+                float rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = share * linear_palette_[f][c] + (1 - share) * linear_palette_[b][c];
+                const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
+                mixed_oklab_[(lit * kColours + f) * kColours + b] = {static_cast<float>(lab.l),
+                                                                     static_cast<float>(lab.a),
+                                                                     static_cast<float>(lab.b)};
+            }
+        }
+    }
     for (size_t s = 0; s < shapes.size(); ++s) {
         float mask[kCellPixels];
         for (int i = 0; i < kCellPixels; ++i)
@@ -255,55 +271,63 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
                        static_cast<float>(lab.b)};
 }
 
-SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice) const {
+SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
     const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+    // Coarse: every other pixel across and down, 4 a quarter.
+    static constexpr int kCoarse[4] = {0, 2, 8, 10};
+    const int per_quarter = coarse ? 4 : kQuarterPixels;
+    const float count = static_cast<float>(per_quarter);
     SeenLook look;
     for (int c = 0; c < 3; ++c) {
         const float b = linear_palette_[choice.background][c];
         const float d = linear_palette_[choice.foreground][c] - b;
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
-        float drawn[kCellPixels];
-        for (int i = 0; i < kCellPixels; ++i)
-            drawn[i] = b * inside_[i] + d * mask[i] + outside[i];
-        for (float& v : drawn)
-            v = Encode(v);
         // The similarity is taken over each quarter, windows about as large as the figures'
         // Gaussian window.
         for (int q = 0; q < 4; ++q) {
-            float sum = 0, squares = 0, cross = 0;
-            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
-                sum += drawn[i];
-                squares += drawn[i] * drawn[i];
-                cross += drawn[i] * source[i];
+            float drawn[kQuarterPixels], under[kQuarterPixels];
+            for (int k = 0; k < per_quarter; ++k) {
+                const int i = q * kQuarterPixels + (coarse ? kCoarse[k] : k);
+                drawn[k] = b * inside_[i] + d * mask[i] + outside[i];
+                under[k] = source[i];
             }
-            const float source_sum = seen.quarter_sum[c][q];
-            const float source_squares = seen.quarter_squares[c][q];
+            float sum = 0, squares = 0, cross = 0, source_sum = 0, source_squares = 0;
+            for (int k = 0; k < per_quarter; ++k) {
+                const float v = Encode(drawn[k]);
+                sum += v;
+                squares += v * v;
+                cross += v * under[k];
+            }
+            if (coarse) {
+                for (int k = 0; k < per_quarter; ++k) {
+                    source_sum += under[k];
+                    source_squares += under[k] * under[k];
+                }
+            } else {
+                source_sum = seen.quarter_sum[c][q];
+                source_squares = seen.quarter_squares[c][q];
+            }
             look.error += squares - 2 * cross + source_squares;
-            constexpr float kCount = kQuarterPixels;
-            const float mean = sum / kCount, source_mean = source_sum / kCount;
-            const float variance = std::max(0.0f, squares / kCount - mean * mean);
+            const float mean = sum / count, source_mean = source_sum / count;
+            const float variance = std::max(0.0f, squares / count - mean * mean);
             const float source_variance =
-                std::max(0.0f, source_squares / kCount - source_mean * source_mean);
-            const float covariance = cross / kCount - mean * source_mean;
+                std::max(0.0f, source_squares / count - source_mean * source_mean);
+            const float covariance = cross / count - mean * source_mean;
             look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
                                ((mean * mean + source_mean * source_mean + kC1) *
                                 (variance + source_variance + kC2));
         }
     }
-    look.error = std::max(0.0f, look.error) / (kCellPixels * 3 * 255.0f * 255.0f);
+    look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);
     return look;
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
-    float rgb[3];
-    const float share = shares_[choice.shape];
-    for (int c = 0; c < 3; ++c)
-        rgb[c] = share * linear_palette_[choice.foreground][c] +
-                 (1 - share) * linear_palette_[choice.background][c];
-    const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
-    return std::sqrt(Distance2(static_cast<float>(lab.l), static_cast<float>(lab.a),
-                               static_cast<float>(lab.b), seen.mean_oklab));
+    const std::array<float, 3>& lab =
+        mixed_oklab_[(lit_counts_[choice.shape] * kColours + choice.foreground) * kColours +
+                     choice.background];
+    return std::sqrt(Distance2(lab[0], lab[1], lab[2], seen.mean_oklab));
 }
 
 int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
@@ -327,15 +351,29 @@ int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) co
     return filled;
 }
 
-float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
-                const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
-    const SeenLook look = view.Look(seen, choice);
-    float score = weights.seen_similarity * look.similarity - weights.view_weight * look.error;
+namespace {
+
+// The parts of the seen score that do not look at the blurred pixels.
+float OtherTerms(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+    float score = 0;
     if (weights.tone_weight != 0)
         score -= weights.tone_weight * view.ToneDistance(seen, choice);
     if (weights.sharp_share != 0)
         score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
     return score;
+}
+
+float LookScore(const SeenLook& look, const CellWeights& weights) {
+    return weights.seen_similarity * look.similarity - weights.view_weight * look.error;
+}
+
+} // namespace
+
+float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+    return LookScore(view.Look(seen, choice), weights) +
+           OtherTerms(search, view, stats, seen, weights, choice);
 }
 
 ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
@@ -370,14 +408,30 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
         }
     }
     count += view.NearestMixes(seen, weights.mixes, candidates + count);
-    ShapeChoice best = candidates[0];
-    float best_score = -1e30f;
+    // Every candidate scored on a quarter of the pixels; the `refine` best of those scored on
+    // all of them.
+    float other[std::size(candidates)], coarse[std::size(candidates)];
+    int order[std::size(candidates)] = {};
+    int kept = 0;
     for (int k = 0; k < count; ++k) {
-        float value = SeenScore(search, view, stats, seen, weights, candidates[k]);
+        if (std::find(candidates, candidates + k, candidates[k]) != candidates + k)
+            continue; // a mix the first stage found too
+        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
         if (shown)
-            value -= shown->weight *
-                     std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
-                                        shown->allowance);
+            other[k] -= shown->weight *
+                        std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
+                                           shown->allowance);
+        coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+        order[kept++] = k;
+    }
+    const int refine = std::clamp(weights.refine, 1, kept);
+    std::partial_sort(order, order + refine, order + kept,
+                      [&](int a, int b) { return coarse[a] > coarse[b]; });
+    ShapeChoice best = candidates[order[0]];
+    float best_score = -1e30f;
+    for (int r = 0; r < refine; ++r) {
+        const int k = order[r];
+        const float value = LookScore(view.Look(seen, candidates[k]), weights) + other[k];
         if (value > best_score) {
             best_score = value;
             best = candidates[k];

@@ -52,7 +52,8 @@ class CellView {
     // The cell at `column`, `row` (in cells) of a picture as seen.
     void See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
 
-    SeenLook Look(const SeenCell& seen, ShapeChoice choice) const;
+    // `coarse`: from every other pixel across and down only, a quarter of the work.
+    SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
     float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -70,7 +71,8 @@ class CellView {
     };
     std::vector<std::array<float, kCellPixels>> blurred_masks_; // per shape
     std::array<float, kCellPixels> inside_{};
-    std::vector<float> shares_; // lit pixels / 64 per shape
+    std::vector<uint8_t> lit_counts_;               // per shape
+    std::vector<std::array<float, 3>> mixed_oklab_; // by lit count, foreground, background
     std::vector<int> mixing_shapes_;
     std::vector<Mix> mixes_;
     std::array<std::array<float, 3>, kColours> linear_palette_;

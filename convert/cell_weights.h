@@ -28,6 +28,9 @@ struct CellWeights {
     float tone_weight = 3;
     // Mixing patterns whose mixed colour is nearest the cell's mean in OKLab weighed as well.
     int mixes = 12;
+    // Every candidate is scored first on every other pixel across and down; this many of the
+    // best are then scored on all the pixels.
+    int refine = 8;
     // Stillness: a cell is weighed again once its source has changed by still_change (mean
     // absolute change of R, G and B, 0-255) since it was last weighed; a new choice then
     // replaces the kept one only if it scores keep_margin better.

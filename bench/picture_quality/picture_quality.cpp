@@ -181,6 +181,8 @@ convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
             options.threads = static_cast<int>(number);
         } else if (name == "candidates") {
             w.candidates = static_cast<int>(number);
+        } else if (name == "refine") {
+            w.refine = static_cast<int>(number);
         } else if (name == "mixes") {
             w.mixes = static_cast<int>(number);
         } else {
