@@ -390,26 +390,28 @@ size_t HostTerminal::ReadInput(uint8_t* buffer, size_t capacity) {
     if (capacity == 0)
         return 0;
     bool filtering = late_answers_ > 0 || replies_.holds_escape();
-    if (pending_keys_.empty() && !filtering) {
-        if (!InputWaiting(std::chrono::milliseconds(0)))
+    // Reads on while what came was all answers, so 0 still means no keys are waiting.
+    while (pending_keys_.empty() && filtering) {
+        char bytes[256];
+        ssize_t count =
+            InputWaiting(std::chrono::milliseconds(0)) ? read(input_fd_, bytes, sizeof bytes) : 0;
+        if (count <= 0) {
+            // Nothing came after a held ESC: it was the Esc key.
+            replies_.ReleaseEscape(pending_keys_);
+            break;
+        }
+        std::string answers;
+        int answered = replies_.Feed(std::string_view(bytes, static_cast<size_t>(count)), answers,
+                                     pending_keys_);
+        late_answers_ = std::max(0, late_answers_ - answered);
+        filtering = late_answers_ > 0 || replies_.holds_escape();
+    }
+    if (pending_keys_.empty()) {
+        if (late_answers_ > 0 || replies_.holds_escape() ||
+            !InputWaiting(std::chrono::milliseconds(0)))
             return 0;
         ssize_t count = read(input_fd_, buffer, capacity);
         return count > 0 ? static_cast<size_t>(count) : 0;
-    }
-    if (pending_keys_.empty() && filtering) {
-        char bytes[256];
-        ssize_t count = InputWaiting(std::chrono::milliseconds(0))
-                            ? read(input_fd_, bytes, std::min(capacity, sizeof bytes))
-                            : 0;
-        if (count > 0) {
-            std::string answers;
-            int answered = replies_.Feed(std::string_view(bytes, static_cast<size_t>(count)),
-                                         answers, pending_keys_);
-            late_answers_ = std::max(0, late_answers_ - answered);
-        } else {
-            // Nothing came after a held ESC: it was the Esc key.
-            replies_.ReleaseEscape(pending_keys_);
-        }
     }
     size_t taken = std::min(capacity, pending_keys_.size());
     std::memcpy(buffer, pending_keys_.data(), taken);
