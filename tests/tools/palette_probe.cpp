@@ -1,7 +1,7 @@
 // Asks the terminal it runs in for its sixteen palette entries and writes the answers, as the
 // terminal wrote them, to the file it is given. A test tool, kept apart from the player's own
-// code so the two cannot share a mistake: one question for all sixteen entries (the form xterm
-// takes), then a device-attribute request whose answer ends the wait.
+// code so the two cannot share a mistake: a question for each of the sixteen entries, then one
+// device-attribute request whose answer ends the wait.
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -24,10 +24,10 @@ int main(int argc, char** argv) {
     termios raw = before;
     cfmakeraw(&raw);
     tcsetattr(tty, TCSANOW, &raw);
-    std::string question = "\x1b]4";
+    std::string question;
     for (int entry = 0; entry < 16; ++entry)
-        question += ";" + std::to_string(entry) + ";?";
-    question += "\x1b\\\x1b[c";
+        question += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+    question += "\x1b[c";
     bool asked =
         write(tty, question.data(), question.size()) == static_cast<ssize_t>(question.size());
     std::string answers;
