@@ -120,8 +120,9 @@ void TermDisplay::VideoModeSet() {
         return;
     // The sixteen colours are the terminal's own palette entries: where it takes changes, they
     // are the adapter's while the screen shows, and put back as they were whenever it is left.
-    if (color_mode_ == ColorMode::Basic16 && terminal_.output_is_terminal() &&
+    if (!palette_prepared_ && color_mode_ == ColorMode::Basic16 && terminal_.output_is_terminal() &&
         TakesPaletteChanges(HostVariable)) {
+        palette_prepared_ = true;
         std::string answers =
             terminal_.Ask(PaletteQuestions(), kPaletteEntries, kPaletteAnswerWait);
         terminal_.SetScreenPalette(CgaPaletteSetting(),

@@ -52,6 +52,7 @@ class TermDisplay final : public Display {
     std::unique_ptr<TermRenderer> renderer_;
     TerminalKeyDecoder decoder_;
     bool showing_screen_ = false;
+    bool palette_prepared_ = false;
     bool raw_input_ = false;
     bool finished_ = false;
     bool waiting_to_take_back_ = false;
