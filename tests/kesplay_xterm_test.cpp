@@ -264,8 +264,9 @@ TEST_P(KesplayXtermTest, BarsShowTheCgaColoursAndThePaletteIsGivenBack) {
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
         bool terminal_variable = false;
-        for (const char* name : {"COLORTERM=", "VTE_VERSION=", "KONSOLE_VERSION=", "WT_SESSION=",
-                                 "KITTY_WINDOW_ID=", "TERM_PROGRAM=", "TMUX=", "STY=", "TERM="})
+        for (const char* name :
+             {"COLORTERM=", "VTE_VERSION=", "KONSOLE_VERSION=", "WT_SESSION=", "KITTY_WINDOW_ID=",
+              "ALACRITTY_WINDOW_ID=", "TERM_PROGRAM=", "TMUX=", "STY=", "TERM="})
             terminal_variable = terminal_variable || text.starts_with(name);
         if (!text.starts_with("KESPC_") && !text.starts_with("BLASTER=") &&
             !text.starts_with("DISPLAY=") && !terminal_variable)
