@@ -3,10 +3,10 @@
 //
 // Whatever ends the process (a return from main, exit(), a fatal signal, a crash), the terminal
 // is restored: the saved attributes are set again, the palette entries the screen was shown in
-// are put back, the alternate screen is left, the cursor is shown and the colours are reset.
-// The signal handlers do this with write() and tcsetattr() only,
-// from state saved before anything was changed, then hand the signal on to the action that was
-// in place before (normally the default, so the exit status is the signal's).
+// are put back, the alternate screen is left, the cursor is shown and the colours are reset. The
+// signal handlers do this with write() and tcsetattr() only, from state saved before anything
+// was changed, then hand the signal on to the action that was in place before (normally the
+// default, so the exit status is the signal's).
 //
 // Raw input keeps ISIG: Ctrl-C and Ctrl-\ still raise SIGINT and SIGQUIT, so a run can always be
 // stopped from the keyboard, and Ctrl-Z still suspends it. On Ctrl-Z the terminal is given back
