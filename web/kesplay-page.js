@@ -412,15 +412,21 @@
       stdin: () => null,
       print: line => { consoleBytes.push(...new TextEncoder().encode(line + '\n')); },
       printErr: line => { errorText += line + '\n'; },
+      // The environment is read once, before the program's main; it is set before that.
+      preRun: [module => {
+        module.ENV.KESPC_DISPLAY = 'window';
+        module.ENV.KESPC_RECORD = '/rec';
+        if (params.get('clock')) module.ENV.KESPC_CLOCK = params.get('clock');
+        if (params.get('keys')) module.ENV.KESPC_KEYS = params.get('keys');
+      }],
     });
-    const path = '/movies/' + safeName(name);
+    // The movie lies in the program's working directory under its own name, so the program's
+    // messages name it as the user knows it.
+    const movieName = safeName(name);
     program.FS.mkdir('/movies');
-    program.FS.writeFile(path, bytes);
-    program.ENV.KESPC_DISPLAY = 'window';
-    program.ENV.KESPC_RECORD = '/rec';
-    if (params.get('clock')) program.ENV.KESPC_CLOCK = params.get('clock');
-    if (params.get('keys')) program.ENV.KESPC_KEYS = params.get('keys');
-    const args = [path];
+    program.FS.chdir('/movies');
+    program.FS.writeFile(movieName, bytes);
+    const args = [movieName];
     if (params.get('quiet') === '1') args.push('/q');
     startedMs = performance.now();
     program.callMain(args);
