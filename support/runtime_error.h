@@ -40,8 +40,7 @@ enum RuntimeErrorNumber : uint8_t {
     kInvalidFloatingPointOperation = 207,
 };
 
-[[noreturn]] void RunError(uint8_t number,
-                           SourceLocation where = SourceLocation::current());
+[[noreturn]] void RunError(uint8_t number, SourceLocation where = SourceLocation::current());
 
 // The text of the stop, without the line end.
 std::string RuntimeErrorText(uint8_t number, uint16_t segment, uint16_t offset);

@@ -262,13 +262,10 @@
     }
     context2d.putImageData(image, 0, 0);
     if (firstPictureMs === null) firstPictureMs = performance.now();
-    const heard = heardMachineTime();
-    if (heard !== null) {
-      shownScreens.push({
-        cells: fingerprint(program.HEAPU8.subarray(cellsPointer, cellsPointer + cellBytes)),
-        heard,
-      });
-    }
+    shownScreens.push({
+      cells: fingerprint(program.HEAPU8.subarray(cellsPointer, cellsPointer + cellBytes)),
+      heard: heardMachineTime(),
+    });
   }
 
   // ---- The console ----
@@ -288,7 +285,9 @@
     return records;
   }
 
-  // How late each new screen reached the canvas after its own sound was heard, in ms.
+  // How late each new screen reached the canvas after its own sound was heard, in ms: each
+  // screen drawn is found in the recording, in order, and its machine time set against the
+  // machine time of the sound at the output when it was drawn.
   function lateness(records) {
     const late = [];
     let next = 0;
@@ -299,8 +298,9 @@
       let index = next;
       while (index < records.length && records[index].cells !== shown.cells) index++;
       if (index === records.length) continue;
-      late.push((shown.heard - records[index].time) / 1e6);
       next = index + 1;
+      // A screen shown before any sound was heard has no sound to be timed against.
+      if (shown.heard !== null) late.push((shown.heard - records[index].time) / 1e6);
     }
     if (late.length === 0) return null;
     const sorted = late.slice().sort((a, b) => a - b);

@@ -1,9 +1,9 @@
 #include "pc/firmware/dos_kernel.h"
 
+#include "pc/board/board.h"
 #include "pc/firmware/bios.h"
 #include "pc/firmware/dos_layout.h"
 #include "pc/firmware/host_command_line.h"
-#include "pc/board/board.h"
 
 #include <algorithm>
 #include <cassert>
