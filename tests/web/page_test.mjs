@@ -102,9 +102,41 @@ describe('the page in the sim clock is the native program, byte for byte', () =>
   }
 });
 
+const pause = seconds => new Promise(resolve => setTimeout(resolve, seconds * 1000));
+
+// Plays the demo in the real clock, paused for a second early on and then in a background tab
+// for six seconds.
+async function playPausedAndHidden() {
+  const tab = await browser.open(`${server.url}/kesplay.html?movie=kestova.dat&keys=n%20Enter&tap=60`);
+  try {
+    await tab.waitFor('document.getElementById("pause").disabled === false', 30);
+    await pause(3);
+    const picture = 'document.getElementById("screen").toDataURL()';
+    await tab.evaluate('document.getElementById("pause").click()');
+    await pause(0.2);
+    const pausedAt = await tab.evaluate(picture);
+    await pause(1);
+    const pausedPicture = await tab.evaluate(picture);
+    await tab.evaluate('document.getElementById("pause").click()');
+    await pause(1);
+    const other = await browser.open('about:blank');
+    await pause(0.5);
+    const hidden = await tab.evaluate('document.hidden');
+    await pause(5.5);
+    await other.close();
+    const result = await tab.waitFor('window.kesplayResult', 120);
+    const tap = await tab.evaluate('window.kesplayTap || null');
+    return { result, tap, pausedStill: pausedAt === pausedPicture, hidden };
+  } finally {
+    await tab.close();
+  }
+}
+
 test('in the real clock the output plays the movie\'s sound, and pictures come with it', async () => {
   const { rate, chunk, sound } = movieSound(demo);
-  const { result, tap } = await playOnPage('movie=kestova.dat&keys=n%20Enter&tap=60', 180);
+  const { result, tap, pausedStill, hidden } = await playPausedAndHidden();
+  assert.ok(pausedStill, 'the picture stood still while the page was paused');
+  assert.ok(hidden, 'the page went to the background');
   assert.equal(result.exitCode, 0, result.stderr);
   assert.match(result.console, /Playback statistics:/);
   assert.ok(tap, 'the worklet kept what it played');
