@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(emscripten vgabios)
+packages=(emscripten cmake vgabios)
 [ "${KES_WEB_TESTS:-0}" = 1 ] && packages+=(chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
