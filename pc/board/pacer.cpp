@@ -13,7 +13,8 @@ int64_t MonotonicNanoseconds() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// How far the machine may run ahead of the host before it waits.
+// How far the machine may run ahead of the host before it waits, unless the host's wait asks
+// for more.
 constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(1);
 
 // Set by NoteProcessContinued, taken by the pacer's next reading of the host clock.
@@ -26,6 +27,7 @@ void SleepOnHost(int64_t nanoseconds) {
 }
 
 HostWait g_host_wait = SleepOnHost;
+Duration g_lead_before_waiting = kLeadBeforeWaiting;
 
 } // namespace
 
@@ -33,8 +35,9 @@ void NoteProcessContinued() {
     g_process_continued.store(true, std::memory_order_relaxed);
 }
 
-void SetHostWait(HostWait wait) {
+void SetHostWait(HostWait wait, Duration lead) {
     g_host_wait = wait ? wait : SleepOnHost;
+    g_lead_before_waiting = wait ? lead : kLeadBeforeWaiting;
 }
 
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
@@ -61,8 +64,8 @@ MachineTime RealPacer::Target(MachineTime now, Duration cost) {
     if (wanted <= host)
         return host;
     Duration ahead = wanted - host;
-    if (ahead > kLeadBeforeWaiting) {
-        g_host_wait(ahead.nanoseconds() - kLeadBeforeWaiting.nanoseconds() / 2);
+    if (ahead > g_lead_before_waiting) {
+        g_host_wait(ahead.nanoseconds() - g_lead_before_waiting.nanoseconds() / 2);
     }
     return wanted;
 }

@@ -138,7 +138,10 @@ test('in the real clock the output plays the movie\'s sound, and pictures come w
   assert.ok(pausedStill, 'the picture stood still while the page was paused');
   assert.ok(hidden, 'the page went to the background');
   assert.equal(result.exitCode, 0, result.stderr);
-  assert.match(result.console, /Playback statistics:/);
+  // The idle counter is calibrated and used under the same clock: a page whose waits end late
+  // and cost the machine its time would count more idle than there is.
+  const idle = /CPU was (-?\d+)% idle/.exec(result.console);
+  assert.ok(idle && Number(idle[1]) >= 0 && Number(idle[1]) <= 100, `statistics: ${idle && idle[0]}`);
   assert.ok(tap, 'the worklet kept what it played');
   assert.equal(tap.rate, rate, 'the page plays at the card\'s rate');
   // What reached the output holds the movie's first 10 seconds, sample for sample, unbroken.

@@ -6,9 +6,16 @@
 #include "pc/host/page/page_sound.h"
 
 namespace pc {
+namespace {
+
+// A page's timers end a few milliseconds late, and the worklet's reports come every 12 ms or
+// so; the machine may run this far ahead, so it never wakes behind the clock.
+constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(20);
+
+} // namespace
 
 PageHost::PageHost() {
-    SetHostWait(page::Wait);
+    SetHostWait(page::Wait, kLeadBeforeWaiting);
 }
 
 PageHost::~PageHost() {
