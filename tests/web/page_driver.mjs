@@ -94,6 +94,8 @@ export async function launchBrowser() {
       await send('Page.enable', {}, sessionId);
       await send('Page.navigate', { url }, sessionId);
       return {
+        // One DevTools command in the tab.
+        command: (method, params = {}) => send(method, params, sessionId),
         async evaluate(expression) {
           const { result, exceptionDetails } = await send(
             'Runtime.evaluate', { expression, returnByValue: true, awaitPromise: true }, sessionId);

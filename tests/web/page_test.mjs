@@ -102,6 +102,22 @@ describe('the page in the sim clock is the native program, byte for byte', () =>
   }
 });
 
+test('a movie the user opens on the page plays as the native program plays it', async () => {
+  const expected = nativeRun(demo, 'n Enter', []);
+  const tab = await browser.open(`${server.url}/kesplay.html?clock=sim&keys=n%20Enter`);
+  try {
+    await tab.waitFor('document.readyState === "complete" && typeof KesplayModule === "function"', 30);
+    const { root } = await tab.command('DOM.getDocument');
+    const { nodeId } = await tab.command('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
+    await tab.command('DOM.setFileInputFiles', { nodeId, files: [demo] });
+    const result = await tab.waitFor('window.kesplayResult', 120);
+    assert.deepEqual([result.exitCode, result.screens, result.sound, result.console],
+                     [expected.exitCode, expected.screens, expected.sound, expected.console]);
+  } finally {
+    await tab.close();
+  }
+});
+
 const pause = seconds => new Promise(resolve => setTimeout(resolve, seconds * 1000));
 
 // Plays the demo in the real clock, paused for a second early on and then in a background tab
