@@ -103,6 +103,15 @@
     if (audio.context && audio.context.state === 'suspended' && !paused) audio.context.resume();
     wakeAll();
   });
+  // The monitor's 4:3, whatever the adapter's raster: the largest such box the stage holds.
+  function fitScreen() {
+    const unit = Math.min(stage.clientWidth / 4, stage.clientHeight / 3);
+    canvas.style.width = Math.floor(unit * 4) + 'px';
+    canvas.style.height = Math.floor(unit * 3) + 'px';
+  }
+  window.addEventListener('resize', fitScreen);
+  document.addEventListener('fullscreenchange', fitScreen);
+  fitScreen();
   canvas.addEventListener('click', toggleFullScreen);
   document.getElementById('full').addEventListener('click', toggleFullScreen);
 
