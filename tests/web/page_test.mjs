@@ -102,6 +102,19 @@ describe('the page in the sim clock is the native program, byte for byte', () =>
   }
 });
 
+test('a movie address that cannot be fetched is said on the page, and nothing runs', async () => {
+  const tab = await browser.open(`${server.url}/kesplay.html?movie=missing.ksq&clock=sim`);
+  try {
+    const status = await tab.waitFor(
+      'document.getElementById("status").textContent.startsWith("Cannot load") && ' +
+      'document.getElementById("status").textContent', 30);
+    assert.equal(status, 'Cannot load missing.ksq: HTTP 404');
+    assert.equal(await tab.evaluate('window.kesplayResult === undefined && document.title'), 'kesplay');
+  } finally {
+    await tab.close();
+  }
+});
+
 test('a movie the user opens on the page plays as the native program plays it', async () => {
   const expected = nativeRun(demo, 'n Enter', []);
   const tab = await browser.open(`${server.url}/kesplay.html?clock=sim&keys=n%20Enter`);
