@@ -3,7 +3,8 @@
 //
 // Address options: movie=URL plays that movie; clock=sim and keys=WORDS (KESPC_CLOCK and
 // KESPC_KEYS); quiet=1 plays with /q; tap=S keeps the first S seconds of what reaches the audio
-// output (window.kesplayTap). When the program ends, window.kesplayResult holds its exit code,
+// output (window.kesplayTap). window.kesplayFirstPictureMs is the page's time of its first
+// picture, from the page's start. When the program ends, window.kesplayResult holds its exit code,
 // its console text and the SHA-256 of its screen and sound recordings, and the title says
 // "kesplay: exit N".
 'use strict';
@@ -270,7 +271,7 @@
       rgba[j] = rgb[i]; rgba[j + 1] = rgb[i + 1]; rgba[j + 2] = rgb[i + 2]; rgba[j + 3] = 255;
     }
     context2d.putImageData(image, 0, 0);
-    if (firstPictureMs === null) firstPictureMs = performance.now();
+    if (firstPictureMs === null) window.kesplayFirstPictureMs = firstPictureMs = performance.now();
     shownScreens.push({
       cells: fingerprint(program.HEAPU8.subarray(cellsPointer, cellsPointer + cellBytes)),
       heard: heardMachineTime(),
