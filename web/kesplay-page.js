@@ -408,12 +408,24 @@
 
   async function play(name, bytes) {
     if (running) {
-      // One machine a page: a new movie starts on a fresh page.
-      sessionStorage.setItem('kesplay-reload', '1');
-      location.reload();
+      setStatus('A movie is playing: press a key to stop it, then open the next one.');
       return;
     }
     running = true;
+    // Each movie gets a machine of its own: a fresh instance of the program, fresh page state.
+    Object.assign(audio, { context: null, node: null, rate: 48000, pending: [], loading: null,
+                           reported: 0, reportedAt: 0, position: 0, writes: [], taps: [] });
+    consoleBytes = [];
+    errorText = '';
+    firstPictureMs = null;
+    shownScreens.length = 0;
+    typedKeys.length = 0;
+    paused = false;
+    pauseButton.textContent = 'Pause';
+    delete window.kesplayResult;
+    delete window.kesplayTap;
+    delete window.kesplayFirstPictureMs;
+    document.title = 'kesplay';
     setStatus('Playing ' + name + ' (the page\'s keys go to the PC).');
     pauseButton.disabled = false;
     canvas.focus();
@@ -444,6 +456,8 @@
 
   document.getElementById('file').addEventListener('change', event => {
     const file = event.target.files[0];
+    // Cleared, so that opening the same movie again is a change too.
+    event.target.value = '';
     if (file) file.arrayBuffer().then(buffer => play(file.name, new Uint8Array(buffer)));
   });
   document.addEventListener('dragover', event => {

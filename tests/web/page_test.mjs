@@ -115,17 +115,22 @@ test('a movie address that cannot be fetched is said on the page, and nothing ru
   }
 });
 
-test('a movie the user opens on the page plays as the native program plays it', async () => {
+test('movies the user opens on the page play as the native program plays them', async () => {
   const expected = nativeRun(demo, 'n Enter', []);
   const tab = await browser.open(`${server.url}/kesplay.html?clock=sim&keys=n%20Enter`);
   try {
     await tab.waitFor('document.readyState === "complete" && typeof KesplayModule === "function"', 30);
     const { root } = await tab.command('DOM.getDocument');
     const { nodeId } = await tab.command('DOM.querySelector', { nodeId: root.nodeId, selector: '#file' });
-    await tab.command('DOM.setFileInputFiles', { nodeId, files: [demo] });
-    const result = await tab.waitFor('window.kesplayResult', 120);
-    assert.deepEqual([result.exitCode, result.screens, result.sound, result.console],
-                     [expected.exitCode, expected.screens, expected.sound, expected.console]);
+    // Twice on one page: the second movie gets a machine of its own, as fresh as the first.
+    for (const run of [1, 2]) {
+      await tab.command('DOM.setFileInputFiles', { nodeId, files: [demo] });
+      const result = await tab.waitFor('window.kesplayResult', 120);
+      assert.deepEqual([result.exitCode, result.screens, result.sound, result.console],
+                       [expected.exitCode, expected.screens, expected.sound, expected.console],
+                       `run ${run}`);
+      await tab.evaluate('delete window.kesplayResult');
+    }
   } finally {
     await tab.close();
   }
