@@ -156,19 +156,16 @@
   // ---- Sound: device frames through an audio worklet ----
   const tapSeconds = Number(params.get('tap') || 0);
   const audio = {
-    context: null, node: null, rate: 48000, pending: [], loading: null,
+    context: null, node: null, rate: 48000, pending: [],
     reported: 0, reportedAt: 0, position: 0, writes: [], taps: [],
   };
 
   function audioStart(rate) {
     if (audio.context && Math.abs(audio.rate - rate) < 1e-6) return;
     const firstFrame = Math.ceil(audioPosition());
-    if (audio.context) {
-      // A new rate: the old output keeps what it has not played; its tap is kept.
-      const old = audio.node;
-      if (old) old.port.postMessage({ type: 'tap' });
-      audio.context.close();
-    }
+    // A new rate is a new output, going on from the frame reached; what the old one had not
+    // played yet is dropped (the tap keeps only the last output's sound).
+    if (audio.context) audio.context.close();
     let context;
     try {
       context = new AudioContext({ sampleRate: rate, latencyHint: 'interactive' });
@@ -181,7 +178,7 @@
     audio.reported = firstFrame;
     audio.reportedAt = performance.now();
     audio.position = firstFrame;
-    audio.loading = context.audioWorklet.addModule('kesplay-worklet.js').then(() => {
+    context.audioWorklet.addModule('kesplay-worklet.js').then(() => {
       if (audio.context !== context) return;
       const node = new AudioWorkletNode(context, 'kesplay-output', {
         numberOfInputs: 0, outputChannelCount: [2],
@@ -413,7 +410,7 @@
     }
     running = true;
     // Each movie gets a machine of its own: a fresh instance of the program, fresh page state.
-    Object.assign(audio, { context: null, node: null, rate: 48000, pending: [], loading: null,
+    Object.assign(audio, { context: null, node: null, rate: 48000, pending: [],
                            reported: 0, reportedAt: 0, position: 0, writes: [], taps: [] });
     consoleBytes = [];
     errorText = '';
