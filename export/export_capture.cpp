@@ -48,8 +48,8 @@ void PlayerCapture::Offer(pc::MachineTime time, const pc::TextScreen& screen) {
     if (!screens_.empty()) {
         const pc::ScreenRecord& last = screens_.back();
         if (last.video_mode == screen.video_mode && last.columns == screen.columns &&
-            last.rows == screen.rows && std::equal(last.cells.begin(), last.cells.end(),
-                                                   screen.cells, screen.cells + size))
+            last.rows == screen.rows &&
+            std::equal(last.cells.begin(), last.cells.end(), screen.cells, screen.cells + size))
             return;
     }
     pc::ScreenRecord record;

@@ -67,8 +67,8 @@ PictureSize ExportPictureSize(int raster_width, int scale) {
     return {width, width * 3 / 4 / 2 * 2};
 }
 
-bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span,
-                  FrameRate rate, uint64_t frames, int scale, const pc::RomFont& font,
+bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span, FrameRate rate,
+                  uint64_t frames, int scale, const pc::RomFont& font,
                   const std::function<bool(uint64_t index, const pc::RgbImage&)>& sink) {
     // screens[next] is the first screen not yet shown; the one before it is on screen.
     size_t next = 0;

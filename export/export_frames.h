@@ -62,8 +62,8 @@ PictureSize ExportPictureSize(int raster_width, int scale);
 // Draws `frames` pictures of the span, one at each FrameSampleTime, and hands each to `sink`
 // (which returns false to stop), with the frame's index. Attribute bit 7 is a bright background:
 // the player turns blinking off. False when the sink stopped.
-bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span,
-                  FrameRate rate, uint64_t frames, int scale, const pc::RomFont& font,
+bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span, FrameRate rate,
+                  uint64_t frames, int scale, const pc::RomFont& font,
                   const std::function<bool(uint64_t index, const pc::RgbImage&)>& sink);
 
 } // namespace kesexport

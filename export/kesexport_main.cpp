@@ -372,8 +372,8 @@ int Export(const Options& options) {
     if (const int status = PlayMovie(options, capture); status != 0)
         return status;
     CatchInterrupts();
-    const std::optional<MovieSpan> span = FindMovieSpan(
-        capture.screens(), movie::kFrameColumns, movie::kFrameRows, movie->first_frame);
+    const std::optional<MovieSpan> span = FindMovieSpan(capture.screens(), movie::kFrameColumns,
+                                                        movie::kFrameRows, movie->first_frame);
     if (!span)
         return Fail("the movie's first frame never appeared on the screen");
     const FrameRate rate = RateFor(options, movie->header, *kind);
@@ -401,19 +401,20 @@ int Export(const Options& options) {
     const bool progress = isatty(2) != 0;
     uint64_t shown_percent = 101;
     bool stopped = false;
-    const bool rendered = RenderFrames(
-        capture.screens(), *span, rate, frames, options.scale, *font,
-        [&](uint64_t index, const pc::RgbImage& picture) {
-            if (g_interrupted) {
-                stopped = true;
-                return false;
-            }
-            if (progress && index * 100 / frames != shown_percent) {
-                shown_percent = index * 100 / frames;
-                std::fprintf(stderr, "\rkesexport: %llu%%", static_cast<unsigned long long>(shown_percent));
-            }
-            return writer->Add(picture, &error);
-        });
+    const bool rendered =
+        RenderFrames(capture.screens(), *span, rate, frames, options.scale, *font,
+                     [&](uint64_t index, const pc::RgbImage& picture) {
+                         if (g_interrupted) {
+                             stopped = true;
+                             return false;
+                         }
+                         if (progress && index * 100 / frames != shown_percent) {
+                             shown_percent = index * 100 / frames;
+                             std::fprintf(stderr, "\rkesexport: %llu%%",
+                                          static_cast<unsigned long long>(shown_percent));
+                         }
+                         return writer->Add(picture, &error);
+                     });
     if (progress)
         std::fprintf(stderr, "\r\033[K");
     if (stopped || g_interrupted)

@@ -109,6 +109,10 @@ struct VideoWriter::State {
     AVAudioFifo* sound = nullptr; // the whole sound, at 48 kHz in the encoder's sample format
     int64_t sound_total = 0;      // samples the file's sound lasts
     int64_t sound_sent = 0;
+    // Added to the sound's timestamps. A WebM file records the encoder's priming samples as
+    // the track's codec delay; the priming's negative timestamps would also move the pictures
+    // later by as much, so they start at zero instead.
+    int64_t pts_offset = 0;
     uint64_t pictures = 0;
     uint32_t palette[256] = {};
     bool file_open = false;
@@ -167,7 +171,7 @@ struct VideoWriter::State {
                 av_samples_set_silence(frame->data, 0, frame->nb_samples,
                                        audio->ch_layout.nb_channels, audio->sample_fmt);
                 av_audio_fifo_read(sound, reinterpret_cast<void**>(frame->data), samples);
-                frame->pts = sound_sent;
+                frame->pts = sound_sent + pts_offset;
                 status = avcodec_send_frame(audio, frame);
             }
             av_frame_free(&frame);
@@ -196,10 +200,10 @@ bool VideoWriter::State::OpenVideo(PictureSize size, std::string* error) {
     video = avcodec_alloc_context3(codec);
     video->width = size.width;
     video->height = size.height;
-    video->time_base = AVRational{static_cast<int>(rate.denominator),
-                                  static_cast<int>(rate.numerator)};
-    video->framerate = AVRational{static_cast<int>(rate.numerator),
-                                  static_cast<int>(rate.denominator)};
+    video->time_base =
+        AVRational{static_cast<int>(rate.denominator), static_cast<int>(rate.numerator)};
+    video->framerate =
+        AVRational{static_cast<int>(rate.numerator), static_cast<int>(rate.denominator)};
     AVDictionary* options = nullptr;
     if (kind == VideoKind::Gif) {
         video->pix_fmt = AV_PIX_FMT_PAL8;
@@ -214,8 +218,8 @@ bool VideoWriter::State::OpenVideo(PictureSize size, std::string* error) {
             video->bit_rate = 0;
             video->thread_count = 8;
             av_dict_set(&options, "crf", "24", 0);
-            av_dict_set(&options, "deadline", "good", 0);
-            av_dict_set(&options, "cpu-used", "5", 0);
+            av_dict_set(&options, "deadline", "realtime", 0);
+            av_dict_set(&options, "cpu-used", "6", 0);
             av_dict_set(&options, "row-mt", "1", 0);
             av_dict_set(&options, "tile-columns", "1", 0);
         } else {
@@ -249,10 +253,9 @@ bool VideoWriter::State::OpenVideo(PictureSize size, std::string* error) {
         for (int i = 0; i < 256; ++i)
             palette[i] = 0xFF000000u | (i < 16 ? pc::kCgaPalette[i] : 0);
     } else {
-        scaler = sws_getContext(size.width, size.height, AV_PIX_FMT_RGB24, size.width,
-                                size.height, AV_PIX_FMT_YUV420P,
-                                SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr,
-                                nullptr, nullptr);
+        scaler = sws_getContext(
+            size.width, size.height, AV_PIX_FMT_RGB24, size.width, size.height, AV_PIX_FMT_YUV420P,
+            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP, nullptr, nullptr, nullptr);
         if (!scaler) {
             *error = "cannot convert the pictures to YUV";
             return false;
@@ -284,20 +287,22 @@ bool VideoWriter::State::OpenSound(const PcmSound& source, uint64_t frames, std:
     audio_stream = avformat_new_stream(format, nullptr);
     avcodec_parameters_from_context(audio_stream->codecpar, audio);
     audio_stream->time_base = audio->time_base;
+    if (kind == VideoKind::Webm)
+        pts_offset = audio->initial_padding;
 
     // The whole sound at once: it is at most minutes of 8-bit or 16-bit samples.
     AVChannelLayout in_layout;
     av_channel_layout_default(&in_layout, source.channels);
     SwrContext* resampler = nullptr;
-    status = swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt,
-                                 kVideoSoundRate, &in_layout,
-                                 source.bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8,
-                                 static_cast<int>(source.sample_rate), 0, nullptr);
+    status =
+        swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, kVideoSoundRate,
+                            &in_layout, source.bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8,
+                            static_cast<int>(source.sample_rate), 0, nullptr);
     if (status >= 0)
         status = swr_init(resampler);
     const int in_frames = static_cast<int>(source.frames());
-    const int room = static_cast<int>(av_rescale_rnd(in_frames, kVideoSoundRate,
-                                                     source.sample_rate, AV_ROUND_UP)) +
+    const int room = static_cast<int>(av_rescale_rnd(in_frames, kVideoSoundRate, source.sample_rate,
+                                                     AV_ROUND_UP)) +
                      4096;
     uint8_t** out = nullptr;
     if (status >= 0)
@@ -313,8 +318,8 @@ bool VideoWriter::State::OpenSound(const PcmSound& source, uint64_t frames, std:
             const int bytes = av_get_bytes_per_sample(audio->sample_fmt);
             const bool planar = av_sample_fmt_is_planar(audio->sample_fmt);
             for (int c = 0; c < (planar ? source.channels : 1); ++c)
-                rest[c] = out[c] + static_cast<size_t>(made) * bytes *
-                                       (planar ? 1 : source.channels);
+                rest[c] =
+                    out[c] + static_cast<size_t>(made) * bytes * (planar ? 1 : source.channels);
             const int tail = swr_convert(resampler, rest, room - made, nullptr, 0);
             made = tail < 0 ? tail : made + tail;
         }
@@ -341,16 +346,15 @@ VideoWriter::VideoWriter(std::unique_ptr<State> state) : state_(std::move(state)
 VideoWriter::~VideoWriter() = default;
 
 std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, VideoKind kind,
-                                               PictureSize size, FrameRate rate,
-                                               uint64_t frames, const PcmSound* sound,
-                                               std::string* error) {
+                                               PictureSize size, FrameRate rate, uint64_t frames,
+                                               const PcmSound* sound, std::string* error) {
     // The libraries' own messages would break the one-line reports; failures are said here.
     av_log_set_level(AV_LOG_QUIET);
     auto state = std::make_unique<State>();
     state->kind = kind;
     state->rate = rate;
-    int status = avformat_alloc_output_context2(&state->format, nullptr, MuxerName(kind),
-                                                path.c_str());
+    int status =
+        avformat_alloc_output_context2(&state->format, nullptr, MuxerName(kind), path.c_str());
     if (status < 0 || !state->format) {
         *error = std::string("cannot make a ") + MuxerName(kind) + " file: " + AvError(status);
         return nullptr;
@@ -406,8 +410,7 @@ bool VideoWriter::Add(const pc::RgbImage& image, std::string* error) {
     } else {
         const uint8_t* source[1] = {image.pixels.data()};
         const int stride[1] = {image.width * 3};
-        sws_scale(s.scaler, source, stride, 0, image.height, s.picture->data,
-                  s.picture->linesize);
+        sws_scale(s.scaler, source, stride, 0, image.height, s.picture->data, s.picture->linesize);
     }
     s.picture->pts = static_cast<int64_t>(s.pictures++);
     status = avcodec_send_frame(s.video, s.picture);

@@ -32,9 +32,8 @@ class VideoWriter {
     // `sound`, which must already last exactly those frames, the file gets that sound too.
     // Nothing, with one line in `error`, when the file or an encoder cannot be opened.
     static std::unique_ptr<VideoWriter> Open(const std::string& path, VideoKind kind,
-                                             PictureSize size, FrameRate rate,
-                                             uint64_t frames, const PcmSound* sound,
-                                             std::string* error);
+                                             PictureSize size, FrameRate rate, uint64_t frames,
+                                             const PcmSound* sound, std::string* error);
     ~VideoWriter();
     VideoWriter(const VideoWriter&) = delete;
     VideoWriter& operator=(const VideoWriter&) = delete;
