@@ -1,6 +1,6 @@
 #include "export/video_writer.h"
 
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <cctype>
@@ -52,26 +52,6 @@ const char* VideoEncoderName(VideoKind kind) {
 
 const char* SoundEncoderName(VideoKind kind) {
     return kind == VideoKind::Webm ? "libopus" : "aac";
-}
-
-// The index of the CGA colour nearest to 0xRRGGBB: the pictures are drawn in those colours, so
-// the nearest is the colour itself.
-uint8_t CgaIndex(uint32_t rgb) {
-    int best = 0;
-    int best_distance = 1 << 30;
-    for (int i = 0; i < 16; ++i) {
-        int distance = 0;
-        for (int shift : {0, 8, 16}) {
-            const int d = static_cast<int>(rgb >> shift & 0xFF) -
-                          static_cast<int>(pc::kCgaPalette[i] >> shift & 0xFF);
-            distance += d * d;
-        }
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = i;
-        }
-    }
-    return static_cast<uint8_t>(best);
 }
 
 } // namespace
@@ -402,7 +382,7 @@ bool VideoWriter::Add(const pc::RgbImage& image, std::string* error) {
                 const uint32_t rgb = image.Pixel(x, y);
                 if (rgb != last_rgb) {
                     last_rgb = rgb;
-                    last_index = CgaIndex(rgb);
+                    last_index = pc::NearestCgaColour(rgb);
                 }
                 row[x] = last_index;
             }
