@@ -33,7 +33,7 @@ extern "C" void StopOnSignal(int signal) {
 
 int main(int argc, char** argv) {
     if (const std::optional<int> answered =
-            pc::AnswerHostOptions(argc, argv, "kesconvert", convert::kConvertHelp)) {
+            pc::AnswerHostOptions(argc, argv, "kesconvert", convert::ConvertHelp())) {
         return *answered;
     }
     convert::ConvertOptions options;

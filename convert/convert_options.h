@@ -32,7 +32,8 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
-extern const char kConvertHelp[];
+// What --help prints.
+std::string ConvertHelp();
 
 // False, with one line in `error`, for an unknown option, a missing or bad value, or not
 // exactly two file names.

@@ -8,13 +8,13 @@
 #include "pc/capture/rom_font.h"
 #include "pc/firmware/run_program.h"
 #include "pc/host/host_options.h"
+#include "pc/host/tool_options.h"
 #include "player/main_sequence.h"
 #include "sb/sb_startup.h"
 #include "support/program.h"
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,17 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kUsage = "usage: kesexport MOVIE OUTPUT [--fps N] [--scale N] [--quiet]";
-constexpr const char* kHelp =
-    "usage: kesexport MOVIE OUTPUT [--fps N] [--scale N] [--quiet]\n"
-    "Plays MOVIE as kesplay does, in the sim clock, and writes it to OUTPUT as the extension\n"
-    "says: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus), .gif (the 16 colours, no sound).\n"
-    "  --fps N     pictures a second, 1 to 240, for a GIF 1 to 50 (default the movie's own\n"
-    "              rate, at most 60, for a GIF at most 50)\n"
-    "  --scale N   the adapter's raster N times as wide, 1 to 8 (default 2), shown at 4:3\n"
-    "  --quiet     play with /q, paced by the timer: the video has no sound\n"
-    "  --help      this text;  --version  the version\n"
-    "Exit code 0 on success, 1 on a failure (said on standard error), 130 when interrupted.\n";
 constexpr int kMaxFps = 240;
 // A GIF counts its delays in hundredths of a second, and viewers slow down delays below two.
 constexpr int kMaxGifFps = 50;
@@ -67,49 +56,34 @@ int Fail(const std::string& message) {
     return 1;
 }
 
-std::optional<int> ParseWhole(std::string_view text, int low, int high) {
-    int value = 0;
-    const auto [end, status] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (status != std::errc() || end != text.data() + text.size() || value < low || value > high)
-        return std::nullopt;
-    return value;
-}
-
-std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
-    Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        const auto whole = [&](int low, int high) -> std::optional<int> {
-            const std::string_view text = i + 1 < argc ? argv[++i] : "";
-            std::optional<int> value = ParseWhole(text, low, high);
-            if (!value)
-                *error = std::string(word) + " takes a whole number from " + std::to_string(low) +
-                         " to " + std::to_string(high) + ", not \"" + std::string(text) + "\"";
-            return value;
-        };
-        if (word == "--fps" || word == "--scale") {
-            const bool fps = word == "--fps";
-            const std::optional<int> value = fps ? whole(1, kMaxFps) : whole(1, kMaxScale);
-            if (!value)
-                return std::nullopt;
-            (fps ? options.fps : options.scale) = *value;
-        } else if (word == "--quiet") {
-            options.quiet = true;
-        } else if (word.starts_with("--")) {
-            *error = "unknown option " + std::string(word) + "; " + kUsage;
-            return std::nullopt;
-        } else {
-            positional.emplace_back(word);
-        }
-    }
-    if (positional.size() != 2) {
-        *error = kUsage;
-        return std::nullopt;
-    }
-    options.movie = positional[0];
-    options.output = positional[1];
-    return options;
+// The command line, with the options written into `options`.
+pc::ToolCommandLine CommandLine(Options& options) {
+    pc::ToolCommandLine line;
+    line.program = "kesexport";
+    line.operands = {{"MOVIE", "movie"}, {"OUTPUT", "output"}};
+    line.summary =
+        "Plays MOVIE as kesplay does, in the sim clock, and writes it to OUTPUT as the extension\n"
+        "says: .mp4 or .mkv (H.264, AAC), .webm (VP9, Opus), .gif (the 16 colours, no sound).\n";
+    line.options = {
+        {"--fps", "N",
+         "pictures a second, 1 to 240, for a GIF 1 to 50 (default the movie's own\nrate, at "
+         "most 60, for a GIF at most 50)",
+         [&options](std::string_view text) {
+             return pc::TakeWholeNumber("--fps", text, 1, kMaxFps, options.fps);
+         }},
+        {"--scale", "N", "the adapter's raster N times as wide, 1 to 8 (default 2), shown at 4:3",
+         [&options](std::string_view text) {
+             return pc::TakeWholeNumber("--scale", text, 1, kMaxScale, options.scale);
+         }},
+        {"--quiet", "", "play with /q, paced by the timer: the video has no sound",
+         [&options](std::string_view) {
+             options.quiet = true;
+             return std::string();
+         }},
+    };
+    line.exit_codes =
+        "Exit code 0 on success, 1 on a failure (said on standard error), 130 when interrupted.\n";
+    return line;
 }
 
 struct Movie {
@@ -437,13 +411,18 @@ int Export(const Options& options) {
 } // namespace
 
 int KesexportMain(int argc, char** argv) {
-    if (const std::optional<int> answered = pc::AnswerHostOptions(argc, argv, "kesexport", kHelp))
+    Options options;
+    const pc::ToolCommandLine line = CommandLine(options);
+    if (const std::optional<int> answered =
+            pc::AnswerHostOptions(argc, argv, line.program, line.Help()))
         return *answered;
     std::string error;
-    const std::optional<Options> options = ParseOptions(argc, argv, &error);
-    if (!options)
+    std::vector<std::string> operands;
+    if (!line.Parse(argc, argv, operands, &error))
         return Fail(error);
-    const int code = Export(*options);
+    options.movie = operands[0];
+    options.output = operands[1];
+    const int code = Export(options);
     if (code == kInterruptedCode)
         std::fprintf(stderr, "kesexport: interrupted\n");
     return code;

@@ -478,7 +478,9 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
          {movie_, directory_.File("movie.gif"), "--fps", "60"},
          "kesexport: --fps: a GIF shows at most 50 pictures a second\n"},
         {"bad scale", {movie_, video, "--scale", "0"}, "kesexport: --scale takes"},
-        {"no output", {movie_}, "kesexport: usage: kesexport MOVIE OUTPUT"},
+        {"no output",
+         {movie_},
+         "kesexport: no output; usage: kesexport MOVIE OUTPUT [options] (--help for the list)\n"},
     };
     for (const auto& c : cases) {
         const std::string output = c.arguments.size() > 1 ? c.arguments[1] : video;
