@@ -80,16 +80,9 @@ pc::ToolCommandLine CommandLine(Options& options) {
          [&options](std::string_view text) {
              return pc::TakeWholeNumber("--scale", text, 1, kMaxScale, options.scale);
          }},
-        {"--aspect", "", "stretched to 4:3, as a monitor shows it",
-         [&options](std::string_view) {
-             options.aspect = true;
-             return std::string();
-         }},
+        {"--aspect", "", "stretched to 4:3, as a monitor shows it", pc::TakeSwitch(options.aspect)},
         {"--bright-backgrounds", "", "attribute bit 7 as a bright background instead of blinking",
-         [&options](std::string_view) {
-             options.bright_backgrounds = true;
-             return std::string();
-         }},
+         pc::TakeSwitch(options.bright_backgrounds)},
     };
     line.exit_codes = "Exit code 0 on success, 1 on a usage or input error (said on standard "
                       "error).\n";
@@ -179,17 +172,13 @@ int WriteShownAt(pc::ScreenRecordingReader& reader, Shooter& shooter,
 
 int main(int argc, char** argv) {
     Options parsed;
-    const pc::ToolCommandLine line = CommandLine(parsed);
-    if (const std::optional<int> answered =
-            pc::AnswerHostOptions(argc, argv, line.program, line.Help()))
-        return *answered;
-    std::string error;
     std::vector<std::string> operands;
-    if (!line.Parse(argc, argv, operands, &error))
-        return Fail(error);
+    if (const std::optional<int> ended = CommandLine(parsed).Start(argc, argv, operands, 1))
+        return *ended;
     parsed.recording = operands[0];
     parsed.output_directory = operands[1];
     const Options* options = &parsed;
+    std::string error;
     std::optional<pc::ScreenRecordingReader> reader =
         pc::ScreenRecordingReader::Open(options->recording, &error);
     if (!reader)

@@ -66,6 +66,8 @@ std::string DefaultFrameRate(double source_rate) {
     return result;
 }
 
+namespace {
+
 pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     pc::ToolCommandLine line;
     line.program = "kesconvert";
@@ -74,12 +76,6 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
         "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
         "colour text screens with unsigned 8-bit mono sound. The movie is padded with its last\n"
         "picture and silence to whole segments of eight frames, so the player shows all of it.\n";
-    const auto flag = [](bool& value) {
-        return [&value](std::string_view) {
-            value = true;
-            return std::string();
-        };
-    };
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
@@ -124,7 +120,7 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
              return std::string();
          }},
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
-         flag(options.normalize)},
+         pc::TakeSwitch(options.normalize)},
         {"--dumps", "DIR",
          "also write the frames as DIR/NAME0.dmp, NAME1.dmp, ... and the sound\nas DIR/NAME.raw "
          "(NAME: OUTPUT's name without extension), for kesmux",
@@ -140,7 +136,7 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
              options.threads = static_cast<int>(whole);
              return std::string();
          }},
-        {"--quiet", "", "nothing but errors on standard error", flag(options.quiet)},
+        {"--quiet", "", "nothing but errors on standard error", pc::TakeSwitch(options.quiet)},
     };
     line.exit_codes =
         "Exit code 0 on success, 1 when the conversion fails, 2 for a bad command line, 130 when\n"
@@ -148,18 +144,17 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     return line;
 }
 
-std::string ConvertHelp() {
-    ConvertOptions unused;
-    return ConvertCommandLine(unused).Help();
-}
+} // namespace
 
-bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error) {
+std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
+                                          int bad_line_code) {
     std::vector<std::string> operands;
-    if (!ConvertCommandLine(options).Parse(argc, argv, operands, error))
-        return false;
+    if (std::optional<int> ended =
+            ConvertCommandLine(options).Start(argc, argv, operands, bad_line_code))
+        return ended;
     options.input = operands[0];
     options.output = operands[1];
-    return true;
+    return std::nullopt;
 }
 
 } // namespace convert

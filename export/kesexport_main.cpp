@@ -76,10 +76,7 @@ pc::ToolCommandLine CommandLine(Options& options) {
              return pc::TakeWholeNumber("--scale", text, 1, kMaxScale, options.scale);
          }},
         {"--quiet", "", "play with /q, paced by the timer: the video has no sound",
-         [&options](std::string_view) {
-             options.quiet = true;
-             return std::string();
-         }},
+         pc::TakeSwitch(options.quiet)},
     };
     line.exit_codes =
         "Exit code 0 on success, 1 on a failure (said on standard error), 130 when interrupted.\n";
@@ -412,14 +409,9 @@ int Export(const Options& options) {
 
 int KesexportMain(int argc, char** argv) {
     Options options;
-    const pc::ToolCommandLine line = CommandLine(options);
-    if (const std::optional<int> answered =
-            pc::AnswerHostOptions(argc, argv, line.program, line.Help()))
-        return *answered;
-    std::string error;
     std::vector<std::string> operands;
-    if (!line.Parse(argc, argv, operands, &error))
-        return Fail(error);
+    if (const std::optional<int> ended = CommandLine(options).Start(argc, argv, operands, 1))
+        return *ended;
     options.movie = operands[0];
     options.output = operands[1];
     const int code = Export(options);

@@ -1,7 +1,10 @@
 #include "pc/host/tool_options.h"
 
+#include "pc/host/host_options.h"
+
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 
 namespace pc {
 namespace {
@@ -100,6 +103,25 @@ bool ToolCommandLine::Parse(int argc, char** argv, std::vector<std::string>& fou
         return false;
     }
     return true;
+}
+
+std::optional<int> ToolCommandLine::Start(int argc, char** argv, std::vector<std::string>& found,
+                                          int bad_line_code) const {
+    if (std::optional<int> answered = AnswerHostOptions(argc, argv, program, Help()))
+        return answered;
+    std::string error;
+    if (Parse(argc, argv, found, &error))
+        return std::nullopt;
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 error.c_str());
+    return bad_line_code;
+}
+
+std::function<std::string(std::string_view)> TakeSwitch(bool& value) {
+    return [&value](std::string_view) {
+        value = true;
+        return std::string();
+    };
 }
 
 std::string TakeWholeNumber(std::string_view name, std::string_view text, int low, int high,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,15 @@ struct ToolCommandLine {
     // `error` (ending with the usage), for an unknown option, one without its value, a value
     // its option refuses, or too few or too many operands.
     bool Parse(int argc, char** argv, std::vector<std::string>& operands, std::string* error) const;
+    // What every tool does first: answers --help and --version, otherwise parses. The exit code
+    // when the tool ends here (0 after an answer, `bad_line_code` after an error, which is said
+    // on standard error as "program: error"); none when it goes on with `operands`.
+    std::optional<int> Start(int argc, char** argv, std::vector<std::string>& operands,
+                             int bad_line_code) const;
 };
+
+// For a switch's `take`: sets `value`.
+std::function<std::string(std::string_view)> TakeSwitch(bool& value);
 
 // For an option's `take`: a whole number from `low` to `high` into `value`, or the error
 // "--scale takes a whole number from 1 to 8, not "0"".
