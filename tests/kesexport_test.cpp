@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -46,9 +47,9 @@ uint8_t FrameColour(int frame) {
     return static_cast<uint8_t>(1 + frame % 15);
 }
 
-std::string Movie(uint16_t chunk_size = kChunkSize) {
+std::string Movie(uint16_t chunk_size = kChunkSize, int chunks = kChunks) {
     std::string bytes = player_testing::MovieHeaderBytes(kSampleRate, chunk_size);
-    for (int chunk = 0; chunk < kChunks; ++chunk) {
+    for (int chunk = 0; chunk < chunks; ++chunk) {
         for (int cell = 0; cell < 1000; ++cell) {
             bytes += static_cast<char>(0xDB);
             bytes += static_cast<char>(FrameColour(chunk));
@@ -500,6 +501,27 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
         for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
             files += entry.path().filename().string().starts_with(".kesexport") ? 1 : 0;
         EXPECT_EQ(files, 0u) << c.what << ": a partial file is left";
+    }
+}
+
+// Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
+TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
+    WriteFile(movie_, Movie(kChunkSize, 30 * 30)); // half a minute: seconds of work
+    const std::string video = directory_.File("movie.mp4");
+    for (int after_ms : {100, 1500}) {
+        SCOPED_TRACE(after_ms);
+        RunOptions run;
+        run.arguments = {movie_, video};
+        run.environment = {{"PATH", alone_}};
+        run.signal = SIGINT;
+        run.signal_after_ms = after_ms;
+        const RunResult result = RunProgram(kesexport_, run);
+        EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
+        EXPECT_EQ(result.err, "kesexport: interrupted\n");
+        EXPECT_FALSE(std::filesystem::exists(video));
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".kesexport"))
+                << entry.path();
     }
 }
 
