@@ -247,7 +247,7 @@ void OnInterrupt(int) {
     g_interrupted = true;
 }
 
-// After the player: SIGINT, SIGTERM and SIGHUP stop the encoding, so the partial file is removed.
+// SIGINT, SIGTERM and SIGHUP stop the export, so that the partial file is removed.
 void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
@@ -316,6 +316,7 @@ class PartialFile {
 };
 
 int Export(const Options& options) {
+    CatchInterrupts();
     std::string error;
     const std::optional<VideoKind> kind = VideoKindOf(options.output);
     if (!kind)
@@ -339,10 +340,16 @@ int Export(const Options& options) {
     if (!font)
         return Fail(error);
 
+    // Program start takes the signals over while the player runs (SIGINT is the machine's
+    // Ctrl-Break); before and after, they only stop the export.
+    if (g_interrupted)
+        return kInterruptedCode;
     PlayerCapture capture;
     if (const int status = PlayMovie(options, capture); status != 0)
         return status;
     CatchInterrupts();
+    if (g_interrupted)
+        return kInterruptedCode;
     const std::optional<MovieSpan> span = FindMovieSpan(capture.screens(), movie::kFrameColumns,
                                                         movie::kFrameRows, movie->first_frame);
     if (!span)

@@ -508,7 +508,7 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
     WriteFile(movie_, Movie(kChunkSize, 30 * 30)); // half a minute: seconds of work
     const std::string video = directory_.File("movie.mp4");
-    for (int after_ms : {100, 1500}) {
+    for (int after_ms : {250, 1500}) {
         SCOPED_TRACE(after_ms);
         RunOptions run;
         run.arguments = {movie_, video};
