@@ -19,6 +19,9 @@ extern "C" {
 namespace kesexport {
 namespace {
 
+// Sample frames of the source resampled at a time.
+constexpr int kResampleBlock = 8192;
+
 std::string AvError(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -86,7 +89,11 @@ struct VideoWriter::State {
     SwsContext* scaler = nullptr;
     AVFrame* picture = nullptr;
     AVPacket* packet = nullptr;
-    AVAudioFifo* sound = nullptr; // the whole sound, at 48 kHz in the encoder's sample format
+    const PcmSound* source_sound = nullptr; // the caller's, alive until Finish
+    uint64_t source_used = 0;               // its sample frames resampled so far
+    bool resampler_flushed = false;
+    SwrContext* resampler = nullptr;
+    AVAudioFifo* sound = nullptr; // resampled, at 48 kHz in the encoder's sample format
     int64_t sound_total = 0;      // samples the file's sound lasts
     int64_t sound_sent = 0;
     // Added to the sound's timestamps. A WebM file records the encoder's priming samples as
@@ -103,6 +110,7 @@ struct VideoWriter::State {
         av_packet_free(&packet);
         if (sound)
             av_audio_fifo_free(sound);
+        swr_free(&resampler);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
         if (format && file_open)
@@ -141,6 +149,8 @@ struct VideoWriter::State {
         while (sound_sent < until) {
             const int samples =
                 static_cast<int>(std::min<int64_t>(frame_size, sound_total - sound_sent));
+            if (!Resample(samples, error))
+                return false;
             AVFrame* frame = av_frame_alloc();
             frame->nb_samples = samples < frame_size && !small_last ? frame_size : samples;
             frame->format = audio->sample_fmt;
@@ -162,6 +172,37 @@ struct VideoWriter::State {
             sound_sent += samples;
             if (!Drain(audio, audio_stream, error))
                 return false;
+        }
+        return true;
+    }
+
+    // Resamples until the queue holds `samples`, or the source and the resampler are empty.
+    bool Resample(int samples, std::string* error) {
+        const int channels = audio->ch_layout.nb_channels;
+        const size_t frame_bytes = source_sound->frame_bytes();
+        while (av_audio_fifo_size(sound) < samples && !resampler_flushed) {
+            const int in_frames = static_cast<int>(
+                std::min<uint64_t>(kResampleBlock, source_sound->frames() - source_used));
+            const int room = swr_get_out_samples(resampler, in_frames);
+            uint8_t** out = nullptr;
+            int made = av_samples_alloc_array_and_samples(&out, nullptr, channels,
+                                                          std::max(room, 1), audio->sample_fmt, 0);
+            if (made >= 0) {
+                const uint8_t* in[1] = {source_sound->data.data() + source_used * frame_bytes};
+                // No input left: the resampler gives its tail.
+                made = swr_convert(resampler, out, room, in_frames > 0 ? in : nullptr, in_frames);
+                resampler_flushed = in_frames == 0;
+                source_used += static_cast<uint64_t>(in_frames);
+            }
+            if (made > 0 && av_audio_fifo_write(sound, reinterpret_cast<void**>(out), made) < made)
+                made = AVERROR(ENOMEM);
+            if (out)
+                av_freep(&out[0]);
+            av_freep(&out);
+            if (made < 0) {
+                *error = "cannot resample the sound: " + AvError(made);
+                return false;
+            }
         }
         return true;
     }
@@ -193,8 +234,8 @@ bool VideoWriter::State::OpenVideo(PictureSize size, std::string* error) {
         video->colorspace = AVCOL_SPC_SMPTE170M;
         video->color_range = AVCOL_RANGE_MPEG;
         if (kind == VideoKind::Webm) {
-            // Constant quality; "good" at speed 5 on several threads is many times faster than
-            // the default and loses nothing visible on flat-coloured text.
+            // Constant quality, in the real-time mode at speed 6 on several threads: several
+            // times faster than the "good" mode, for a somewhat larger file.
             video->bit_rate = 0;
             video->thread_count = 8;
             av_dict_set(&options, "crf", "24", 0);
@@ -270,54 +311,25 @@ bool VideoWriter::State::OpenSound(const PcmSound& source, uint64_t frames, std:
     if (kind == VideoKind::Webm)
         pts_offset = audio->initial_padding;
 
-    // The whole sound at once: it is at most minutes of 8-bit or 16-bit samples.
+    // The sound is resampled as the encoder takes it, a block at a time.
     AVChannelLayout in_layout;
     av_channel_layout_default(&in_layout, source.channels);
-    SwrContext* resampler = nullptr;
     status =
         swr_alloc_set_opts2(&resampler, &audio->ch_layout, audio->sample_fmt, kVideoSoundRate,
                             &in_layout, source.bits == 16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_U8,
                             static_cast<int>(source.sample_rate), 0, nullptr);
     if (status >= 0)
         status = swr_init(resampler);
-    const int in_frames = static_cast<int>(source.frames());
-    const int room = static_cast<int>(av_rescale_rnd(in_frames, kVideoSoundRate, source.sample_rate,
-                                                     AV_ROUND_UP)) +
-                     4096;
-    uint8_t** out = nullptr;
-    if (status >= 0)
-        status = av_samples_alloc_array_and_samples(&out, nullptr, source.channels, room,
-                                                    audio->sample_fmt, 0);
-    int made = 0;
     if (status >= 0) {
-        const uint8_t* in[1] = {source.data.data()};
-        made = swr_convert(resampler, out, room, in, in_frames);
-        if (made >= 0) {
-            // The resampler's tail.
-            uint8_t* rest[8] = {};
-            const int bytes = av_get_bytes_per_sample(audio->sample_fmt);
-            const bool planar = av_sample_fmt_is_planar(audio->sample_fmt);
-            for (int c = 0; c < (planar ? source.channels : 1); ++c)
-                rest[c] =
-                    out[c] + static_cast<size_t>(made) * bytes * (planar ? 1 : source.channels);
-            const int tail = swr_convert(resampler, rest, room - made, nullptr, 0);
-            made = tail < 0 ? tail : made + tail;
-        }
-        status = made;
-    }
-    if (status >= 0) {
-        sound = av_audio_fifo_alloc(audio->sample_fmt, source.channels, std::max(made, 1));
-        if (!sound || av_audio_fifo_write(sound, reinterpret_cast<void**>(out), made) < made)
+        sound = av_audio_fifo_alloc(audio->sample_fmt, source.channels, kResampleBlock * 2);
+        if (!sound)
             status = AVERROR(ENOMEM);
     }
-    if (out)
-        av_freep(&out[0]);
-    av_freep(&out);
-    swr_free(&resampler);
     if (status < 0) {
         *error = "cannot resample the sound: " + AvError(status);
         return false;
     }
+    source_sound = &source;
     sound_total = static_cast<int64_t>(SoundFramesIn(rate, frames, kVideoSoundRate));
     return true;
 }

@@ -29,7 +29,8 @@ inline constexpr uint32_t kVideoSoundRate = 48000;
 class VideoWriter {
   public:
     // Opens `path` (made or replaced) for pictures of `size` at `rate`, `frames` of them. With
-    // `sound`, which must already last exactly those frames, the file gets that sound too.
+    // `sound`, which must already last exactly those frames and stay as it is until Finish, the
+    // file gets that sound too: it is resampled a block at a time as the pictures go in.
     // Nothing, with one line in `error`, when the file or an encoder cannot be opened.
     static std::unique_ptr<VideoWriter> Open(const std::string& path, VideoKind kind,
                                              PictureSize size, FrameRate rate, uint64_t frames,
