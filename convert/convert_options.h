@@ -3,8 +3,10 @@
 
 #include "convert/cell_weights.h"
 #include "convert/picture_fit.h"
+#include "pc/host/tool_options.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace convert {
@@ -18,6 +20,8 @@ inline constexpr double kLowestFrameRate = 4.0;
 inline constexpr double kHighestFrameRate = 60.0;
 inline constexpr uint16_t kDefaultSampleRate = 22050;
 inline constexpr int32_t kLargestChunk = 8053;
+// The slowest rate the player's quiet clock (/q) keeps: it raises any slower movie to this.
+inline constexpr double kLowestBothModesRate = 20.0;
 
 struct ConvertOptions {
     std::string input;
@@ -34,24 +38,26 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
-extern const char kConvertHelp[];
+// The picture options, as any program that converts pictures takes them: `--dither MODE`
+// (pattern or none) into `dither`.
+pc::ToolOption DitherOption(Dither& dither);
 
-// The picture options, as any program that converts pictures takes them: `--dither MODE`.
-// Their lines of --help, and the parse of one (false, with one line in `error`, for a bad value).
-extern const char kPictureOptionsHelp[];
-bool ParseDither(const std::string& text, Dither& dither);
-
-// False, with one line in `error`, for an unknown option, a missing or bad value, or not
-// exactly two file names.
-bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error);
+// Answers --help and --version, otherwise reads the command line into `options`. The exit
+// code when kesconvert ends here (0 after an answer; `bad_line_code`, with one line on standard
+// error, for an unknown option, a missing or bad value, or not exactly two file names); none
+// when it goes on.
+std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
+                                          int bad_line_code);
 
 // A frame rate as decimal text (digits, optionally a full stop and more digits); false for
 // anything else.
 bool ParseFrameRate(const std::string& text, double& rate);
 
-// The frame rate a source's movie gets when none is asked for: its own rate to three decimals,
-// divided or multiplied by the smallest whole number that brings it within what the player
-// paces; 25 when the source does not say.
+// The frame rate a source's movie gets when none is asked for: its own rate to three decimals;
+// above 60 divided by the smallest whole number that brings it to 60 or below, below 20
+// multiplied by the smallest whole number that brings it to 20 or more (each picture is then
+// shown that many times), so that the movie plays at its true speed with sound and with /q;
+// 25 when the source does not say.
 std::string DefaultFrameRate(double source_rate);
 
 } // namespace convert

@@ -1,5 +1,7 @@
 #include "convert/picture_metrics.h"
 
+#include "pc/colour/colour.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -14,8 +16,7 @@ double LinearOfSrgb(uint8_t value) {
     static const std::array<double, 256> table = [] {
         std::array<double, 256> t{};
         for (int i = 0; i < 256; ++i) {
-            const double v = i / 255.0;
-            t[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            t[i] = pc::SrgbToLinear(i / 255.0);
         }
         return t;
     }();
@@ -23,7 +24,7 @@ double LinearOfSrgb(uint8_t value) {
 }
 
 double SrgbOfLinear(double linear) {
-    return linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return pc::LinearToSrgb(linear);
 }
 
 Oklab OklabOfLinear(double r, double g, double b) {
