@@ -1,7 +1,7 @@
 #include "convert/cell_view.h"
 
 #include "convert/picture_metrics.h"
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <cmath>

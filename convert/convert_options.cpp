@@ -97,7 +97,8 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
-         "each own a whole number of samples, as kesmux does,\nand to the nearest rate the player plays when that moves it outside",
+         "each own a whole number of samples, as kesmux does,\nand to the nearest rate the player "
+         "plays when that moves it outside",
          [&options](std::string_view text) {
              long whole = 0;
              if (!ParseWhole(std::string(text), kLowestSampleRate, kHighestSampleRate, whole))
