@@ -10,12 +10,17 @@ namespace convert {
 
 const char kConvertHelp[] =
     "usage: kesconvert INPUT OUTPUT [options]\n"
-    "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
-    "colour text screens with unsigned 8-bit mono sound. The movie is padded with its last\n"
-    "picture and silence to whole segments of eight frames, so the player shows all of it.\n"
+    "Converts any video or sound file the host's media libraries read into a movie for\n"
+    "kesplay: 40x25 colour text screens with unsigned 8-bit mono sound. INPUT may be - for\n"
+    "standard input, or a pipe. A sound file gets its cover picture, or black. The movie is\n"
+    "padded with its last picture and silence to whole segments of eight frames.\n"
     "  --rate HZ        sample rate, 3922 to 45454 (default 22050); moved a little when the\n"
-    "                   frames would not each own a whole number of samples, as kesmux does\n"
-    "  --fps F          frames a second, 4 to 60 (default the source's, to three decimals)\n"
+    "                   frames would not each own a whole number of samples, as kesmux does,\n"
+    "                   and to the nearest rate the player plays when that moves it outside\n"
+    "  --fps F          frames a second, 4 to 60 (default the source's, to three decimals;\n"
+    "                   below 20 the smallest whole multiple of it that is 20 or more, each\n"
+    "                   picture repeated, since /q plays any slower movie at 20; an --fps\n"
+    "                   below 20 is kept, with a warning)\n"
     "  --start S        begin S seconds into the source (default 0)\n"
     "  --duration S     convert at most S seconds (default to the end)\n"
     "  --fit MODE       a source that is not 4:3: letterbox (default), crop or stretch\n"
@@ -70,8 +75,8 @@ std::string DefaultFrameRate(double source_rate) {
     double rate = source_rate > 0 ? source_rate : 25.0;
     if (rate > kHighestFrameRate) {
         rate /= std::ceil(rate / kHighestFrameRate);
-    } else if (rate < kLowestFrameRate) {
-        rate *= std::ceil(kLowestFrameRate / rate);
+    } else if (rate < kLowestBothModesRate) {
+        rate *= std::ceil(kLowestBothModesRate / rate - 1e-9);
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", rate);
