@@ -31,8 +31,9 @@ constexpr float kNormalPeak = 0.891251f;
 // The demuxer goes back this far before the start, so that sound packets which begin a little
 // before the first picture are read too.
 constexpr double kSeekMargin = 0.5;
-// A chunk after the last picture is written only for more sound than this share of it.
-constexpr double kLeastSoundForAFrame = 0.1;
+// A chunk after the last picture is written only for more sound than this share of it: the
+// length rounds to the nearest frame.
+constexpr double kLeastSoundForAFrame = 0.5;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kesconvert: %s\n", message.c_str());
@@ -318,7 +319,7 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
             cells = encoder.EncodeNext(picture);
         } else if (frames == 0 || static_cast<double>(heard) <=
                                       kLeastSoundForAFrame * static_cast<double>(samples.size())) {
-            // Sound that ends within a tenth of a frame after the pictures adds no frame.
+            // Sound that ends within half a frame after the pictures adds no frame.
             break;
         }
         converter.Convert(samples.data(), heard, sound.data());
