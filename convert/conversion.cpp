@@ -237,12 +237,6 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         options.fps.empty() ? DefaultFrameRate(video->info().source_frame_rate) : options.fps;
     double fps = 0;
     ParseFrameRate(fps_text, fps);
-    if (!options.fps.empty() && fps < kLowestBothModesRate && !options.quiet) {
-        Note("--fps " + options.fps + " is below " +
-             std::to_string(static_cast<int>(kLowestBothModesRate)) +
-             ": with /q the player shows the movie at " +
-             std::to_string(static_cast<int>(kLowestBothModesRate)) + " frames a second, too fast");
-    }
     movie::MovieHeader header;
     bool moved = false;
     if (!SettleHeader(options.rate, fps, fps_text, header, &moved, &error)) {
@@ -253,6 +247,12 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
              " frames a second moves outside what the player plays; " +
              std::to_string(header.SampleRate) + " Hz (" + std::to_string(header.ChunkSize) +
              " samples a frame) is the nearest it plays");
+    }
+    if (!options.fps.empty() && fps < kLowestBothModesRate && !options.quiet) {
+        Note("--fps " + options.fps + " is below " +
+             std::to_string(static_cast<int>(kLowestBothModesRate)) +
+             ": with /q the player shows the movie at " +
+             std::to_string(static_cast<int>(kLowestBothModesRate)) + " frames a second, too fast");
     }
     video->SetFrameRate(fps);
 

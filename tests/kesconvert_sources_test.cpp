@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 namespace {
@@ -373,6 +374,119 @@ const SourceCase kCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kesconvert, SourceTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<SourceCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sound and pictures together: flashes of white and beeps at the same instants, at the frame
+// and sample rates of cameras and phones, in a sound stream that starts late and has a gap, with
+// and without --start. In the movie each beep's first loud sample is within half a frame of the
+// start of its flash's chunk.
+struct SyncCase {
+    const char* name;
+    const char* frame_rate; // as ffmpeg takes it
+    double fps;
+    int sample_rate;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SyncTest : public testing::TestWithParam<SyncCase> {
+  protected:
+    void SetUp() override {
+        if (!testing_support::FfmpegCommand())
+            GTEST_SKIP() << "ffmpeg is needed to make the test videos";
+    }
+    testing_support::TempDirectory directory_;
+};
+
+TEST_P(SyncTest, EachBeepStartsWithItsFlash) {
+    const SyncCase& c = GetParam();
+    // Flashes at source pictures 1 s, 2.6 s and 4.2 s in; the sound starts 0.5 s late and has
+    // nothing from 3.0 s to 3.8 s.
+    const int flashes[] = {static_cast<int>(std::lround(1.0 * c.fps)),
+                           static_cast<int>(std::lround(2.6 * c.fps)),
+                           static_cast<int>(std::lround(4.2 * c.fps))};
+    std::string lum = "16", beep = "0";
+    for (int n : flashes) {
+        lum = "if(between(N," + std::to_string(n) + "," + std::to_string(n + 2) + "),235," + lum +
+              ")";
+        const double t = n / c.fps - 0.5; // in the sound stream's own time
+        beep = "if(between(t," + std::to_string(t) + "," + std::to_string(t + 0.1) +
+               "),0.8*sin(2*PI*800*t)," + beep + ")";
+    }
+    std::string error;
+    ASSERT_TRUE(MakeMedia(directory_.File("flash.mkv"),
+                          {"-f", "lavfi", "-i",
+                           "color=black:s=160x120:r=" + std::string(c.frame_rate) +
+                               ":d=5,geq=lum='" + lum + "':cb=128:cr=128",
+                           "-itsoffset", "0.5", "-f", "lavfi", "-i",
+                           "aevalsrc='" + beep + "':s=" + std::to_string(c.sample_rate) +
+                               ":d=4.5,aselect='not(between(t,2.5,3.3))'",
+                           "-map", "0", "-map", "1", "-c:v", "ffv1", "-c:a", "pcm_s16le"},
+                          &error))
+        << error;
+    for (const std::string start : {"0", "1.3"}) {
+        SCOPED_TRACE("--start " + start);
+        RunOptions run;
+        run.arguments = {"flash.mkv", "flash.ksq", "--threads", "2", "--start", start};
+        run.directory = directory_.path();
+        const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
+        ASSERT_EQ(converted.exit_code, 0) << converted.err;
+        const std::string movie = ReadFile(directory_.File("flash.ksq"));
+        const size_t chunk = Word(movie, 6), stride = kFrame + chunk;
+        const std::string black = movie.substr(kHeader, kFrame);
+        std::vector<size_t> flash_frames, beep_samples;
+        bool lit = false, loud = false;
+        size_t quiet_run = 0;
+        for (size_t frame = 0; kHeader + (frame + 1) * stride <= movie.size(); ++frame) {
+            const size_t at = kHeader + frame * stride;
+            const bool white = movie.compare(at, kFrame, black) != 0;
+            if (white && !lit)
+                flash_frames.push_back(frame);
+            lit = white;
+            for (size_t i = 0; i < chunk; ++i) {
+                const bool sample_loud =
+                    std::abs(static_cast<uint8_t>(movie[at + kFrame + i]) - 127) > 40;
+                if (sample_loud && !loud)
+                    beep_samples.push_back(frame * chunk + i);
+                quiet_run = sample_loud ? 0 : quiet_run + 1;
+                loud = sample_loud || (loud && quiet_run < chunk);
+            }
+        }
+        const size_t expected = start == "0" ? 3 : 2;
+        ASSERT_EQ(flash_frames.size(), expected);
+        ASSERT_EQ(beep_samples.size(), expected);
+        for (size_t i = 0; i < expected; ++i) {
+            const double offset =
+                static_cast<double>(beep_samples[i]) - static_cast<double>(flash_frames[i] * chunk);
+            EXPECT_LE(std::abs(offset), chunk / 2.0)
+                << "beep " << i << " is " << offset / static_cast<double>(chunk)
+                << " frames from its flash";
+            RecordProperty("beep" + std::to_string(i) + "_start" + start + "_offset_frames",
+                           std::to_string(offset / static_cast<double>(chunk)));
+        }
+    }
+}
+
+const SyncCase kSyncCases[] = {
+    {"fps_23_976_at_8000", "24000/1001", 24000.0 / 1001, 8000},
+    {"fps_23_976_at_44100", "24000/1001", 24000.0 / 1001, 44100},
+    {"fps_23_976_at_48000", "24000/1001", 24000.0 / 1001, 48000},
+    {"fps_26_777_at_8000", "26777/1000", 26.777, 8000},
+    {"fps_26_777_at_44100", "26777/1000", 26.777, 44100},
+    {"fps_26_777_at_48000", "26777/1000", 26.777, 48000},
+    {"fps_29_97_at_8000", "30000/1001", 30000.0 / 1001, 8000},
+    {"fps_29_97_at_44100", "30000/1001", 30000.0 / 1001, 44100},
+    {"fps_29_97_at_48000", "30000/1001", 30000.0 / 1001, 48000},
+    {"fps_59_94_at_8000", "60000/1001", 60000.0 / 1001, 8000},
+    {"fps_59_94_at_44100", "60000/1001", 60000.0 / 1001, 44100},
+    {"fps_59_94_at_48000", "60000/1001", 60000.0 / 1001, 48000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kesconvert, SyncTest, testing::ValuesIn(kSyncCases),
+                         [](const testing::TestParamInfo<SyncCase>& info) {
                              return std::string(info.param.name);
                          });
 

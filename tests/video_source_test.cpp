@@ -168,7 +168,7 @@ TEST_F(VideoSourceTest, WideSourcesFitAsAsked) {
     }
 }
 
-TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLine) {
+TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLineAndSoundGetsAStill) {
     const std::string text = directory_.File("notes.txt");
     testing_support::WriteFile(text, "just some words, not a video\n");
     const std::string sound =
@@ -179,13 +179,17 @@ TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLine) {
         {directory_.File("missing.mp4"),
          directory_.File("missing.mp4") + ": No such file or directory"},
         {text, text + ": not a video file that can be read"},
-        {sound, sound + ": no video stream"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_TRUE(Pictures(c.path, {}, &error).empty());
         EXPECT_EQ(error, c.expected);
     }
+    // A sound file without a cover is one black picture.
+    const std::vector<pc::RgbImage> still = Pictures(sound, {});
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(std::count(still[0].pixels.begin(), still[0].pixels.end(), 0),
+              static_cast<std::ptrdiff_t>(still[0].pixels.size()));
 }
 
 } // namespace
