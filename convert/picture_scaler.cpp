@@ -6,6 +6,7 @@
 #include <cmath>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -123,8 +124,9 @@ bool PictureScaler::ScaleLinear(const uint8_t* const source[4], const int source
 
 namespace {
 
-// The reduced picture's layout: every sample at full size, in the source's own kind of colour,
-// so that the reduction converts nothing.
+// The reduced picture's layout: 8-bit planes in the source's own kind of colour and chroma
+// layout, so that the reduction converts nothing and the sinc filter after it sees what it
+// would see in a small source.
 AVPixelFormat ReducedFormat(const AVPixFmtDescriptor& descriptor) {
     if (descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) {
         return AV_PIX_FMT_GBRP;
@@ -132,12 +134,19 @@ AVPixelFormat ReducedFormat(const AVPixFmtDescriptor& descriptor) {
     if (descriptor.nb_components < 3) {
         return AV_PIX_FMT_GRAY8;
     }
-    return AV_PIX_FMT_YUV444P;
+    if (descriptor.log2_chroma_w == 0) {
+        return descriptor.log2_chroma_h == 0 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV440P;
+    }
+    if (descriptor.log2_chroma_w == 1 && descriptor.log2_chroma_h == 0) {
+        return AV_PIX_FMT_YUV422P;
+    }
+    return AV_PIX_FMT_YUV420P;
 }
 
 // A source at least this many times the picture's size in the raster, both ways, is reduced
-// first.
-constexpr int kReduceFrom = 3;
+// first (480p to 16:9 letterbox is 2.67 times; 640x480 and 768x576 sources are scaled in one
+// step, as before).
+constexpr double kReduceFrom = 2.5;
 
 } // namespace
 
@@ -205,7 +214,12 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
         sws_setColorspaceDetails(reduce_context_, coefficients, full_range ? 1 : 0, coefficients,
                                  full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
         reduced_format_ = scaled_format;
-        reduced_.resize(static_cast<size_t>(reduced_width_) * reduced_height_ * 3);
+        const int size =
+            av_image_get_buffer_size(scaled_format, reduced_width_, reduced_height_, 1);
+        if (size <= 0) {
+            return false;
+        }
+        reduced_.resize(static_cast<size_t>(size));
     }
     if (light_ == ScaleLight::Linear) {
         context_ = sws_getContext(reduced_width_, reduced_height_, scaled_format, reduced_width_,
@@ -280,13 +294,12 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
     const uint8_t* reduced[4] = {};
     int reduced_stride[4] = {};
     if (reduce_context_ != nullptr) {
-        const size_t plane_size = static_cast<size_t>(reduced_width_) * reduced_height_;
-        const int planes = reduced_format_ == AV_PIX_FMT_GRAY8 ? 1 : 3;
         uint8_t* planes_out[4] = {};
-        for (int p = 0; p < planes; ++p) {
-            planes_out[p] = reduced_.data() + p * plane_size;
+        av_image_fill_arrays(planes_out, reduced_stride, reduced_.data(),
+                             static_cast<AVPixelFormat>(reduced_format_), reduced_width_,
+                             reduced_height_, 1);
+        for (int p = 0; p < 4; ++p) {
             reduced[p] = planes_out[p];
-            reduced_stride[p] = reduced_width_;
         }
         sws_scale(reduce_context_, source, source_stride, 0, crop_.height, planes_out,
                   reduced_stride);

@@ -425,13 +425,13 @@ void VideoSource::SetFrameRate(double frame_rate) {
 
 bool VideoSource::Next(pc::RgbImage& picture) {
     if (!read_ahead_) {
-        // Scaling a picture costs a few times what decoding it does; a quarter of the cores
-        // keeps it ahead of the picture engine, which takes the rest.
+        // Scaling a picture costs about what decoding it does; half the threads asked for (one
+        // to four) keep it ahead of the decoder.
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
         read_ahead_ =
             std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
-                                        std::clamp(threads / 4, 1, 4));
+                                        std::clamp(threads / 2, 1, 4));
     }
     return read_ahead_->Next(picture);
 }
