@@ -425,13 +425,13 @@ void VideoSource::SetFrameRate(double frame_rate) {
 
 bool VideoSource::Next(pc::RgbImage& picture) {
     if (!read_ahead_) {
-        // Scaling a picture costs about what decoding it does; half the threads asked for (one
-        // to four) keep it ahead of the decoder.
+        // Scaling a picture costs more than decoding it: as many scaling threads as threads
+        // asked for (one to eight) keep it ahead of the decoder.
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
         read_ahead_ =
             std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
-                                        std::clamp(threads / 2, 1, 4));
+                                        std::clamp(threads, 1, 8));
     }
     return read_ahead_->Next(picture);
 }
