@@ -94,11 +94,14 @@ struct VideoSource::Decoder {
         return true;
     }
 
-    double SampleAspect(const AVFrame& frame) {
-        AVRational aspect = av_guess_sample_aspect_ratio(&demuxer->format(),
-                                                         demuxer->format().streams[stream_index],
-                                                         const_cast<AVFrame*>(&frame));
-        return RateOf(aspect) > 0 ? RateOf(aspect) : 1.0;
+    // The stream's own sample aspect, read when it was opened (the demuxer may change the
+    // stream's fields while pictures are decoded on another thread), else the picture's.
+    AVRational stream_aspect{0, 1};
+    double SampleAspect(const AVFrame& frame) const {
+        if (RateOf(stream_aspect) > 0) {
+            return RateOf(stream_aspect);
+        }
+        return RateOf(frame.sample_aspect_ratio) > 0 ? RateOf(frame.sample_aspect_ratio) : 1.0;
     }
 
     // The next decoded picture into `pending`; false at the end or on a read error.
@@ -369,6 +372,7 @@ std::unique_ptr<VideoSource> VideoSource::Open(std::shared_ptr<Demuxer> shared,
         AVStream& stream = *format.streams[index];
         decoder->stream_index = index;
         decoder->time_base = stream.time_base;
+        decoder->stream_aspect = stream.sample_aspect_ratio;
         decoder->time_zero = demuxer.time_zero();
         decoder->codec = OpenDecoder(stream, options.threads, decoder->path, error);
         if (!decoder->codec) {
