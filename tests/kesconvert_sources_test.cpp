@@ -408,10 +408,9 @@ TEST_P(SyncTest, EachBeepStartsWithItsFlash) {
     const int flashes[] = {static_cast<int>(std::lround(1.0 * c.fps)),
                            static_cast<int>(std::lround(2.6 * c.fps)),
                            static_cast<int>(std::lround(4.2 * c.fps))};
-    std::string lum = "16", beep = "0";
+    std::string lit = "0", beep = "0";
     for (int n : flashes) {
-        lum = "if(between(N," + std::to_string(n) + "," + std::to_string(n + 2) + "),235," + lum +
-              ")";
+        lit += "+between(n," + std::to_string(n) + "," + std::to_string(n + 2) + ")";
         const double t = n / c.fps - 0.5; // in the sound stream's own time
         beep = "if(between(t," + std::to_string(t) + "," + std::to_string(t + 0.1) +
                "),0.8*sin(2*PI*800*t)," + beep + ")";
@@ -420,7 +419,7 @@ TEST_P(SyncTest, EachBeepStartsWithItsFlash) {
     ASSERT_TRUE(MakeMedia(directory_.File("flash.mkv"),
                           {"-f", "lavfi", "-i",
                            "color=black:s=160x120:r=" + std::string(c.frame_rate) +
-                               ":d=5,geq=lum='" + lum + "':cb=128:cr=128",
+                               ":d=5,drawbox=w=160:h=120:color=white:t=fill:enable='" + lit + "'",
                            "-itsoffset", "0.5", "-f", "lavfi", "-i",
                            "aevalsrc='" + beep + "':s=" + std::to_string(c.sample_rate) +
                                ":d=4.5,aselect='not(between(t,2.5,3.3))'",
