@@ -174,9 +174,12 @@ struct VideoSource::Decoder {
         }
         if (next_frame == 0) {
             // The stretch begins at the first picture's own time when it is the picture nearest
-            // the start asked for, so that the sound begins with it.
+            // the start asked for, or the video's first picture that comes less than a period
+            // after it, so that the movie's frames fall on the pictures' times and the sound
+            // begins with the first of them.
             const double period = source_period > 0 ? source_period : 1.0 / info.frame_rate;
-            if (std::abs(current_time - options.start) <= 0.5 * period + epsilon) {
+            const double late = current_time - options.start;
+            if (late >= -0.5 * period - epsilon && late < period - epsilon) {
                 options.start = current_time;
             }
             chosen_start = options.start;
@@ -433,9 +436,8 @@ bool VideoSource::Next(pc::RgbImage& picture) {
         // asked for (one to eight) keep it ahead of the decoder.
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
-        read_ahead_ =
-            std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
-                                        std::clamp(threads, 1, 8));
+        read_ahead_ = std::make_unique<ReadAhead>(
+            *decoder_, decoder_->options.fit, decoder_->options.light, std::clamp(threads, 1, 8));
     }
     return read_ahead_->Next(picture);
 }

@@ -463,6 +463,10 @@ TEST_P(SyncTest, EachBeepStartsWithItsFlash) {
             EXPECT_LE(std::abs(offset), chunk / 2.0)
                 << "beep " << i << " is " << offset / static_cast<double>(chunk)
                 << " frames from its flash";
+            // And closer than that: the frames fall on the pictures' own times.
+            EXPECT_LE(std::abs(offset) / (static_cast<double>(chunk) * c.fps), 0.002)
+                << "beep " << i << " is " << offset / static_cast<double>(chunk)
+                << " frames from its flash";
             RecordProperty("beep" + std::to_string(i) + "_start" + start + "_offset_frames",
                            std::to_string(offset / static_cast<double>(chunk)));
         }
