@@ -141,8 +141,8 @@ const SourceCase kCases[] = {
      64,
      22058,
      ""},
-    // The pictures start 25 ms in and the MP3's sound (with its encoder's delay) ends 26 ms
-    // after 1.28 s: the file's 1.305 s are 32.6 frames.
+    // The pictures start 25 ms in and the movie begins with them; the MP3's sound (with its
+    // encoder's delay) ends at 1.305 s, 1.28 s after them: 32 frames.
     {"hevc_mkv_mp3_mono_44k",
      "source.mkv",
      Join({Video("320x240", "25", "1.28"),
@@ -150,7 +150,7 @@ const SourceCase kCases[] = {
            {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "log-level=error", "-c:a",
             "libmp3lame"}}),
      {},
-     40,
+     32,
      22050,
      ""},
     {"vp9_opus_webm_5_1",
