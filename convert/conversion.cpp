@@ -40,10 +40,6 @@ int Fail(const std::string& message) {
     return kConversionFailed;
 }
 
-void Note(const std::string& message) {
-    std::fprintf(stderr, "kesconvert: %s\n", message.c_str());
-}
-
 // The header both writers settle from a sample rate and a frame rate. Where the settled rate
 // falls outside what the player plays, the nearest whole chunk that brings it inside is taken
 // (and `moved` set); refused when no chunk size the player takes can.
@@ -237,22 +233,26 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         options.fps.empty() ? DefaultFrameRate(video->info().source_frame_rate) : options.fps;
     double fps = 0;
     ParseFrameRate(fps_text, fps);
+    // What the movie is, said once it is written (a failure is one line, nothing before it).
+    std::vector<std::string> notes;
     movie::MovieHeader header;
     bool moved = false;
     if (!SettleHeader(options.rate, fps, fps_text, header, &moved, &error)) {
         return Fail(error);
     }
     if (moved && !options.quiet) {
-        Note(std::to_string(options.rate) + " Hz at " + fps_text +
-             " frames a second moves outside what the player plays; " +
-             std::to_string(header.SampleRate) + " Hz (" + std::to_string(header.ChunkSize) +
-             " samples a frame) is the nearest it plays");
+        notes.push_back(std::to_string(options.rate) + " Hz at " + fps_text +
+                        " frames a second moves outside what the player plays; " +
+                        std::to_string(header.SampleRate) + " Hz (" +
+                        std::to_string(header.ChunkSize) +
+                        " samples a frame) is the nearest it plays");
     }
     if (!options.fps.empty() && fps < kLowestBothModesRate && !options.quiet) {
-        Note("--fps " + options.fps + " is below " +
-             std::to_string(static_cast<int>(kLowestBothModesRate)) +
-             ": with /q the player shows the movie at " +
-             std::to_string(static_cast<int>(kLowestBothModesRate)) + " frames a second, too fast");
+        notes.push_back("--fps " + options.fps + " is below " +
+                        std::to_string(static_cast<int>(kLowestBothModesRate)) +
+                        ": with /q the player shows the movie at " +
+                        std::to_string(static_cast<int>(kLowestBothModesRate)) +
+                        " frames a second, too fast");
     }
     video->SetFrameRate(fps);
 
@@ -278,7 +278,7 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
             }
         }
     } else if (!options.quiet) {
-        Note(options.input + " has no sound: the movie is silent");
+        notes.push_back(options.input + " has no sound: the movie is silent");
     }
     demuxer->SeekBefore(demuxer->time_zero() + options.start - kSeekMargin);
     MovieOutput output;
@@ -359,6 +359,9 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         return Fail(error);
     }
     progress.Clear();
+    for (const std::string& note : notes) {
+        std::fprintf(stderr, "kesconvert: %s\n", note.c_str());
+    }
     if (show_progress) {
         const double seconds = progress.Seconds();
         const double length = static_cast<double>(frames) * header.ChunkSize / header.SampleRate;
