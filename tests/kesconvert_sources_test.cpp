@@ -91,6 +91,17 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
         testing_support::WriteFile(directory_.File(name), bytes);
     } else if (name == "empty.mp4") {
         testing_support::WriteFile(directory_.File(name), "");
+    } else if (name == "rotated.mp4") {
+        // The track header's display matrix (after 40 bytes of other fields) set to a phone's
+        // quarter turn clockwise.
+        std::string bytes = ReadFile(directory_.File(name));
+        const size_t track = bytes.find("tkhd");
+        ASSERT_NE(track, std::string::npos);
+        const uint32_t matrix[9] = {0, 0x10000, 0, 0xFFFF0000u, 0, 0, 180u << 16, 0, 0x40000000};
+        for (int i = 0; i < 9; ++i)
+            for (int b = 0; b < 4; ++b)
+                bytes[track + 4 + 40 + i * 4 + b] = static_cast<char>(matrix[i] >> (24 - 8 * b));
+        testing_support::WriteFile(directory_.File(name), bytes);
     }
     const std::vector<std::string> before = Names();
 
@@ -311,13 +322,12 @@ const SourceCase kCases[] = {
      ""},
     // Pictures of every shape and depth.
     {"rotated_phone_video",
-     "source.mp4",
-     Join({Video("320x180", "25", "0.64"),
-           {"-metadata:s:v", "rotate=90", "-c:v", "libx264", "-preset", "ultrafast"}}),
+     "rotated.mp4",
+     Join({Video("320x180", "25", "0.64"), {"-c:v", "libx264", "-preset", "ultrafast"}}),
      {},
      16,
      22050,
-     "kesconvert: source.mp4 has no sound: the movie is silent\n"},
+     "kesconvert: rotated.mp4 has no sound: the movie is silent\n"},
     {"anamorphic_dvd",
      "source.mkv",
      Join({Video("720x480", "25", "0.32"), {"-aspect", "16:9", "-c:v", "mpeg4"}}),
