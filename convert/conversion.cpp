@@ -292,7 +292,10 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
         return Fail(error);
     }
 
-    PictureEncoder encoder(font->cga, PictureEncoderOptions{options.threads});
+    PictureEncoderOptions picture_options;
+    picture_options.threads = options.threads;
+    picture_options.dither = options.dither;
+    PictureEncoder encoder(font->cga, picture_options);
     Pcm8Converter converter(gain);
     const int64_t expected = video->info().expected_frames;
     ProgressMeter progress(show_progress, expected < 0 ? -1

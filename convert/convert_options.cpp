@@ -66,6 +66,23 @@ std::string DefaultFrameRate(double source_rate) {
     return result;
 }
 
+pc::ToolOption DitherOption(Dither& dither) {
+    return {"--dither", "MODE",
+            "colours between the 16: pattern (default) mixes two colours in a\nfine glyph "
+            "pattern (shades) where the picture is even, judged as the\neye sees the screen; "
+            "none keeps every cell in its nearest colours, a\nsharper picture in flat bands of "
+            "colour",
+            [&dither](std::string_view text) {
+                if (text == "none")
+                    dither = Dither::None;
+                else if (text == "pattern")
+                    dither = Dither::Pattern;
+                else
+                    return "--dither " + std::string(text) + ": pattern or none";
+                return std::string();
+            }};
+}
+
 namespace {
 
 pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
@@ -80,7 +97,8 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
-         "each own a whole number of samples, as kesmux does,\nand to the nearest rate the player plays when that moves it outside",
+         "each own a whole number of samples, as kesmux does,\nand to the nearest rate the player "
+         "plays when that moves it outside",
          [&options](std::string_view text) {
              long whole = 0;
              if (!ParseWhole(std::string(text), kLowestSampleRate, kHighestSampleRate, whole))
@@ -123,6 +141,7 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
                  return "--fit " + std::string(text) + ": letterbox, crop or stretch";
              return std::string();
          }},
+        DitherOption(options.dither),
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
          pc::TakeSwitch(options.normalize)},
         {"--dumps", "DIR",
