@@ -196,6 +196,7 @@ convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
                            : name == "keep_margin"     ? &w.keep_margin
                            : name == "drift_weight"    ? &w.drift_weight
                            : name == "drift_allowance" ? &w.drift_allowance
+                           : name == "tone_hold"       ? &w.tone_hold
                                                        : nullptr;
             if (!field)
                 Fail("no engine option " + name);
