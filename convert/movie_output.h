@@ -4,6 +4,7 @@
 // frame's audio.
 #pragma once
 
+#include "convert/movie_sink.h"
 #include "movie/movie_format.h"
 
 #include <cstdint>
@@ -13,10 +14,10 @@
 
 namespace convert {
 
-class MovieOutput {
+class MovieOutput : public MovieSink {
   public:
     MovieOutput() = default;
-    ~MovieOutput(); // removes the temporary file unless Finish succeeded
+    ~MovieOutput() override; // removes the temporary file unless Finish succeeded
     MovieOutput(const MovieOutput&) = delete;
     MovieOutput& operator=(const MovieOutput&) = delete;
 
@@ -25,9 +26,9 @@ class MovieOutput {
     bool Create(const std::string& path, const movie::MovieHeader& header, std::string* error);
     // One chunk: `audio` holds exactly the header's ChunkSize bytes.
     bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
-                std::string* error);
+                std::string* error) override;
     // Writes out, closes and renames the file to its final name.
-    bool Finish(std::string* error);
+    bool Finish(std::string* error) override;
     // Closes and removes the temporary file.
     void Abandon();
 
@@ -44,14 +45,14 @@ class MovieOutput {
 
 // The numbered frame dumps and the raw sound that kesmux reads: `directory`/`base`N.dmp from
 // N = 0, and `directory`/`base`.raw.
-class DumpOutput {
+class DumpOutput : public MovieSink {
   public:
-    ~DumpOutput();
+    ~DumpOutput() override;
     // Makes the directory when it is missing.
     bool Create(const std::string& directory, const std::string& base, std::string* error);
     bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
-                std::string* error);
-    bool Finish(std::string* error);
+                std::string* error) override;
+    bool Finish(std::string* error) override;
     std::string FramePath(uint32_t frame) const;
     std::string SoundPath() const;
 

@@ -1,13 +1,22 @@
 // Starts a DOS program on a new virtual PC and returns its exit code.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
 class HostEdges;
 class Machine;
+class ServedFile;
+
+// A file the host holds itself, given to the program under an absolute host path.
+struct ServedFileEntry {
+    std::string host_path;
+    std::shared_ptr<ServedFile> file;
+};
 
 // What the host needs to know of a DOS program to start it.
 struct ProgramInterface {
@@ -15,6 +24,7 @@ struct ProgramInterface {
     std::string_view switch_letters; // the letters of its switches, in lower case
     std::string usage;               // what --help prints, as host text
     HostEdges* host = nullptr;       // the terminal, window and sound device it may use
+    std::vector<ServedFileEntry> served_files = {}; // opened for these names in place of the disk
 };
 
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on
