@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <array>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -179,13 +180,30 @@ int main(int argc, char** argv) {
     }
     std::string conversion_error;
     bool converted = false;
+    std::atomic<bool> finished = false;
     std::thread converter([&] {
         converted = conversion->Run(sinks, nullptr, &conversion_error);
         if (!converted) {
             movie->EndEarly();
         }
+        finished = true;
     });
     BlockSignals(false);
+    // A source that gives no picture at all fails at its first: that too is said before the
+    // machine starts. The player needs the first chunk before anything else anyway.
+    const uint64_t first_chunk =
+        movie::kHeaderSize + movie::ChunkStrideFor(conversion->header().ChunkSize, 0);
+    for (;;) {
+        const pc::ServedFile::Extent extent =
+            movie->WaitFor(first_chunk, std::chrono::milliseconds(100));
+        if (extent.complete || extent.written >= first_chunk) {
+            break;
+        }
+    }
+    if (finished.load() && !converted) {
+        converter.join();
+        return Fail(view::kViewFailed, conversion_error);
+    }
 
     // The movie's name: the saved file's as typed, else the video's own with the movie's
     // extension, in the current directory; so kesplay's command line is the one it gets for the
@@ -197,15 +215,24 @@ int main(int argc, char** argv) {
     const int played = Play(argv[0], options, name, {{served_path, movie}});
 
     CatchStopSignals();
-    if (options.save.empty()) {
+    if (options.save.empty() || played != 0) {
+        // Nothing more is wanted: a movie left unfinished is not kept.
         movie->Close();
     } else {
+        if (!finished.load() && isatty(STDERR_FILENO)) {
+            std::fprintf(stderr, "kesview: making the rest of %s (Ctrl-C stops, keeping nothing)\n",
+                         options.save.c_str());
+        }
         // The rest of the movie is made for the file alone.
         movie->Detach();
     }
     converter.join();
     if (!converted && conversion_error != "stopped") {
         return Fail(played == 0 ? view::kViewFailed : played, conversion_error);
+    }
+    if (!converted) {
+        // The save, when asked for, was abandoned with the movie: nothing is left of it.
+        saved.Abandon();
     }
     return played;
 }
