@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
         return Fail(view::kViewFailed, error);
     }
     convert::MovieOutput saved;
+    // SIGTERM ends the machine by the signal itself: a file with no name yet leaves nothing.
+    saved.PreferUnnamed();
     if (!options.save.empty() && !saved.Create(options.save, conversion->header(), &error)) {
         BlockSignals(false);
         return Fail(view::kViewFailed, error);
@@ -208,9 +210,16 @@ int main(int argc, char** argv) {
     // The movie's name: the saved file's as typed, else the video's own with the movie's
     // extension, in the current directory; so kesplay's command line is the one it gets for the
     // saved movie. The movie is served from memory, whatever the disk holds under that name.
-    const std::string name =
-        options.save.empty() ? fs::path(options.video).filename().replace_extension(".ksq").string()
-                             : options.save;
+    std::string name = options.save;
+    if (!name.empty() && name[0] == '-') {
+        // kesplay would read it as a switch: it gets the file by its path, as a user would.
+        name = "./" + name;
+    }
+    if (name.empty()) {
+        const std::string stem = fs::path(options.video).stem().string();
+        // A name that would read as a switch (standard input is "-") gets a plain one.
+        name = (stem.empty() || stem[0] == '-' || stem[0] == '/' ? "movie" : stem) + ".ksq";
+    }
     const std::string served_path = fs::absolute(name, code).lexically_normal().string();
     const int played = Play(argv[0], options, name, {{served_path, movie}});
 

@@ -2,13 +2,14 @@
 // for a 10-minute 1080p 30 fps source; the pauses during playback in the real clock; and the
 // peak memory of kesview for a short and a 2-hour source (it must not grow with the length).
 //
-//   kesview_bench [--seconds S] [--keep DIR] [VIDEO]
+//   kesview_bench [--seconds S] [--keep DIR] [--no-memory] [VIDEO]
 //
 // Without VIDEO it makes one with ffmpeg (testsrc2 at 1920x1080, 30 fps, H.264, with a tone;
 // about a minute, kept in DIR, default /tmp/kesview_bench, for the next run). The programs are
 // taken from the build directory above this program's. The real-clock playback plays the first
 // S seconds of the source (default all of it) with the sound card of the virtual PC but no host
-// sound device and no display, recording the screens.
+// sound device and no display, recording the screens. --no-memory leaves out the memory runs
+// (the 2-hour source takes as long to play in the sim clock as the converter takes to convert it).
 //
 // How the first picture is timed: in the real clock the machine's time follows the host's from
 // the machine's start, and its screen recording gives the machine time of the first movie
@@ -45,9 +46,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Outcome {
     int exit_code = -1;
-    double seconds = 0;        // wall time from fork to exit
-    long peak_kib = 0;         // the child's peak resident memory
-    std::string out;           // standard output
+    double seconds = 0; // wall time from fork to exit
+    long peak_kib = 0;  // the child's peak resident memory
+    std::string out;    // standard output
 };
 
 // Runs a program (no shell) with `environment` added; its standard output kept in a file.
@@ -108,8 +109,8 @@ std::vector<Screen> Screens(const fs::path& recording) {
         int64_t ns = 0;
         for (int i = 7; i >= 0; --i)
             ns = ns << 8 | static_cast<uint8_t>(bytes[at + i]);
-        const size_t cells = size_t{static_cast<uint8_t>(bytes[at + 9])} *
-                             static_cast<uint8_t>(bytes[at + 10]) * 2;
+        const size_t cells =
+            size_t{static_cast<uint8_t>(bytes[at + 9])} * static_cast<uint8_t>(bytes[at + 10]) * 2;
         if (at + 11 + cells > bytes.size())
             break;
         screens.push_back({ns, bytes.substr(at + 11, cells)});
@@ -122,7 +123,7 @@ struct Playback {
     double first_picture = 0; // seconds from the start, an upper bound (see above)
     double longest_hold = 0;  // the longest a movie picture stayed, seconds
     int frames_shown = 0;
-    std::string pauses;       // the player's own count
+    std::string pauses; // the player's own count
     long peak_kib = 0;
 };
 
@@ -149,18 +150,21 @@ Playback Play(const std::vector<std::string>& arguments, const std::string& keys
     Playback playback;
     const double machine_start = outcome.seconds - screens.back().ns / 1e9;
     playback.first_picture = machine_start + first->ns / 1e9;
-    // The movie's pictures run until the statistics screen, the last record.
-    for (auto screen = first; screen + 2 < screens.end(); ++screen) {
+    // The movie's pictures run until the statistics screen, the last record; its last segment
+    // repeats the last picture (the padding), and the last pictures stay while the player ends:
+    // the longest hold is looked for before them.
+    const auto end = screens.end() - std::min<ptrdiff_t>(screens.end() - first, 12);
+    for (auto screen = first; screen + 1 < end; ++screen) {
         playback.longest_hold =
             std::max(playback.longest_hold, ((screen + 1)->ns - screen->ns) / 1e9);
         ++playback.frames_shown;
     }
     const std::string label = "# of pauses during playback: ";
     const size_t at = outcome.out.find(label);
-    playback.pauses = at == std::string::npos
-                          ? "?"
-                          : outcome.out.substr(at + label.size(),
-                                               outcome.out.find('\r', at) - at - label.size());
+    playback.pauses =
+        at == std::string::npos
+            ? "?"
+            : outcome.out.substr(at + label.size(), outcome.out.find('\r', at) - at - label.size());
     playback.peak_kib = outcome.peak_kib;
     return playback;
 }
@@ -172,11 +176,12 @@ void MakeSource(const fs::path& path, const std::string& size, int seconds) {
     const std::string length = std::to_string(seconds);
     const fs::path partial = path.string() + ".part.mp4";
     const Outcome made =
-        Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-             "testsrc2=s=" + size + ":r=30:d=" + length, "-f", "lavfi", "-i",
-             "sine=f=440:sample_rate=44100:d=" + length, "-c:v", "libx264", "-preset",
-             "ultrafast", "-crf", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
-             partial.string()},
+        Run({"ffmpeg", "-loglevel", "error",     "-y",
+             "-f",     "lavfi",     "-i",        "testsrc2=s=" + size + ":r=30:d=" + length,
+             "-f",     "lavfi",     "-i",        "sine=f=440:sample_rate=44100:d=" + length,
+             "-c:v",   "libx264",   "-preset",   "ultrafast",
+             "-crf",   "30",        "-pix_fmt",  "yuv420p",
+             "-c:a",   "aac",       "-shortest", partial.string()},
             {}, "/dev/null");
     if (made.exit_code != 0)
         Fail("ffmpeg could not make " + path.string());
@@ -189,9 +194,12 @@ int main(int argc, char** argv) {
     std::optional<double> seconds;
     fs::path keep = "/tmp/kesview_bench";
     std::string video;
+    bool memory = true;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
-        if (word == "--seconds" && i + 1 < argc)
+        if (word == "--no-memory")
+            memory = false;
+        else if (word == "--seconds" && i + 1 < argc)
             seconds = std::atof(argv[++i]);
         else if (word == "--keep" && i + 1 < argc)
             keep = argv[++i];
@@ -224,15 +232,14 @@ int main(int argc, char** argv) {
     const std::string stop = seconds ? " @" + std::to_string(*seconds) + " q" : "";
     const Playback played =
         Play({kesplay, movie.string()}, "n Enter" + stop, first_frame, work / "kesplay");
-    const Playback viewed = Play({kesview, video}, stop.empty() ? "" : stop.substr(1), first_frame,
-                                 work / "kesview");
+    const Playback viewed =
+        Play({kesview, video}, stop.empty() ? "" : stop.substr(1), first_frame, work / "kesview");
 
     std::printf("source: %s\n", video.c_str());
     std::printf("time to the first movie picture (upper bounds, one run each):\n");
     std::printf("  kesview                 %7.2f s\n", viewed.first_picture);
     std::printf("  kesconvert then kesplay %7.2f s  (kesconvert %.2f s + kesplay %.2f s)\n",
-                converted.seconds + played.first_picture, converted.seconds,
-                played.first_picture);
+                converted.seconds + played.first_picture, converted.seconds, played.first_picture);
     std::printf("  ratio                   %7.1f times sooner\n",
                 (converted.seconds + played.first_picture) / viewed.first_picture);
     std::printf("real-clock playback, %d movie pictures shown by kesview (kesplay %d):\n",
@@ -244,6 +251,8 @@ int main(int argc, char** argv) {
     std::printf("  peak memory:                 kesview %ld KiB, kesplay %ld KiB\n",
                 viewed.peak_kib, played.peak_kib);
 
+    if (!memory)
+        return 0;
     // Memory against the source's length, in the sim clock (as fast as the converter goes).
     const fs::path short_source = keep / "240p-10min.mp4";
     const fs::path long_source = keep / "240p-2h.mp4";
@@ -251,14 +260,19 @@ int main(int argc, char** argv) {
     MakeSource(long_source, "320x240", 7200);
     std::printf("kesview's peak memory in the sim clock, the whole source played:\n");
     for (const fs::path& source : {short_source, long_source}) {
-        const Outcome run = Run({kesview, source.string()},
-                                {{"KESPC_CLOCK", "sim"}, {"KESPC_DISPLAY", "none"},
-                                 {"KESPC_AUDIO", "none"}},
-                                work / "sim.txt");
+        const Outcome run =
+            Run({kesview, source.string()},
+                {{"KESPC_CLOCK", "sim"}, {"KESPC_DISPLAY", "none"}, {"KESPC_AUDIO", "none"}},
+                work / "sim.txt");
         if (run.exit_code != 0)
             Fail("kesview failed on " + source.string());
-        std::printf("  %-16s %8ld KiB  (%.1f s)\n", source.filename().c_str(), run.peak_kib,
-                    run.seconds);
+        // kesconvert holds what any reader of the source holds (its index grows with the
+        // length): opened on the same source for a moment, for comparison.
+        const Outcome opened = Run({kesconvert, source.string(), (work / "part.ksq").string(),
+                                    "--duration", "20", "--quiet"},
+                                   {}, work / "part.txt");
+        std::printf("  %-16s %8ld KiB  (%.1f s); kesconvert of its first 20 s: %ld KiB\n",
+                    source.filename().c_str(), run.peak_kib, run.seconds, opened.peak_kib);
     }
     return 0;
 }

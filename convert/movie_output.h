@@ -21,6 +21,9 @@ class MovieOutput : public MovieSink {
     MovieOutput(const MovieOutput&) = delete;
     MovieOutput& operator=(const MovieOutput&) = delete;
 
+    // Before Create: the file being written has no name at all until Finish (where the file
+    // system allows it), so a process killed outright leaves nothing behind either.
+    void PreferUnnamed() { prefer_unnamed_ = true; }
     // Creates the temporary file and writes the header. False, with one line in `error`, when
     // the file cannot be made.
     bool Create(const std::string& path, const movie::MovieHeader& header, std::string* error);
@@ -37,7 +40,12 @@ class MovieOutput : public MovieSink {
 
   private:
     bool Fail(std::string* error, const std::string& what);
+    // Gives the unnamed file a hidden temporary name beside the final one.
+    bool NameUnnamed(std::string* error);
     std::string path_;
+    std::string directory_;
+    bool prefer_unnamed_ = false;
+    bool unnamed_ = false;
     std::string temporary_;
     std::FILE* file_ = nullptr;
     uint16_t chunk_size_ = 0;

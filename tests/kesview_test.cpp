@@ -227,22 +227,41 @@ TEST_F(KesviewTest, StoppingEarlyStillSavesTheWholeMovieAndCtrlCLeavesNoPartOfOn
     ASSERT_EQ(Run(KES_CONVERT_BINARY, {"clip.mkv", "whole.ksq", "--quiet"}).exit_code, 0);
     EXPECT_TRUE(ReadFile(File("movie.ksq")) == ReadFile(File("whole.ksq")));
 
-    std::filesystem::remove(File("movie.ksq"));
-    RunOptions run;
-    run.arguments = {"clip.mkv", "--save", "movie.ksq"};
-    run.environment = {{"KESPC_CLOCK", "real"}, {"KESPC_AUDIO", "none"}};
-    run.directory = directory_.path();
-    run.signal = SIGINT;
-    run.signal_after_ms = 1200;
-    const RunResult broken = testing_support::RunProgram(KES_VIEW_BINARY, run);
-    EXPECT_EQ(broken.exit_code, 255) << broken.out;
-    EXPECT_EQ(broken.out.find("Playback statistics"), std::string::npos);
-    std::vector<std::string> left = Names();
-    if (left.size() == 3) {
-        EXPECT_TRUE(ReadFile(File("movie.ksq")) == ReadFile(File("whole.ksq")));
-        left.erase(std::find(left.begin(), left.end(), "movie.ksq"));
+    // Ctrl-C ends the player at once (exit code 255), SIGTERM by the signal itself; a video
+    // long enough that the signal comes while it is still being converted, on one thread.
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeMedia(
+        File("long.mkv"),
+        {"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=30", "-c:v", "mpeg4", "-q:v", "5"},
+        &error))
+        << error;
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal_number);
+        std::filesystem::remove(File("movie.ksq"));
+        RunOptions run;
+        run.arguments = {"long.mkv", "--threads", "1", "--save", "movie.ksq"};
+        run.environment = {{"KESPC_CLOCK", "real"}, {"KESPC_AUDIO", "none"}};
+        run.directory = directory_.path();
+        run.signal = signal_number;
+        run.signal_after_ms = 900;
+        const RunResult broken = testing_support::RunProgram(KES_VIEW_BINARY, run);
+        if (signal_number == SIGINT) {
+            EXPECT_EQ(broken.exit_code, 255) << broken.out;
+        } else {
+            EXPECT_EQ(broken.signal, SIGTERM) << broken.out;
+        }
+        EXPECT_EQ(broken.out.find("Playback statistics"), std::string::npos);
+        std::vector<std::string> left = Names();
+        const auto saved = std::find(left.begin(), left.end(), "movie.ksq");
+        if (saved != left.end()) {
+            // The movie was complete before the signal: then it is whole.
+            ASSERT_EQ(Run(KES_CONVERT_BINARY, {"long.mkv", "long.ksq", "--quiet"}).exit_code, 0);
+            EXPECT_TRUE(ReadFile(File("movie.ksq")) == ReadFile(File("long.ksq")));
+            std::filesystem::remove(File("long.ksq"));
+            left.erase(saved);
+        }
+        EXPECT_EQ(left, (std::vector<std::string>{"clip.mkv", "long.mkv", "whole.ksq"}));
     }
-    EXPECT_EQ(left, (std::vector<std::string>{"clip.mkv", "whole.ksq"}));
 }
 
 } // namespace
