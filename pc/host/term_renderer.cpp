@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstring>
 #include <string_view>
 
 namespace pc {
@@ -143,25 +142,7 @@ int GridColumns(const TextScreen& screen) {
     return screen.columns <= 40 ? screen.columns * 2 : screen.columns;
 }
 
-bool Contains(const char* text, const char* word) {
-    return text != nullptr && std::strstr(text, word) != nullptr;
-}
-
 } // namespace
-
-ColorMode DetectColorMode(const char* colorterm, const char* term) {
-    if (colorterm != nullptr) {
-        std::string_view value(colorterm);
-        if (value == "truecolor" || value == "24bit")
-            return ColorMode::TrueColor;
-    }
-    // Terminfo names a terminal with direct colour "-direct" (xterm-direct, foot-direct).
-    if (Contains(term, "-direct"))
-        return ColorMode::TrueColor;
-    if (Contains(term, "256color"))
-        return ColorMode::Palette256;
-    return ColorMode::Basic16;
-}
 
 TermView ChooseView(TermView wanted, const TextScreen& screen, int term_columns, int term_rows) {
     if (wanted != TermView::Auto)
