@@ -191,22 +191,6 @@ int main(int argc, char** argv) {
         finished = true;
     });
     BlockSignals(false);
-    // A source that gives no picture at all fails at its first: that too is said before the
-    // machine starts. The player needs the first chunk before anything else anyway.
-    const uint64_t first_chunk =
-        movie::kHeaderSize + movie::ChunkStrideFor(conversion->header().ChunkSize, 0);
-    for (;;) {
-        const pc::ServedFile::Extent extent =
-            movie->WaitFor(first_chunk, std::chrono::milliseconds(100));
-        if (extent.complete || extent.written >= first_chunk) {
-            break;
-        }
-    }
-    if (finished.load() && !converted) {
-        converter.join();
-        return Fail(view::kViewFailed, conversion_error);
-    }
-
     // The movie's name: the saved file's as typed, else the video's own with the movie's
     // extension, in the current directory; so kesplay's command line is the one it gets for the
     // saved movie. The movie is served from memory, whatever the disk holds under that name.

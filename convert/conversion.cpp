@@ -117,6 +117,11 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
         return nullptr;
     }
     parts.video->SetFrameRate(fps);
+    // A start at or past the end the file gives is known now, before a chunk is made.
+    if (parts.video->info().expected_frames == 0) {
+        *error = options.input + ": no pictures in the stretch to convert";
+        return nullptr;
+    }
 
     AudioTrackOptions audio_options;
     audio_options.start = options.start;
