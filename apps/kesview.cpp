@@ -133,14 +133,10 @@ int Play(const char* program_path, const view::ViewOptions& options, const std::
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered =
-            pc::AnswerHostOptions(argc, argv, "kesview", view::kViewHelp)) {
-        return *answered;
-    }
     view::ViewOptions options;
     std::string error;
-    if (!view::ParseViewOptions(argc, argv, options, &error)) {
-        return Fail(view::kBadViewCommandLine, error);
+    if (const std::optional<int> ended = view::ReadViewCommandLine(argc, argv, options)) {
+        return *ended;
     }
     if (IsMovie(options.video)) {
         if (options.converter_options_given || !options.save.empty()) {

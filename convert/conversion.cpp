@@ -9,10 +9,16 @@
 #include "movie/chunk_size.h"
 #include "pc/capture/rom_font.h"
 
+#include "convert/media_file.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 namespace convert {
@@ -23,16 +29,23 @@ namespace {
 constexpr int64_t kSegmentChunks = 8;
 // --normalize puts the peak here: 1 dB below full scale.
 constexpr float kNormalPeak = 0.891251f;
+// The demuxer goes back this far before the start, so that sound packets which begin a little
+// before the first picture are read too.
+constexpr double kSeekMargin = 0.5;
+// A chunk after the last picture is written only for more sound than this share of it: the
+// length rounds to the nearest frame.
+constexpr double kLeastSoundForAFrame = 0.5;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kesconvert: %s\n", message.c_str());
     return kConversionFailed;
 }
 
-// The header both writers settle from a sample rate and a frame rate, refused when the player
-// could not play it.
+// The header both writers settle from a sample rate and a frame rate. Where the settled rate
+// falls outside what the player plays, the nearest whole chunk that brings it inside is taken
+// (and `moved` set); refused when no chunk size the player takes can.
 bool SettleHeader(uint16_t rate, double fps, const std::string& fps_text,
-                  movie::MovieHeader& header, std::string* error) {
+                  movie::MovieHeader& header, bool* moved, std::string* error) {
     const movie::ChunkSizeResult result = movie::ReconcileChunkSize(rate, fps);
     const std::string asked = std::to_string(rate) + " Hz at " + fps_text + " frames a second";
     if (result.fault != movie::ChunkSizeFault::None || result.wide_chunk_size < 1 ||
@@ -41,17 +54,120 @@ bool SettleHeader(uint16_t rate, double fps, const std::string& fps_text,
                  " samples a frame; the player takes 1 to " + std::to_string(kLargestChunk);
         return false;
     }
-    if (result.wide_sample_rate < kLowestSampleRate ||
-        result.wide_sample_rate > kHighestSampleRate) {
-        *error = asked + " needs " + std::to_string(result.wide_sample_rate) +
-                 " Hz; the player plays " + std::to_string(kLowestSampleRate) + " to " +
-                 std::to_string(kHighestSampleRate) + " Hz";
-        return false;
+    int64_t chunk = result.wide_chunk_size;
+    int64_t settled = result.wide_sample_rate;
+    *moved = false;
+    if (settled < kLowestSampleRate || settled > kHighestSampleRate) {
+        // One chunk more or less is the nearest rate the reconciliation could have given.
+        const int64_t step = settled < kLowestSampleRate ? 1 : -1;
+        for (int64_t candidate = chunk + step; candidate >= 1 && candidate <= kLargestChunk;
+             candidate += step) {
+            const int64_t candidate_rate = std::llround(static_cast<double>(candidate) * fps);
+            if (candidate_rate >= kLowestSampleRate && candidate_rate <= kHighestSampleRate) {
+                chunk = candidate;
+                settled = candidate_rate;
+                *moved = true;
+                break;
+            }
+            if ((step > 0 && candidate_rate > kHighestSampleRate) ||
+                (step < 0 && candidate_rate < kLowestSampleRate)) {
+                break;
+            }
+        }
+        if (!*moved) {
+            *error = asked + " needs " + std::to_string(result.wide_sample_rate) +
+                     " Hz; the player plays " + std::to_string(kLowestSampleRate) + " to " +
+                     std::to_string(kHighestSampleRate) + " Hz";
+            return false;
+        }
     }
-    header.SampleRate = result.sample_rate;
-    header.ChunkSize = result.chunk_size;
+    header.SampleRate = static_cast<uint16_t>(settled);
+    header.ChunkSize = static_cast<uint16_t>(chunk);
     return true;
 }
+
+// A copy of standard input or a pipe in a temporary file, for the second pass --normalize
+// needs; removed when the conversion ends, and by the signal handler.
+char SpoolSignalPath[4096] = {};
+
+class Spool {
+  public:
+    ~Spool() {
+        if (!path_.empty()) {
+            SpoolSignalPath[0] = '\0';
+            std::remove(path_.c_str());
+        }
+    }
+    bool Fill(const std::string& input, std::string* error) {
+        std::error_code code;
+        std::filesystem::path directory = std::filesystem::temp_directory_path(code);
+        if (code) {
+            directory = "/tmp";
+        }
+        std::string pattern = (directory / "kesconvert.XXXXXX").string();
+        const int descriptor = mkstemp(pattern.data());
+        if (descriptor < 0) {
+            *error = "cannot make a temporary copy of " + input + ": " + std::strerror(errno);
+            return false;
+        }
+        path_ = pattern;
+        std::snprintf(SpoolSignalPath, sizeof SpoolSignalPath, "%s", path_.c_str());
+        const int from = input == "-" ? STDIN_FILENO : open(input.c_str(), O_RDONLY);
+        if (from < 0) {
+            *error = input + ": " + std::strerror(errno);
+            close(descriptor);
+            return false;
+        }
+        std::vector<char> block(1 << 16);
+        bool good = true;
+        std::string failure;
+        for (;;) {
+            const ssize_t got = read(from, block.data(), block.size());
+            if (got == 0) {
+                break;
+            }
+            if (got < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                failure = input + ": read failed: " + std::strerror(errno);
+                good = false;
+                break;
+            }
+            for (ssize_t done = 0; done < got;) {
+                const ssize_t put = write(descriptor, block.data() + done, got - done);
+                if (put < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (put <= 0) {
+                    failure = "cannot make a temporary copy of " + input + ": " +
+                              std::strerror(put < 0 ? errno : ENOSPC);
+                    good = false;
+                    break;
+                }
+                done += put;
+            }
+            if (!good) {
+                break;
+            }
+        }
+        if (from != STDIN_FILENO) {
+            close(from);
+        }
+        if (close(descriptor) != 0 && good) {
+            failure = "cannot make a temporary copy of " + input + ": " + std::strerror(errno);
+            good = false;
+        }
+        if (!good) {
+            *error = failure;
+        }
+        return good;
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
 
 std::string Fixed(double value, int decimals) {
     char text[64];
@@ -61,8 +177,16 @@ std::string Fixed(double value, int decimals) {
 
 } // namespace
 
+const char* SpoolPathForSignal() {
+    return SpoolSignalPath;
+}
+
 struct Conversion::Parts {
     std::optional<pc::RomFont> font;
+    // A copy of a piped input, for the second read --normalize makes; it lives as long as the
+    // conversion.
+    Spool spool;
+    std::shared_ptr<Demuxer> demuxer;
     std::unique_ptr<VideoSource> video;
     std::unique_ptr<AudioTrack> audio;
     float gain = 1.0f;
@@ -91,30 +215,67 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
         return nullptr;
     }
 
-    // Pictures and sound are read by two readers of the file, so it must be one that can be
-    // opened twice: a pipe would give each only part of the stream.
+    // Pictures and sound come from one read of the input, so a pipe or standard input (-)
+    // serves as well as a file; only --normalize reads the sound twice, and so works on a
+    // temporary copy of an input that cannot be read again.
     std::error_code code;
-    const std::filesystem::file_status status = std::filesystem::status(options.input, code);
-    if (!code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        *error = options.input + ": not a regular file (pictures and sound are read apart)";
+    const bool from_standard_input = options.input == "-";
+    const std::filesystem::file_status status = from_standard_input
+                                                    ? std::filesystem::file_status{}
+                                                    : std::filesystem::status(options.input, code);
+    if (!from_standard_input && !code && std::filesystem::is_directory(status)) {
+        *error = options.input + ": is a directory, not a video";
         return nullptr;
     }
+    std::string input = options.input;
+    if (options.normalize && (from_standard_input || (std::filesystem::exists(status) &&
+                                                      !std::filesystem::is_regular_file(status)))) {
+        if (!parts.spool.Fill(options.input, error)) {
+            return nullptr;
+        }
+        input = parts.spool.path();
+    }
 
+    parts.demuxer = Demuxer::Open(input, error);
+    if (!parts.demuxer) {
+        // The temporary copy is named as what it copies.
+        if (input != options.input && error->compare(0, input.size(), input) == 0) {
+            *error = options.input + error->substr(input.size());
+        }
+        return nullptr;
+    }
     VideoSourceOptions video_options;
     video_options.start = options.start;
     video_options.duration = options.duration;
     video_options.fit = options.fit;
     video_options.threads = options.threads;
-    parts.video = VideoSource::Open(options.input, video_options, error);
+    parts.video = VideoSource::Open(parts.demuxer, video_options, error);
     if (!parts.video) {
         return nullptr;
     }
-    conversion->fps_text_ =
+    const std::string& fps_text = conversion->fps_text_ =
         options.fps.empty() ? DefaultFrameRate(parts.video->info().source_frame_rate) : options.fps;
     double fps = 0;
-    ParseFrameRate(conversion->fps_text_, fps);
-    if (!SettleHeader(options.rate, fps, conversion->fps_text_, conversion->header_, error)) {
+    ParseFrameRate(fps_text, fps);
+    movie::MovieHeader& header = conversion->header_;
+    bool moved = false;
+    if (!SettleHeader(options.rate, fps, fps_text, header, &moved, error)) {
         return nullptr;
+    }
+    std::vector<std::string>& notes = conversion->notes_;
+    if (moved && !options.quiet) {
+        notes.push_back(std::to_string(options.rate) + " Hz at " + fps_text +
+                        " frames a second moves outside what the player plays; " +
+                        std::to_string(header.SampleRate) + " Hz (" +
+                        std::to_string(header.ChunkSize) +
+                        " samples a frame) is the nearest it plays");
+    }
+    if (!options.fps.empty() && fps < kLowestBothModesRate && !options.quiet) {
+        notes.push_back("--fps " + options.fps + " is below " +
+                        std::to_string(static_cast<int>(kLowestBothModesRate)) +
+                        ": with /q the player shows the movie at " +
+                        std::to_string(static_cast<int>(kLowestBothModesRate)) +
+                        " frames a second, too fast");
     }
     parts.video->SetFrameRate(fps);
     // A start at or past the end the file gives is known now, before a chunk is made.
@@ -126,16 +287,16 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     AudioTrackOptions audio_options;
     audio_options.start = options.start;
     audio_options.duration = options.duration;
-    audio_options.output_rate = conversion->header_.ChunkSize * fps;
+    audio_options.output_rate = header.ChunkSize * fps;
     audio_options.threads = options.threads;
     if (parts.video->info().has_audio) {
-        parts.audio = AudioTrack::Open(options.input, audio_options, error);
+        parts.audio = AudioTrack::Open(parts.demuxer, audio_options, error);
         if (!parts.audio) {
             return nullptr;
         }
         if (options.normalize) {
             error->clear();
-            const float peak = MeasurePeak(options.input, audio_options, error);
+            const float peak = MeasurePeak(input, audio_options, error);
             if (!error->empty()) {
                 return nullptr;
             }
@@ -143,7 +304,10 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
                 parts.gain = kNormalPeak / peak;
             }
         }
+    } else if (!options.quiet) {
+        notes.push_back(options.input + " has no sound: the movie is silent");
     }
+    parts.demuxer->SeekBefore(parts.demuxer->time_zero() + options.start - kSeekMargin);
     return conversion;
 }
 
@@ -172,11 +336,17 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     for (;;) {
         if (pictures_left) {
             pictures_left = parts.video->Next(picture);
+            if (frames_ == 0 && parts.audio) {
+                // The sound begins where the first picture is.
+                parts.audio->SetStart(parts.video->start());
+            }
         }
         const size_t heard = parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
         if (pictures_left) {
             cells = encoder.EncodeNext(picture);
-        } else if (frames_ == 0 || heard == 0) {
+        } else if (frames_ == 0 || static_cast<double>(heard) <=
+                                       kLeastSoundForAFrame * static_cast<double>(samples.size())) {
+            // Sound that ends within half a frame after the pictures adds no frame.
             break;
         }
         converter.Convert(samples.data(), heard, sound.data());
@@ -221,16 +391,12 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     std::string error;
     // The movie replaces OUTPUT at the end: it must not be the video it is made from.
     std::error_code code;
-    if (std::filesystem::equivalent(options.input, options.output, code)) {
+    if (options.input != "-" && std::filesystem::equivalent(options.input, options.output, code)) {
         return Fail(options.output + ": that is the input; give another name for the movie");
     }
     std::unique_ptr<Conversion> conversion = Conversion::Open(options, &error);
     if (!conversion) {
         return Fail(error);
-    }
-    if (!conversion->has_sound() && !options.quiet) {
-        std::fprintf(stderr, "kesconvert: %s has no sound: the movie is silent\n",
-                     options.input.c_str());
     }
     const movie::MovieHeader& header = conversion->header();
 
@@ -255,6 +421,10 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     progress.Clear();
     if (!made) {
         return Fail(error);
+    }
+    // What the movie is, said once it is written (a failure is one line, nothing before it).
+    for (const std::string& note : conversion->notes()) {
+        std::fprintf(stderr, "kesconvert: %s\n", note.c_str());
     }
     if (show_progress) {
         const int64_t frames = conversion->frames();

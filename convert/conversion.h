@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace convert {
 
@@ -33,6 +34,8 @@ class Conversion {
     bool has_sound() const;
     // Movie frames the source is expected to give, padding included; negative when not known.
     int64_t expected_frames() const;
+    // What kesconvert says of the movie once it is written (none when the options are quiet).
+    const std::vector<std::string>& notes() const { return notes_; }
 
     // Makes every chunk and hands each to every sink, then finishes them. False, with one line
     // in `error`, when the source fails or a sink does not take a chunk. `progress` may be null.
@@ -50,6 +53,7 @@ class Conversion {
     movie::MovieHeader header_;
     std::string fps_text_;
     std::string input_;
+    std::vector<std::string> notes_;
     int64_t frames_ = 0;
     int64_t source_frames_ = 0;
 };
@@ -57,5 +61,13 @@ class Conversion {
 // kesconvert's run. The exit code. Errors go to standard error as one line each; the progress
 // bar and the summary only when `show_progress`.
 int RunConversion(const ConvertOptions& options, bool show_progress);
+
+// The temporary copy of a piped input (made for --normalize), to be removed from a signal
+// handler (a static buffer; empty when there is none).
+const char* SpoolPathForSignal();
+
+// The temporary copy of a piped input (made for --normalize), to be removed from a signal
+// handler (a static buffer; empty when there is none).
+const char* SpoolPathForSignal();
 
 } // namespace convert

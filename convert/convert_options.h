@@ -2,8 +2,10 @@
 #pragma once
 
 #include "convert/picture_fit.h"
+#include "pc/host/tool_options.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace convert {
@@ -17,6 +19,8 @@ inline constexpr double kLowestFrameRate = 4.0;
 inline constexpr double kHighestFrameRate = 60.0;
 inline constexpr uint16_t kDefaultSampleRate = 22050;
 inline constexpr int32_t kLargestChunk = 8053;
+// The slowest rate the player's quiet clock (/q) keeps: it raises any slower movie to this.
+inline constexpr double kLowestBothModesRate = 20.0;
 
 struct ConvertOptions {
     std::string input;
@@ -32,19 +36,26 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
-extern const char kConvertHelp[];
+// Answers --help and --version, otherwise reads the command line into `options`. The exit
+// code when kesconvert ends here (0 after an answer; `bad_line_code`, with one line on standard
+// error, for an unknown option, a missing or bad value, or not exactly two file names); none
+// when it goes on.
+std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
+                                          int bad_line_code);
 
-// False, with one line in `error`, for an unknown option, a missing or bad value, or not
-// exactly two file names.
-bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error);
+// kesconvert's command line as its table: every option fills `options`. For a tool that takes
+// the converter's options with the converter's meaning and words.
+pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options);
 
 // A frame rate as decimal text (digits, optionally a full stop and more digits); false for
 // anything else.
 bool ParseFrameRate(const std::string& text, double& rate);
 
-// The frame rate a source's movie gets when none is asked for: its own rate to three decimals,
-// divided or multiplied by the smallest whole number that brings it within what the player
-// paces; 25 when the source does not say.
+// The frame rate a source's movie gets when none is asked for: its own rate to three decimals;
+// above 60 divided by the smallest whole number that brings it to 60 or below, below 20
+// multiplied by the smallest whole number that brings it to 20 or more (each picture is then
+// shown that many times), so that the movie plays at its true speed with sound and with /q;
+// 25 when the source does not say.
 std::string DefaultFrameRate(double source_rate);
 
 } // namespace convert

@@ -2,7 +2,7 @@
 // screen's colour bars as the X display shows them are the CGA's, in sixteen colours through
 // the palette kesplay sets and in true colour, and the terminal's palette after the run is the
 // one before it, read by a probe of the test's own.
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 #include "player_fixture.h"
 #include "process_runner.h"
 

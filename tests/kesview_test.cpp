@@ -264,4 +264,26 @@ TEST_F(KesviewTest, StoppingEarlyStillSavesTheWholeMovieAndCtrlCLeavesNoPartOfOn
     }
 }
 
+// A source that cannot seek: standard input. The movie is the one kesconvert makes of the same
+// bytes.
+TEST_F(KesviewTest, AVideoOnStandardInputPlays) {
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeMedia(
+        File("clip.ts"),
+        {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1.5", "-f", "lavfi", "-i",
+         "sine=f=500:sample_rate=44100:d=1.5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
+        &error))
+        << error;
+    RunOptions run;
+    run.arguments = {"-", "--save", "movie.ksq"};
+    run.input = ReadFile(File("clip.ts"));
+    run.directory = directory_.path();
+    const RunResult viewed = testing_support::RunProgram(KES_VIEW_BINARY, run);
+    ASSERT_EQ(viewed.exit_code, 0) << viewed.err;
+    EXPECT_NE(viewed.out.find("Playback statistics"), std::string::npos) << viewed.out;
+    run.arguments = {"-", "converted.ksq", "--quiet"};
+    ASSERT_EQ(testing_support::RunProgram(KES_CONVERT_BINARY, run).exit_code, 0);
+    EXPECT_TRUE(ReadFile(File("movie.ksq")) == ReadFile(File("converted.ksq")));
+}
+
 } // namespace

@@ -1,7 +1,7 @@
 #include "pc/host/term_palette.h"
 
 #include "fake_terminal.h"
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 #include "pc/host/term_renderer.h"
 #include "pc/host/term_replies.h"
 

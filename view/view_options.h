@@ -3,6 +3,7 @@
 
 #include "convert/convert_options.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,11 +21,11 @@ struct ViewOptions {
     bool ask = false; // the program's question and calibration screen are the user's
 };
 
-extern const char kViewHelp[];
-
-// False, with one line in `error`, for an unknown option, a missing or bad value, or not
-// exactly one video.
-bool ParseViewOptions(int argc, char** argv, ViewOptions& options, std::string* error);
+// Answers --help and --version, otherwise reads the command line into `options`: kesplay's
+// switches (as kesplay's command line tells them), the converter's options but --dumps and
+// --quiet (as kesconvert takes them), --save and --ask. The exit code when kesview ends here (0
+// after an answer, kBadViewCommandLine with one line on standard error); none when it goes on.
+std::optional<int> ReadViewCommandLine(int argc, char** argv, ViewOptions& options);
 
 // The keystrokes kesview types for the user unless --ask: the answer to the player's question
 // for the emulated adapter and, on a colour screen, the key that passes the calibration screen.

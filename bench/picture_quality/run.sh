@@ -95,7 +95,11 @@ for i in "${!videos[@]}"; do
 
     methods=()
     if [ -x "$kesconvert" ]; then
-        "$kesconvert" --quiet --duration "$seconds" "$source" "$dir/movie.ksq"
+        # At the source's own rate, so that the movie's frames pair with the source frames (by
+        # default a source below 20 a second gets a multiple of its rate).
+        fps=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 \
+            "$source" | awk -F/ '{ printf "%.3f", $1 / ($2 ? $2 : 1) }')
+        "$kesconvert" --quiet --duration "$seconds" --fps "$fps" "$source" "$dir/movie.ksq"
         methods+=(--movie "kesconvert=$dir/movie.ksq")
     else
         echo "run.sh: no $kesconvert: the picture engine is run by the tool instead" >&2

@@ -1,6 +1,7 @@
 // Starts a DOS program on a new virtual PC and returns its exit code.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@ namespace pc {
 class HostEdges;
 class Machine;
 class ServedFile;
+struct Recorders;
 
 // A file the host holds itself, given to the program under an absolute host path.
 struct ServedFileEntry {
@@ -24,6 +26,10 @@ struct ProgramInterface {
     std::string_view switch_letters; // the letters of its switches, in lower case
     std::string usage;               // what --help prints, as host text
     HostEdges* host = nullptr;       // the terminal, window and sound device it may use
+    // Called with the recordings the settings opened, before the machine is handed them: a host
+    // tool that runs the program in its own process puts in sinks of its own here, to take the
+    // screens and the sound as they come.
+    std::function<void(Recorders& recorders)> capture = nullptr;
     std::vector<ServedFileEntry> served_files = {}; // opened for these names in place of the disk
 };
 

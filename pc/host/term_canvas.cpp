@@ -1,6 +1,6 @@
 #include "pc/host/term_canvas.h"
 
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <array>
 #include <cassert>

@@ -1,5 +1,6 @@
 #include "pc/host/term_renderer.h"
 
+#include "pc/colour/colour.h"
 #include "pc/host/cp437.h"
 #include "pc/host/shape_font.h"
 
