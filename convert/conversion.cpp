@@ -191,6 +191,7 @@ struct Conversion::Parts {
     std::unique_ptr<AudioTrack> audio;
     float gain = 1.0f;
     int threads = 0;
+    Dither dither = Dither::Pattern;
 };
 
 Conversion::Conversion() : parts_(std::make_unique<Parts>()) {}
@@ -210,6 +211,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     Parts& parts = *conversion->parts_;
     conversion->input_ = options.input;
     parts.threads = options.threads;
+    parts.dither = options.dither;
     parts.font = pc::LoadRomFont(error);
     if (!parts.font) {
         return nullptr;
@@ -323,7 +325,10 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         }
         return true;
     };
-    PictureEncoder encoder(parts.font->cga, PictureEncoderOptions{parts.threads});
+    PictureEncoderOptions picture_options;
+    picture_options.threads = parts.threads;
+    picture_options.dither = parts.dither;
+    PictureEncoder encoder(parts.font->cga, picture_options);
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);
     std::vector<uint8_t> sound(header_.ChunkSize);

@@ -66,6 +66,23 @@ std::string DefaultFrameRate(double source_rate) {
     return result;
 }
 
+pc::ToolOption DitherOption(Dither& dither) {
+    return {"--dither", "MODE",
+            "colours between the 16: pattern (default) mixes two colours in a\nfine glyph "
+            "pattern (shades) where the picture is even, judged as the\neye sees the screen; "
+            "none keeps every cell in its nearest colours, a\nsharper picture in flat bands of "
+            "colour",
+            [&dither](std::string_view text) {
+                if (text == "none")
+                    dither = Dither::None;
+                else if (text == "pattern")
+                    dither = Dither::Pattern;
+                else
+                    return "--dither " + std::string(text) + ": pattern or none";
+                return std::string();
+            }};
+}
+
 pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
     pc::ToolCommandLine line;
     line.program = "kesconvert";
@@ -122,6 +139,7 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
                  return "--fit " + std::string(text) + ": letterbox, crop or stretch";
              return std::string();
          }},
+        DitherOption(options.dither),
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
          pc::TakeSwitch(options.normalize)},
         {"--dumps", "DIR",

@@ -1,6 +1,7 @@
 // kesconvert's command line: INPUT OUTPUT and --name value options in any order.
 #pragma once
 
+#include "convert/cell_weights.h"
 #include "convert/picture_fit.h"
 #include "pc/host/tool_options.h"
 
@@ -30,11 +31,16 @@ struct ConvertOptions {
     double start = 0.0;
     double duration = -1.0; // negative: to the end
     Fit fit = Fit::Letterbox;
+    Dither dither = Dither::Pattern;
     std::string dumps; // a directory, empty for none
     int threads = 0;   // 0: all cores
     bool normalize = false;
     bool quiet = false;
 };
+
+// The picture options, as any program that converts pictures takes them: `--dither MODE`
+// (pattern or none) into `dither`.
+pc::ToolOption DitherOption(Dither& dither);
 
 // Answers --help and --version, otherwise reads the command line into `options`. The exit
 // code when kesconvert ends here (0 after an answer; `bad_line_code`, with one line on standard

@@ -114,6 +114,37 @@ TEST_F(KesconvertTest, TheMoviePlaysAtItsRate) {
         << played.out;
 }
 
+// A field of mid grey, between the palette's greys: by default a shade glyph in two colours
+// everywhere; with --dither none the flat nearest grey.
+TEST_F(KesconvertTest, DitherChoosesBetweenMixingPatternsAndTheSharpPicture) {
+    Make("grey.mkv",
+         {"-f", "lavfi", "-i", "color=c=0x808080:s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
+    struct Case {
+        std::vector<std::string> options;
+        bool pattern;
+    };
+    for (const Case& c :
+         {Case{{}, true}, Case{{"--dither", "pattern"}, true}, Case{{"--dither", "none"}, false}}) {
+        std::vector<std::string> arguments = {"grey.mkv", "grey.ksq", "--quiet"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Convert(arguments).exit_code, 0);
+        const std::string movie = testing_support::ReadFile(File("grey.ksq"));
+        ASSERT_GE(movie.size(), kHeader + kFrame);
+        // The middle of the screen, away from the letterbox's edges.
+        const uint8_t character = static_cast<uint8_t>(movie[kHeader + (12 * 40 + 20) * 2]);
+        const uint8_t attribute = static_cast<uint8_t>(movie[kHeader + (12 * 40 + 20) * 2 + 1]);
+        if (c.pattern) {
+            EXPECT_TRUE(character >= 0xB0 && character <= 0xB2) << std::hex << +character;
+            EXPECT_NE(attribute & 0x0F, attribute >> 4);
+        } else {
+            // One colour: a space, a full block or any glyph in equal colours.
+            EXPECT_TRUE(character == 0x20 || character == 0xDB ||
+                        (attribute & 0x0F) == attribute >> 4)
+                << std::hex << +character << " " << +attribute;
+        }
+    }
+}
+
 TEST_F(KesconvertTest, ASourceWithoutSoundGivesSilenceAndSaysSo) {
     Make("mute.mkv", {"-f", "lavfi", "-i", "smptebars=s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
     const RunResult converted = Convert({"mute.mkv", "mute.ksq", "--fps", "10"});
@@ -200,6 +231,9 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "out.ksq", "--fit", "zoom"},
          2,
          "kesconvert: --fit zoom: letterbox, crop or stretch\n"},
+        {{"clip.mkv", "out.ksq", "--dither", "ordered"},
+         2,
+         "kesconvert: --dither ordered: pattern or none\n"},
         {{"clip.mkv", "out.ksq", "--size", "2"},
          2,
          "kesconvert: unknown option --size; usage: kesconvert INPUT OUTPUT [options] (--help "
