@@ -29,8 +29,8 @@ class KesviewTest : public testing::Test {
         std::string error;
         ASSERT_TRUE(testing_support::MakeMedia(
             File("clip.mkv"),
-            {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=2.2", "-f", "lavfi", "-i",
-             "aevalsrc=0.5*sin(2*PI*(300+200*t)*t):s=44100:d=2.2", "-c:v", "mpeg4", "-q:v", "3",
+            {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1.4", "-f", "lavfi", "-i",
+             "aevalsrc=0.5*sin(2*PI*(300+200*t)*t):s=44100:d=1.4", "-c:v", "mpeg4", "-q:v", "3",
              "-c:a", "pcm_s16le"},
             &error))
             << error;
@@ -92,7 +92,7 @@ TEST_F(KesviewTest, ItsRunIsTheRunOfKesconvertThenKesplayByteForByte) {
          true,
          "",
          ""},
-        {"quiet, slow disk", {"--duration", "1.5"}, {"/q"}, true, "150k,2ms", ""},
+        {"quiet, slow disk", {"--duration", "1"}, {"/q"}, true, "150k,2ms", ""},
         {"--ask", {}, {}, true, "", "n Space"},
         {"monochrome", {}, {"/m"}, true, "", ""},
     };
