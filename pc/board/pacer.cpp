@@ -25,6 +25,14 @@ void NoteProcessContinued() {
     g_process_continued.store(true, std::memory_order_relaxed);
 }
 
+bool Pacer::YieldDue() {
+    const int64_t host = MonotonicNanoseconds();
+    if (host - last_yield_ns_ < kYieldSpacingNs)
+        return false;
+    last_yield_ns_ = host;
+    return true;
+}
+
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
 
 MachineTime RealPacer::HostNow() {

@@ -3,7 +3,7 @@
 
 #include "pc/bus/machine_time.h"
 #include "pc/chips/text_adapter.h"
-#include "pc/host/term_options.h"
+#include "pc/board/term_options.h"
 
 #include <cstdint>
 #include <functional>

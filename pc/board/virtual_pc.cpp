@@ -6,12 +6,8 @@
 #include "pc/chips/text_adapter.h"
 
 #include <cassert>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pc {
 
@@ -20,12 +16,6 @@ static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::i
 namespace {
 
 std::atomic<Machine*> signal_target_machine{nullptr};
-
-int64_t HostNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // A halt in the sim clock that sees no interrupt for this long can only be a program waiting
 // on something that will never happen.
@@ -48,20 +38,8 @@ class Machine::HostAudioGate final : public AudioSink {
     explicit HostAudioGate(Machine& machine) : machine_(machine) {}
     void TransferStarted(MachineTime when, const AudioFormat& format) override {
         if (!machine_.host_audio_ && !given_up_) {
-            // Without a sound device the host's audio libraries complain on standard error;
-            // with KESPC_AUDIO=auto having none is normal, so their complaints are not shown.
-            int saved_error = dup(2);
-            int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null_device >= 0)
-                dup2(null_device, 2);
             std::string error;
-            given_up_ = !machine_.OpenHostAudio(&error);
-            if (saved_error >= 0) {
-                dup2(saved_error, 2);
-                close(saved_error);
-            }
-            if (null_device >= 0)
-                close(null_device);
+            given_up_ = !machine_.OpenHostAudio(SoundDeviceNeed::IfPresent, &error);
         }
         if (machine_.host_audio_)
             machine_.host_audio_->TransferStarted(when, format);
@@ -80,12 +58,12 @@ class Machine::HostAudioGate final : public AudioSink {
     bool given_up_ = false;
 };
 
-bool Machine::OpenHostAudio(std::string* error) {
+bool Machine::OpenHostAudio(SoundDeviceNeed need, std::string* error) {
     if (!host_) {
         *error = "this program has no sound device";
         return false;
     }
-    host_audio_ = host_->OpenSoundDevice(scheduler_.now(), error);
+    host_audio_ = host_->OpenSoundDevice(scheduler_.now(), need, error);
     if (!host_audio_)
         return false;
     static_cast<RealPacer&>(*pacer_).SetSampleClock(host_audio_.get());
@@ -153,7 +131,7 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         std::string reason;
-        if (!OpenHostAudio(&reason)) {
+        if (!OpenHostAudio(SoundDeviceNeed::Required, &reason)) {
             *error = "KESPC_AUDIO=device: " + reason;
             return false;
         }
@@ -185,7 +163,6 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         ReplaceDisplay(std::move(screen));
-        display_shows_screens_ = true;
         break;
     }
     case DisplayKind::Window: {
@@ -199,7 +176,6 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         ReplaceDisplay(std::move(window));
-        display_shows_screens_ = true;
         break;
     }
     case DisplayKind::None:
@@ -336,24 +312,10 @@ bool Machine::RequestEnd(int signal_number) {
 }
 
 void Machine::TakeEnding() {
-    int signal_number = ending_signal_.load(std::memory_order_relaxed);
-    if (signal_number == 0)
-        return;
-    std::fflush(stdout);
-    Shutdown();
-    for (const std::string& failure : output_failures_)
-        std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
-    std::fflush(stderr);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal_number);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signal_number);
-    std::_Exit(128 + signal_number);
+    // The request stays pending, so a second signal while the machine finishes ends the process
+    // at once.
+    if (int signal_number = ending_signal_.load(std::memory_order_relaxed))
+        throw ProgramEndedBySignal{signal_number};
 }
 
 void Machine::TakeBreak() {
@@ -455,10 +417,8 @@ void Machine::Poll() {
 }
 
 void Machine::PollHost() {
-    int64_t host = HostNanoseconds();
-    if (host - last_host_poll_ns_ < 4000000)
+    if (!pacer_->YieldDue())
         return;
-    last_host_poll_ns_ = host;
     std::vector<KeyStroke> keys;
     display_->CollectKeys(keys);
     for (KeyStroke key : keys)
@@ -467,22 +427,7 @@ void Machine::PollHost() {
         window_close_taken_ = true;
         RequestBreak();
     }
-    // The host sees at most about 60 pictures a second; more would only cost the machine time.
-    if (!display_shows_screens_ || host - last_host_show_ns_ < 16000000)
-        return;
-    last_host_show_ns_ = host;
-    MachineTime shown = pacer_->ShownTime(scheduler_.now());
-    while (unshown_screens_.size() > 1 && unshown_screens_[1].time <= shown)
-        unshown_screens_.pop_front();
-    if (unshown_screens_.empty()) {
-        display_->Offer(VisibleScreen(), shown);
-        return;
-    }
-    ScreenSnapshot& current = unshown_screens_.front();
-    if (current.time > shown)
-        return;
-    current.screen.cells = current.cells.data();
-    display_->Offer(current.screen, shown);
+    display_->Present(pacer_->ShownTime(scheduler_.now()));
 }
 
 void Machine::Stop(const std::string& reason) {
@@ -509,15 +454,7 @@ void Machine::TakeChangedScreen() {
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
-    if (display_shows_screens_) {
-        ScreenSnapshot snapshot{scheduler_.now(), screen, {}};
-        snapshot.cells.assign(screen.cells,
-                              screen.cells + static_cast<size_t>(screen.columns) * screen.rows * 2);
-        unshown_screens_.push_back(std::move(snapshot));
-        // A host that shows nothing for a long while must not make the machine hoard screens.
-        if (unshown_screens_.size() > 512)
-            unshown_screens_.pop_front();
-    }
+    display_->ScreenChanged(scheduler_.now(), screen);
 }
 
 } // namespace pc

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -200,14 +199,15 @@ class Machine final : public Board {
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak() override;
     // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a
-    // signal handler; false when one is already pending. The machine ends at its next call:
-    // recordings and the trace finished, the host put back, then the signal's own ending.
+    // signal handler; false when one is already pending. The program ends at the machine's next
+    // call (TakeEnding); program start then finishes the recordings and the trace, puts the
+    // host back and ends the process by the signal.
     bool RequestEnd(int signal_number);
-    // Ends the process now when such a request is pending.
+    // Throws a ProgramEndedBySignal when such a request is pending.
     void TakeEnding() override;
 
   private:
-    // Every this many calls the host is asked for keys and shown the screen.
+    // Every this many calls the pacer is asked whether the machine is to yield to the host.
     static constexpr uint32_t kHostPollCalls = 64;
     // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
     void SpendAndAttend(Duration cost);
@@ -242,7 +242,7 @@ class Machine final : public Board {
     std::unique_ptr<HostAudioGate> host_audio_gate_;
     std::unique_ptr<SoundDevice> host_audio_;
     MachineTime last_audio_catch_up_;
-    bool OpenHostAudio(std::string* error);
+    bool OpenHostAudio(SoundDeviceNeed need, std::string* error);
     std::unique_ptr<TraceSink> trace_;
     std::unique_ptr<ScreenSink> screen_recorder_;
     struct VectorRoute {
@@ -268,18 +268,7 @@ class Machine final : public Board {
     MachineTime program_ran_at_;
     uint32_t host_poll_countdown_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
-    // Screens not yet shown on the host, oldest first: the host shows each one when the sound
-    // of its machine time is heard, which may be a little after the machine made it.
-    struct ScreenSnapshot {
-        MachineTime time;
-        TextScreen screen;
-        std::vector<uint8_t> cells;
-    };
-    std::deque<ScreenSnapshot> unshown_screens_;
-    bool display_shows_screens_ = false;
     bool window_close_taken_ = false;
-    int64_t last_host_poll_ns_ = 0;
-    int64_t last_host_show_ns_ = 0;
 };
 
 } // namespace pc
