@@ -12,9 +12,9 @@
 
 #include "pc/board/display.h"
 #include "pc/board/pacer.h"
+#include "pc/board/term_options.h"
 #include "pc/bus/machine_time.h"
 #include "pc/chips/card_dsp.h"
-#include "pc/board/term_options.h"
 
 #include <cstdint>
 #include <memory>

@@ -25,7 +25,7 @@ std::unique_ptr<Display> TerminalHost::OpenWindow(const std::string&, std::strin
 }
 
 std::unique_ptr<SoundDevice> TerminalHost::OpenSoundDevice(MachineTime, SoundDeviceNeed,
-                                                          std::string* error) {
+                                                           std::string* error) {
     *error = "this program has no sound device";
     return nullptr;
 }
