@@ -57,6 +57,9 @@ class Board {
     virtual void SoftwareInterrupt(uint8_t vector, Registers& registers) = 0;
     // Waits for the next interrupt.
     virtual void Halt() = 0;
+    // The program polled and found nothing: a machine that runs in host time may wait for
+    // the next event.
+    virtual void WaitWhileIdle() = 0;
     // Lets time pass for `span` with the interrupts taken as they come.
     virtual void Pass(Duration span) = 0;
     // Takes a pending break now, through INT 23h.

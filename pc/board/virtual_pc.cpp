@@ -27,6 +27,9 @@ constexpr Duration kLongestSimHalt = Duration::Seconds(600);
 // runs between any two interrupts.
 constexpr Duration kLongestStarvation = Duration::Seconds(5);
 
+// A program that only polls, with no event to come, looks at the host this often.
+constexpr Duration kLongestIdleWait = Duration::Milliseconds(10);
+
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
 
@@ -281,6 +284,7 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::SpendAndAttend(Duration cost) {
+    ++attended_calls_;
     TakeEnding();
     if (hardware_depth_ == 0)
         program_ran_at_ = scheduler_.now();
@@ -389,20 +393,7 @@ void Machine::Halt() {
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
             scheduler_.AdvanceTo(*next);
         } else {
-            MachineTime until = *next;
-            if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
-                until = scheduler_.now() + kAudioCatchUpSpan;
-            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
-                PollHost();
-                return !keyboard_->BufferEmpty() || display_->Closed() ||
-                       ending_signal_.load(std::memory_order_relaxed) != 0;
-            });
-            scheduler_.AdvanceTo(reached);
-            TakeEnding();
-            if (host_audio_) {
-                last_audio_catch_up_ = scheduler_.now();
-                sound_card_->CatchUp();
-            }
+            WaitOnHost(*next);
             if (!keyboard_->BufferEmpty())
                 return;
         }
@@ -412,8 +403,43 @@ void Machine::Halt() {
     TakeInterrupts();
 }
 
+void Machine::WaitOnHost(MachineTime until) {
+    if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
+        until = scheduler_.now() + kAudioCatchUpSpan;
+    MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
+        PollHost();
+        return !keyboard_->BufferEmpty() || display_->Closed() ||
+               break_requested_.load(std::memory_order_relaxed) ||
+               ending_signal_.load(std::memory_order_relaxed) != 0;
+    });
+    scheduler_.AdvanceTo(reached);
+    TakeEnding();
+    if (host_audio_) {
+        last_audio_catch_up_ = scheduler_.now();
+        sound_card_->CatchUp();
+    }
+}
+
 void Machine::Poll() {
     Spend(SimCosts::kPoll);
+    WaitWhileIdle();
+}
+
+void Machine::WaitWhileIdle() {
+    if (sim_clock_)
+        return;
+    // The poll's own call is the only one since the last poll: the program does nothing but
+    // poll, and nothing it can see changes before the next event (an interrupt, a key).
+    const bool only_polling = attended_calls_ == attended_calls_at_idle_poll_ + 1;
+    if (only_polling && interrupt_flag_ && !pics_.InterruptPending() && handler_depth_ <= 1 &&
+        !break_requested_.load(std::memory_order_relaxed)) {
+        std::optional<MachineTime> next = scheduler_.NextEventTime();
+        WaitOnHost(next ? *next : scheduler_.now() + kLongestIdleWait);
+        if (hardware_depth_ == 0)
+            program_ran_at_ = scheduler_.now();
+        TakeInterrupts();
+    }
+    attended_calls_at_idle_poll_ = attended_calls_;
 }
 
 void Machine::PollHost() {

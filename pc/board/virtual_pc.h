@@ -89,7 +89,13 @@ class Machine final : public Board {
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
     uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
     void Halt() override;
+    // The poll of a spin loop.
     void Poll();
+    // The program polls and finds nothing (an empty keyboard buffer, a spin loop's poll). In
+    // the real clock, when that poll is the only call it made since its last one, the machine
+    // waits on the host until the next event is due or the host has input, instead of letting
+    // the program spin. The sim clock is left as it is.
+    void WaitWhileIdle() override;
     void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
     void CallAsInterrupt(FarPtr handler, Registers& registers);
     FarPtr ProgramRoutine(const void* key, const char* name, std::function<void()> routine);
@@ -219,6 +225,9 @@ class Machine final : public Board {
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
+    // Waits on the host (real clock) until machine time `until`, or until the host has input,
+    // then takes an ending that was asked for and catches the card up for the sound device.
+    void WaitOnHost(MachineTime until);
     void CatchUpCardBefore(FarPtr destination, uint32_t bytes);
 
     Settings settings_;
@@ -267,6 +276,10 @@ class Machine final : public Board {
     int hardware_depth_ = 0;
     MachineTime program_ran_at_;
     uint32_t host_poll_countdown_ = 0;
+    // Calls that took the slower way through Spend (every call, in the real clock), and their
+    // count at the last idle poll.
+    uint64_t attended_calls_ = 0;
+    uint64_t attended_calls_at_idle_poll_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
     bool window_close_taken_ = false;
 };
