@@ -11,6 +11,7 @@
 #include "player/display_setup.h"
 #include "player/frame_clock.h"
 #include "player/idle_statistics.h"
+#include "player/kesplay_program.h"
 #include "player/main_sequence.h"
 #include "player/playback_values.h"
 #include "player/segment_ring.h"
@@ -36,7 +37,7 @@ using support::FarPtr;
 class PlayerUnitTest : public testing_support::MachineTest {
   protected:
     void SetUp() override {
-        player::ResetPlayerModules();
+        player::ResetKesplay();
         support::ExitProc = nullptr;
         sb::BlockDoneHook = sb::SetIrqSeen;
         sb::DmaBuffer = FarPtr{};
