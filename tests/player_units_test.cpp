@@ -5,7 +5,6 @@
 
 #include "pc/bus/bios_data_area.h"
 #include "pc/chips/keyboard.h"
-#include "pc/bus/bios_data_area.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/display_setup.h"

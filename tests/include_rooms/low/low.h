@@ -1,4 +1,4 @@
 // A file of the lower room.
 #pragma once
-#include "low/other.h"
 #include "high/high.h"
+#include "low/other.h"
