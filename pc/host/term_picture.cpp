@@ -83,6 +83,31 @@ void Taps(int source, int target, std::vector<int>& starts, std::vector<Tap>& ta
     starts.push_back(static_cast<int>(taps.size()));
 }
 
+// Divides by a fixed divisor by a multiplication and a shift, giving exactly the quotient a
+// division would for every dividend below divisor * 2^16 (the divisor below 2^12): the
+// resampler divides once per pixel and channel, and a 64-bit division costs tens of cycles.
+// With l = ceil(log2 divisor), every dividend is below 2^(16 + l), and a multiplier of
+// floor(2^(16 + 2l) / divisor) + 1 with a shift of 16 + 2l is exact for all of them
+// (Granlund and Montgomery); the product stays below 2^53.
+class ExactDivider {
+  public:
+    explicit ExactDivider(uint32_t divisor) {
+        assert(divisor > 0 && divisor < (1u << 12));
+        int log = 0;
+        while ((1u << log) < divisor)
+            ++log;
+        shift_ = 16 + 2 * log;
+        multiplier_ = ((uint64_t{1} << shift_) / divisor) + 1;
+    }
+    uint32_t operator()(uint64_t dividend) const {
+        return static_cast<uint32_t>((dividend * multiplier_) >> shift_);
+    }
+
+  private:
+    uint64_t multiplier_;
+    int shift_;
+};
+
 struct Grid {
     int columns;
     int rows;
@@ -163,8 +188,10 @@ void TermPicture::Resample(int width, int height) {
     std::vector<int> starts;
     std::vector<Tap> taps;
 
-    // Across: every raster row to `width` pixels.
+    // Across: every raster row to `width` pixels. The weights of one target pixel add up to the
+    // source length, so a sum stays below 2^16 times it, as the divider needs.
     Taps(raster_.width, width, starts, taps);
+    const ExactDivider across(static_cast<uint32_t>(raster_.width));
     row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
     for (int y = 0; y < raster_.height; ++y) {
         const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
@@ -178,12 +205,13 @@ void TermPicture::Resample(int width, int height) {
                                     static_cast<uint64_t>(taps[i].weight);
             }
             for (int channel = 0; channel < 3; ++channel)
-                out[x * 3 + channel] = static_cast<uint16_t>(sum[channel] / raster_.width);
+                out[x * 3 + channel] = static_cast<uint16_t>(across(sum[channel]));
         }
     }
 
     // Down: the rows to `height` rows.
     Taps(raster_.height, height, starts, taps);
+    const ExactDivider down(static_cast<uint32_t>(raster_.height));
     pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
     for (int y = 0; y < height; ++y) {
         uint16_t* out = &pixels_[static_cast<size_t>(y) * width * 3];
@@ -193,7 +221,7 @@ void TermPicture::Resample(int width, int height) {
                 sum += static_cast<uint64_t>(
                            row_sums_[static_cast<size_t>(taps[i].source) * width * 3 + x]) *
                        static_cast<uint64_t>(taps[i].weight);
-            out[x] = static_cast<uint16_t>(sum / raster_.height);
+            out[x] = static_cast<uint16_t>(down(sum));
         }
     }
 }
