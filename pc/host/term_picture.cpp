@@ -61,31 +61,6 @@ int Distance(uint32_t a, uint32_t b) {
     return total;
 }
 
-// Divides by a fixed divisor by a multiplication and a shift, giving exactly the quotient a
-// division would for every dividend below divisor * 2^16 (the divisor below 2^12): the
-// resampler divides once per pixel and channel, and a 64-bit division costs tens of cycles.
-// With l = ceil(log2 divisor), every dividend is below 2^(16 + l), and a multiplier of
-// floor(2^(16 + 2l) / divisor) + 1 with a shift of 16 + 2l is exact for all of them
-// (Granlund and Montgomery); the product stays below 2^53.
-class ExactDivider {
-  public:
-    explicit ExactDivider(uint32_t divisor) {
-        assert(divisor > 0 && divisor < (1u << 12));
-        int log = 0;
-        while ((1u << log) < divisor)
-            ++log;
-        shift_ = 16 + 2 * log;
-        multiplier_ = ((uint64_t{1} << shift_) / divisor) + 1;
-    }
-    uint32_t operator()(uint64_t dividend) const {
-        return static_cast<uint32_t>((dividend * multiplier_) >> shift_);
-    }
-
-  private:
-    uint64_t multiplier_;
-    int shift_;
-};
-
 // The source pixels each target pixel covers along one axis, with the length of the overlap in
 // units where a source pixel is `target` long and a target pixel `source` long.
 template <typename Tap>
@@ -152,6 +127,21 @@ char32_t BlockGlyph(BlockSet blocks, unsigned pattern) {
 
 } // namespace
 
+// Divides by a fixed divisor by a multiplication and a shift, giving exactly the quotient a
+// division would for every dividend below divisor * 2^16 (the divisor below 2^12): the
+// resampler divides once per pixel and channel, and a 64-bit division costs tens of cycles.
+// With l = ceil(log2 divisor), every dividend is below 2^(16 + l), and a multiplier of
+// floor(2^(16 + 2l) / divisor) + 1 with a shift of 16 + 2l is exact for all of them
+// (Granlund and Montgomery); the product stays below 2^53.
+TermPicture::ExactDivider::ExactDivider(uint32_t divisor) {
+    assert(divisor > 0 && divisor < (1u << 12));
+    int log = 0;
+    while ((1u << log) < divisor)
+        ++log;
+    shift_ = 16 + 2 * log;
+    multiplier_ = ((uint64_t{1} << shift_) / divisor) + 1;
+}
+
 PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
     PictureArea area;
     area.rows = term_rows;
@@ -212,9 +202,10 @@ void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
 void TermPicture::Layout(int width, int height, int text_rows) {
     width_ = width;
     height_ = height;
-    text_rows_ = text_rows;
     Taps(raster_.width, width, starts_across_, taps_across_);
     Taps(raster_.height, height, starts_down_, taps_down_);
+    across_.emplace(static_cast<uint32_t>(raster_.width));
+    down_.emplace(static_cast<uint32_t>(raster_.height));
     row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
     pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
     recomputed_.assign(static_cast<size_t>(width) * height, 0);
@@ -224,7 +215,7 @@ void TermPicture::Layout(int width, int height, int text_rows) {
 
 void TermPicture::ResampleRowSpan(int y, int x_begin, int x_end) {
     const LightTables& light = Light();
-    const ExactDivider across(static_cast<uint32_t>(raster_.width));
+    const ExactDivider& across = *across_;
     const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
     uint16_t* out = &row_sums_[static_cast<size_t>(y) * width_ * 3];
     for (int x = x_begin; x < x_end; ++x) {
@@ -241,7 +232,7 @@ void TermPicture::ResampleRowSpan(int y, int x_begin, int x_end) {
 }
 
 void TermPicture::ResamplePixel(int y, int x) {
-    const ExactDivider down(static_cast<uint32_t>(raster_.height));
+    const ExactDivider& down = *down_;
     uint16_t* out = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
     for (int channel = 0; channel < 3; ++channel) {
         uint64_t sum = 0;

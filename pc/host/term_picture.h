@@ -15,6 +15,7 @@
 #include "pc/host/term_canvas.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pc {
@@ -67,6 +68,18 @@ class TermPicture {
         int source;
         int weight;
     };
+    // Divides by a fixed divisor with a multiplication and a shift (term_picture.cpp).
+    class ExactDivider {
+      public:
+        explicit ExactDivider(uint32_t divisor);
+        uint32_t operator()(uint64_t dividend) const {
+            return static_cast<uint32_t>((dividend * multiplier_) >> shift_);
+        }
+
+      private:
+        uint64_t multiplier_;
+        int shift_;
+    };
 
     const RomFont& font_;
     BlockSet blocks_;
@@ -75,11 +88,12 @@ class TermPicture {
     std::vector<uint16_t> pixels_;   // the picture's pixels, linear light, 3 channels
     int width_ = 0;
     int height_ = 0;
-    int text_rows_ = 0;
     std::vector<int> starts_across_;
     std::vector<Tap> taps_across_;
     std::vector<int> starts_down_;
     std::vector<Tap> taps_down_;
+    std::optional<ExactDivider> across_; // by the raster's width
+    std::optional<ExactDivider> down_;   // by the raster's height
     // What the last drawing was made from, and what it left.
     bool drawn_ = false;
     TextScreen last_screen_;
