@@ -1,9 +1,9 @@
 // kesconvert: any video becomes a movie for kesplay. An ordinary host program: it needs no
 // window, sound device or virtual PC.
 #include "convert/conversion.h"
+#include "convert/convert_options.h"
 #include "convert/movie_output.h"
 #include "convert/progress_meter.h"
-#include "pc/host/host_options.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -32,15 +32,10 @@ extern "C" void StopOnSignal(int signal) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered =
-            pc::AnswerHostOptions(argc, argv, "kesconvert", convert::kConvertHelp)) {
-        return *answered;
-    }
     convert::ConvertOptions options;
-    std::string error;
-    if (!convert::ParseConvertOptions(argc, argv, options, &error)) {
-        std::fprintf(stderr, "kesconvert: %s\n", error.c_str());
-        return convert::kBadCommandLine;
+    if (const std::optional<int> ended =
+            convert::ReadConvertCommandLine(argc, argv, options, convert::kBadCommandLine)) {
+        return *ended;
     }
     struct sigaction action {};
     action.sa_handler = StopOnSignal;

@@ -18,8 +18,8 @@
 #include "pc/capture/screen_recording.h"
 #include "pc/capture/text_rasterizer.h"
 #include "pc/host/host_options.h"
+#include "pc/host/tool_options.h"
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -30,20 +30,6 @@
 
 namespace {
 
-constexpr const char* kUsage = "usage: kesshot SCREEN.BIN OUTDIR [--at SECONDS]... [--scale N] "
-                               "[--aspect] [--bright-backgrounds]";
-constexpr const char* kHelp =
-    "usage: kesshot SCREEN.BIN OUTDIR [--at SECONDS]... [--scale N] [--aspect] "
-    "[--bright-backgrounds]\n"
-    "Writes the screens of a recording (KESPC_RECORD's screen.bin) as PNG pictures in OUTDIR,\n"
-    "drawn with the adapter's ROM font and colours.\n"
-    "  --at SECONDS          the screen shown at that machine time, as at-SECONDS.png; without\n"
-    "                        it, every screen as screen-000001.png, screen-000002.png, ...\n"
-    "  --scale N             every pixel N times each way, 1 to 16\n"
-    "  --aspect              stretched to 4:3, as a monitor shows it\n"
-    "  --bright-backgrounds  attribute bit 7 as a bright background instead of blinking\n"
-    "  --help                this text;  --version  the version\n"
-    "Exit code 0 on success, 1 on a usage or input error (said on standard error).\n";
 constexpr int kMaxScale = 16;
 
 struct Options {
@@ -70,53 +56,37 @@ std::string FormatSeconds(int64_t ns) {
     return text;
 }
 
-std::optional<Options> ParseOptions(int argc, char** argv, std::string* error) {
-    Options options;
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-        if (word == "--at") {
-            const char* text = value();
-            const std::optional<int64_t> ns =
-                text ? pc::SecondsTextToNanoseconds(text) : std::nullopt;
-            if (!ns) {
-                *error = std::string("--at takes a time in seconds, such as 12.5, not \"") +
-                         (text ? text : "") + "\"";
-                return std::nullopt;
-            }
-            options.at_ns.push_back(*ns);
-        } else if (word == "--scale") {
-            const char* text = value();
-            const std::string_view digits = text ? text : "";
-            int scale = 0;
-            const auto [end, status] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), scale);
-            if (status != std::errc() || end != digits.data() + digits.size() || scale < 1 ||
-                scale > kMaxScale) {
-                *error = "--scale takes a whole number from 1 to " + std::to_string(kMaxScale) +
-                         ", not \"" + std::string(digits) + "\"";
-                return std::nullopt;
-            }
-            options.scale = scale;
-        } else if (word == "--aspect") {
-            options.aspect = true;
-        } else if (word == "--bright-backgrounds") {
-            options.bright_backgrounds = true;
-        } else if (word.starts_with("--")) {
-            *error = "unknown option " + std::string(word) + "; " + kUsage;
-            return std::nullopt;
-        } else {
-            positional.emplace_back(word);
-        }
-    }
-    if (positional.size() != 2) {
-        *error = kUsage;
-        return std::nullopt;
-    }
-    options.recording = positional[0];
-    options.output_directory = positional[1];
-    return options;
+// The command line, with the options written into `options`.
+pc::ToolCommandLine CommandLine(Options& options) {
+    pc::ToolCommandLine line;
+    line.program = "kesshot";
+    line.operands = {{"SCREEN.BIN", "recording"}, {"OUTDIR", "output directory"}};
+    line.summary =
+        "Writes the screens of a recording (KESPC_RECORD's screen.bin) as PNG pictures in OUTDIR,\n"
+        "drawn with the adapter's ROM font and colours.\n";
+    line.options = {
+        {"--at", "SECONDS",
+         "the screen shown at that machine time, as at-SECONDS.png (repeatable);\nwithout it, "
+         "every screen as screen-000001.png, screen-000002.png, ...",
+         [&options](std::string_view text) {
+             const std::optional<int64_t> ns = pc::SecondsTextToNanoseconds(text);
+             if (!ns)
+                 return "--at takes a time in seconds, such as 12.5, not \"" + std::string(text) +
+                        "\"";
+             options.at_ns.push_back(*ns);
+             return std::string();
+         }},
+        {"--scale", "N", "every pixel N times each way, 1 to 16",
+         [&options](std::string_view text) {
+             return pc::TakeWholeNumber("--scale", text, 1, kMaxScale, options.scale);
+         }},
+        {"--aspect", "", "stretched to 4:3, as a monitor shows it", pc::TakeSwitch(options.aspect)},
+        {"--bright-backgrounds", "", "attribute bit 7 as a bright background instead of blinking",
+         pc::TakeSwitch(options.bright_backgrounds)},
+    };
+    line.exit_codes = "Exit code 0 on success, 1 on a usage or input error (said on standard "
+                      "error).\n";
+    return line;
 }
 
 class Shooter {
@@ -201,12 +171,14 @@ int WriteShownAt(pc::ScreenRecordingReader& reader, Shooter& shooter,
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = pc::AnswerHostOptions(argc, argv, "kesshot", kHelp))
-        return *answered;
+    Options parsed;
+    std::vector<std::string> operands;
+    if (const std::optional<int> ended = CommandLine(parsed).Start(argc, argv, operands, 1))
+        return *ended;
+    parsed.recording = operands[0];
+    parsed.output_directory = operands[1];
+    const Options* options = &parsed;
     std::string error;
-    const std::optional<Options> options = ParseOptions(argc, argv, &error);
-    if (!options)
-        return Fail(error);
     std::optional<pc::ScreenRecordingReader> reader =
         pc::ScreenRecordingReader::Open(options->recording, &error);
     if (!reader)

@@ -1,6 +1,6 @@
 #include "convert/cell_search.h"
 
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,36 +1,17 @@
 #include "convert/convert_options.h"
 
+#include "pc/host/tool_options.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace convert {
 
-const char kConvertHelp[] =
-    "usage: kesconvert INPUT OUTPUT [options]\n"
-    "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
-    "colour text screens with unsigned 8-bit mono sound. The movie is padded with its last\n"
-    "picture and silence to whole segments of eight frames, so the player shows all of it.\n"
-    "  --rate HZ        sample rate, 3922 to 45454 (default 22050); moved a little when the\n"
-    "                   frames would not each own a whole number of samples, as kesmux does\n"
-    "  --fps F          frames a second, 4 to 60 (default the source's, to three decimals)\n"
-    "  --start S        begin S seconds into the source (default 0)\n"
-    "  --duration S     convert at most S seconds (default to the end)\n"
-    "  --fit MODE       a source that is not 4:3: letterbox (default), crop or stretch\n"
-    "  --normalize      raise or lower the sound so its peak is at -1 dBFS\n"
-    "  --dumps DIR      also write the frames as DIR/NAME0.dmp, NAME1.dmp, ... and the sound\n"
-    "                   as DIR/NAME.raw (NAME: OUTPUT's name without extension), for kesmux\n"
-    "  --threads N      threads for decoding and the picture search (default 0: all cores)\n"
-    "  --quiet          nothing but errors on standard error\n"
-    "  --help           this text;  --version  the version\n"
-    "Exit code 0 on success, 1 when the conversion fails, 2 for a bad command line, 130 when\n"
-    "interrupted; OUTPUT is written only whole.\n";
-
 namespace {
-
-constexpr const char* kUsage = "usage: kesconvert INPUT OUTPUT [options] (--help for the list)";
 
 bool ParseDecimal(const std::string& text, double& value) {
     size_t i = 0;
@@ -85,86 +66,95 @@ std::string DefaultFrameRate(double source_rate) {
     return result;
 }
 
-bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error) {
-    std::string names[2];
-    int name_count = 0;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word.size() < 2 || word.compare(0, 2, "--") != 0) {
-            if (name_count == 2) {
-                *error = "one input and one output only, not also " + word + "; " + kUsage;
-                return false;
-            }
-            names[name_count++] = word;
-            continue;
-        }
-        if (word == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (word == "--normalize") {
-            options.normalize = true;
-            continue;
-        }
-        const bool takes_value = word == "--rate" || word == "--fps" || word == "--start" ||
-                                 word == "--duration" || word == "--fit" || word == "--dumps" ||
-                                 word == "--threads";
-        if (!takes_value) {
-            *error = "unknown option " + word + "; " + kUsage;
-            return false;
-        }
-        if (i + 1 == argc) {
-            *error = word + " needs a value; " + kUsage;
-            return false;
-        }
-        const std::string value = argv[++i];
-        long whole = 0;
-        double real = 0;
-        if (word == "--rate") {
-            if (!ParseWhole(value, kLowestSampleRate, kHighestSampleRate, whole)) {
-                *error = "--rate " + value + ": the player plays " +
-                         std::to_string(kLowestSampleRate) + " to " +
-                         std::to_string(kHighestSampleRate) + " Hz";
-                return false;
-            }
-            options.rate = static_cast<uint16_t>(whole);
-        } else if (word == "--fps") {
-            if (!ParseFrameRate(value, real) || real < kLowestFrameRate ||
-                real > kHighestFrameRate) {
-                *error = "--fps " + value + ": the player paces 4 to 60 frames a second";
-                return false;
-            }
-            options.fps = value;
-        } else if (word == "--start" || word == "--duration") {
-            if (!ParseDecimal(value, real) || (word == "--duration" && real <= 0)) {
-                *error = word + " " + value + ": give seconds as a decimal number" +
-                         (word == "--duration" ? " above 0" : "");
-                return false;
-            }
-            (word == "--start" ? options.start : options.duration) = real;
-        } else if (word == "--fit") {
-            if (!ParseFit(value, options.fit)) {
-                *error = "--fit " + value + ": letterbox, crop or stretch";
-                return false;
-            }
-        } else if (word == "--dumps") {
-            options.dumps = value;
-        } else {
-            if (!ParseWhole(value, 0, 1024, whole)) {
-                *error = "--threads " + value + ": 0 (all cores) to 1024";
-                return false;
-            }
-            options.threads = static_cast<int>(whole);
-        }
-    }
-    if (name_count < 2) {
-        *error =
-            std::string(name_count == 0 ? "no input and no output" : "no output") + "; " + kUsage;
-        return false;
-    }
-    options.input = names[0];
-    options.output = names[1];
-    return true;
+namespace {
+
+pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
+    pc::ToolCommandLine line;
+    line.program = "kesconvert";
+    line.operands = {{"INPUT", "input"}, {"OUTPUT", "output"}};
+    line.summary =
+        "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
+        "colour text screens with unsigned 8-bit mono sound. The movie is padded with its last\n"
+        "picture and silence to whole segments of eight frames, so the player shows all of it.\n";
+    line.options = {
+        {"--rate", "HZ",
+         "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
+         "each own a whole number of samples, as kesmux does",
+         [&options](std::string_view text) {
+             long whole = 0;
+             if (!ParseWhole(std::string(text), kLowestSampleRate, kHighestSampleRate, whole))
+                 return "--rate " + std::string(text) + ": the player plays " +
+                        std::to_string(kLowestSampleRate) + " to " +
+                        std::to_string(kHighestSampleRate) + " Hz";
+             options.rate = static_cast<uint16_t>(whole);
+             return std::string();
+         }},
+        {"--fps", "F", "frames a second, 4 to 60 (default the source's, to three decimals)",
+         [&options](std::string_view text) {
+             double real = 0;
+             if (!ParseFrameRate(std::string(text), real) || real < kLowestFrameRate ||
+                 real > kHighestFrameRate)
+                 return "--fps " + std::string(text) + ": the player paces 4 to 60 frames a second";
+             options.fps = text;
+             return std::string();
+         }},
+        {"--start", "S", "begin S seconds into the source (default 0)",
+         [&options](std::string_view text) {
+             if (!ParseDecimal(std::string(text), options.start))
+                 return "--start " + std::string(text) + ": give seconds as a decimal number";
+             return std::string();
+         }},
+        {"--duration", "S", "convert at most S seconds (default to the end)",
+         [&options](std::string_view text) {
+             double real = 0;
+             if (!ParseDecimal(std::string(text), real) || real <= 0)
+                 return "--duration " + std::string(text) +
+                        ": give seconds as a decimal number above 0";
+             options.duration = real;
+             return std::string();
+         }},
+        {"--fit", "MODE", "a source that is not 4:3: letterbox (default), crop or stretch",
+         [&options](std::string_view text) {
+             if (!ParseFit(std::string(text), options.fit))
+                 return "--fit " + std::string(text) + ": letterbox, crop or stretch";
+             return std::string();
+         }},
+        {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
+         pc::TakeSwitch(options.normalize)},
+        {"--dumps", "DIR",
+         "also write the frames as DIR/NAME0.dmp, NAME1.dmp, ... and the sound\nas DIR/NAME.raw "
+         "(NAME: OUTPUT's name without extension), for kesmux",
+         [&options](std::string_view text) {
+             options.dumps = text;
+             return std::string();
+         }},
+        {"--threads", "N", "threads for decoding and the picture search (default 0: all cores)",
+         [&options](std::string_view text) {
+             long whole = 0;
+             if (!ParseWhole(std::string(text), 0, 1024, whole))
+                 return "--threads " + std::string(text) + ": 0 (all cores) to 1024";
+             options.threads = static_cast<int>(whole);
+             return std::string();
+         }},
+        {"--quiet", "", "nothing but errors on standard error", pc::TakeSwitch(options.quiet)},
+    };
+    line.exit_codes =
+        "Exit code 0 on success, 1 when the conversion fails, 2 for a bad command line, 130 when\n"
+        "interrupted; OUTPUT is written only whole.\n";
+    return line;
+}
+
+} // namespace
+
+std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
+                                          int bad_line_code) {
+    std::vector<std::string> operands;
+    if (std::optional<int> ended =
+            ConvertCommandLine(options).Start(argc, argv, operands, bad_line_code))
+        return ended;
+    options.input = operands[0];
+    options.output = operands[1];
+    return std::nullopt;
 }
 
 } // namespace convert

@@ -4,6 +4,7 @@
 #include "convert/picture_fit.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace convert {
@@ -32,11 +33,12 @@ struct ConvertOptions {
     bool quiet = false;
 };
 
-extern const char kConvertHelp[];
-
-// False, with one line in `error`, for an unknown option, a missing or bad value, or not
-// exactly two file names.
-bool ParseConvertOptions(int argc, char** argv, ConvertOptions& options, std::string* error);
+// Answers --help and --version, otherwise reads the command line into `options`. The exit
+// code when kesconvert ends here (0 after an answer; `bad_line_code`, with one line on standard
+// error, for an unknown option, a missing or bad value, or not exactly two file names); none
+// when it goes on.
+std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
+                                          int bad_line_code);
 
 // A frame rate as decimal text (digits, optionally a full stop and more digits); false for
 // anything else.

@@ -1,5 +1,7 @@
 #include "convert/picture_metrics.h"
 
+#include "pc/colour/colour.h"
+
 #include <algorithm>
 #include <array>
 #include <cassert>
@@ -131,7 +133,7 @@ const std::array<double, 256>& LinearOfByte() {
         std::array<double, 256> t{};
         for (int i = 0; i < 256; ++i) {
             const double v = i / kPeak;
-            t[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            t[i] = pc::SrgbToLinear(v);
         }
         return t;
     }();
@@ -139,9 +141,7 @@ const std::array<double, 256>& LinearOfByte() {
 }
 
 double EncodeSrgb(double linear) {
-    const double v =
-        linear <= 0.0031308 ? linear * 12.92 : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return v * kPeak;
+    return pc::LinearToSrgb(linear) * kPeak;
 }
 
 // One pass of a blur along x (dx = 1) or y, the picture's edge pixels repeated beyond it.

@@ -1,6 +1,7 @@
 #include "convert/picture_scaler.h"
 
 #include "convert/media_file.h"
+#include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <cmath>
@@ -80,9 +81,9 @@ struct LightTables {
     LightTables() : to_linear(65536), to_srgb(65536) {
         for (int i = 0; i < 65536; ++i) {
             const double v = i / 65535.0;
-            const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            const double linear = pc::SrgbToLinear(v);
             to_linear[i] = static_cast<uint16_t>(std::lround(linear * 65535.0));
-            const double srgb = v <= 0.0031308 ? v * 12.92 : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
+            const double srgb = pc::LinearToSrgb(v);
             to_srgb[i] = static_cast<uint8_t>(std::lround(std::clamp(srgb, 0.0, 1.0) * 255.0));
         }
     }

@@ -1,6 +1,5 @@
 #include "export/export_frames.h"
 
-#include "pc/capture/screen_recording.h"
 #include "pc/capture/text_rasterizer.h"
 
 #include <algorithm>
@@ -11,8 +10,6 @@ namespace kesexport {
 namespace {
 
 constexpr int64_t kSecond = 1'000'000'000;
-
-using Status = pc::ScreenRecordingReader::Status;
 
 bool SameGeometry(const pc::ScreenRecord& record, const MovieSpan& span) {
     return record.columns == span.columns && record.rows == span.rows;
@@ -38,19 +35,13 @@ uint64_t SoundFramesIn(FrameRate rate, uint64_t frames, uint32_t sample_rate) {
     return static_cast<uint64_t>((2 * scaled + rate.numerator) / (2 * rate.numerator));
 }
 
-std::optional<MovieSpan> FindMovieSpan(const std::string& recording, int columns, int rows,
-                                       std::span<const uint8_t> first_frame, std::string* error) {
-    std::optional<pc::ScreenRecordingReader> reader =
-        pc::ScreenRecordingReader::Open(recording, error);
-    if (!reader)
-        return std::nullopt;
+std::optional<MovieSpan> FindMovieSpan(std::span<const pc::ScreenRecord> screens, int columns,
+                                       int rows, std::span<const uint8_t> first_frame) {
     MovieSpan span;
     span.columns = columns;
     span.rows = rows;
     bool started = false;
-    pc::ScreenRecord record;
-    Status status;
-    while ((status = reader->Next(record, error)) == Status::Record) {
+    for (const pc::ScreenRecord& record : screens) {
         const int64_t ns = record.time.nanoseconds();
         if (!started) {
             started = SameGeometry(record, span) && record.cells.size() == first_frame.size() &&
@@ -65,12 +56,8 @@ std::optional<MovieSpan> FindMovieSpan(const std::string& recording, int columns
         }
         span.last_change_ns = ns;
     }
-    if (status == Status::Error)
+    if (!started)
         return std::nullopt;
-    if (!started) {
-        *error = "the movie's first frame never appeared on the screen";
-        return std::nullopt;
-    }
     return span;
 }
 
@@ -80,48 +67,34 @@ PictureSize ExportPictureSize(int raster_width, int scale) {
     return {width, width * 3 / 4 / 2 * 2};
 }
 
-bool RenderFrames(const std::string& recording, const MovieSpan& span, FrameRate rate,
+bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span, FrameRate rate,
                   uint64_t frames, int scale, const pc::RomFont& font,
-                  const std::function<bool(const pc::RgbImage&)>& sink, std::string* error) {
-    std::optional<pc::ScreenRecordingReader> reader =
-        pc::ScreenRecordingReader::Open(recording, error);
-    if (!reader)
-        return false;
-    // `shown` is on screen at the sample time; `next` is the record after it, read ahead.
-    pc::ScreenRecord shown, next;
-    bool have_next = false;
+                  const std::function<bool(uint64_t index, const pc::RgbImage&)>& sink) {
+    // screens[next] is the first screen not yet shown; the one before it is on screen.
+    size_t next = 0;
+    while (next < screens.size() && screens[next].time.nanoseconds() < span.start_ns)
+        ++next;
+    const pc::ScreenRecord* shown = nullptr;
     bool changed = false;
-    const auto read_next = [&]() {
-        const Status status = reader->Next(next, error);
-        have_next = status == Status::Record;
-        return status != Status::Error;
-    };
-    do {
-        if (!read_next())
-            return false;
-    } while (have_next && next.time.nanoseconds() < span.start_ns);
-
     pc::RgbImage raster, picture;
     for (uint64_t index = 0; index < frames; ++index) {
         const int64_t at = FrameSampleTime(rate, span.start_ns, index);
         // The screens of the movie only: the rounding of the last frame may reach past its end.
-        while (have_next && next.time.nanoseconds() <= at &&
-               next.time.nanoseconds() < span.end_ns + (span.mode_left ? 0 : 1)) {
-            shown = std::move(next);
+        while (next < screens.size() && screens[next].time.nanoseconds() <= at &&
+               screens[next].time.nanoseconds() < span.end_ns + (span.mode_left ? 0 : 1)) {
+            shown = &screens[next++];
             changed = true;
-            if (!read_next())
-                return false;
         }
         if (changed) {
-            assert(SameGeometry(shown, span));
-            pc::TextScreen screen = shown.screen();
+            assert(SameGeometry(*shown, span));
+            pc::TextScreen screen = shown->screen();
             screen.blink_enabled = false;
             pc::RasterizeText(font, screen, pc::BlinkPhase{}, raster);
             const PictureSize size = ExportPictureSize(raster.width, scale);
             picture = pc::ScaleNearest(raster, size.width, size.height);
             changed = false;
         }
-        if (!sink(picture))
+        if (!sink(index, picture))
             return false;
     }
     return true;

@@ -1,8 +1,9 @@
-// The pictures of an export: the screens of a recording (screen.bin) sampled at a fixed rate.
+// The pictures of an export: the screens the player showed, sampled at a fixed rate.
 #pragma once
 
 #include "pc/capture/rgb_image.h"
 #include "pc/capture/rom_font.h"
+#include "pc/capture/screen_recording.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -27,7 +28,7 @@ uint64_t FramesIn(FrameRate rate, int64_t duration_ns);
 // The length of `frames` frames in sample frames of sound at `sample_rate`, to the nearest.
 uint64_t SoundFramesIn(FrameRate rate, uint64_t frames, uint32_t sample_rate);
 
-// Where a recording shows the movie: from the first screen that shows the movie's first frame,
+// Where the screens show the movie: from the first screen that shows the movie's first frame,
 // to the first later screen of another mode or size (the player going back to its text mode).
 struct MovieSpan {
     int64_t start_ns = 0;
@@ -44,10 +45,10 @@ struct MovieSpan {
     }
 };
 
-// Nothing, with one line in `error`, when the recording cannot be read or never shows
-// `first_frame` (columns * rows cells of character and attribute).
-std::optional<MovieSpan> FindMovieSpan(const std::string& recording, int columns, int rows,
-                                       std::span<const uint8_t> first_frame, std::string* error);
+// Nothing when the screens never show `first_frame` (columns * rows cells of character and
+// attribute).
+std::optional<MovieSpan> FindMovieSpan(std::span<const pc::ScreenRecord> screens, int columns,
+                                       int rows, std::span<const uint8_t> first_frame);
 
 struct PictureSize {
     int width = 0;
@@ -59,11 +60,10 @@ struct PictureSize {
 PictureSize ExportPictureSize(int raster_width, int scale);
 
 // Draws `frames` pictures of the span, one at each FrameSampleTime, and hands each to `sink`
-// (which returns false to stop). Attribute bit 7 is a bright background: the player turns
-// blinking off. False, with one line in `error`, when the recording cannot be read or the sink
-// stopped (then `error` is left as the sink set it).
-bool RenderFrames(const std::string& recording, const MovieSpan& span, FrameRate rate,
+// (which returns false to stop), with the frame's index. Attribute bit 7 is a bright background:
+// the player turns blinking off. False when the sink stopped.
+bool RenderFrames(std::span<const pc::ScreenRecord> screens, const MovieSpan& span, FrameRate rate,
                   uint64_t frames, int scale, const pc::RomFont& font,
-                  const std::function<bool(const pc::RgbImage&)>& sink, std::string* error);
+                  const std::function<bool(uint64_t index, const pc::RgbImage&)>& sink);
 
 } // namespace kesexport

@@ -16,7 +16,7 @@ std::string RuntimeErrorText(uint8_t number, uint16_t segment, uint16_t offset) 
     return text;
 }
 
-void RunError(uint8_t number, std::source_location where) {
+void RunError(uint8_t number, SourceLocation where) {
     // The location: the program's code segment, counted from the program's start as the
     // runtime reports it, and the line of the failing call standing for its offset.
     static bool stopping = false;

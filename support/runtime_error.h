@@ -6,10 +6,26 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
+#if __has_include(<source_location>)
+#include <source_location>
+#endif
 
 namespace support {
+
+#if __has_include(<source_location>)
+using SourceLocation = std::source_location;
+#else
+// The part of std::source_location the stop uses, for standard libraries that lack the header:
+// the compiler's builtin gives the line of the call, as the default argument does there.
+struct SourceLocation {
+    static constexpr SourceLocation current(unsigned line = __builtin_LINE()) {
+        return SourceLocation{line};
+    }
+    constexpr unsigned line() const { return line_; }
+    unsigned line_ = 0;
+};
+#endif
 
 enum RuntimeErrorNumber : uint8_t {
     kFileNotFound = 2,
@@ -24,8 +40,7 @@ enum RuntimeErrorNumber : uint8_t {
     kInvalidFloatingPointOperation = 207,
 };
 
-[[noreturn]] void RunError(uint8_t number,
-                           std::source_location where = std::source_location::current());
+[[noreturn]] void RunError(uint8_t number, SourceLocation where = SourceLocation::current());
 
 // The text of the stop, without the line end.
 std::string RuntimeErrorText(uint8_t number, uint16_t segment, uint16_t offset);

@@ -1,7 +1,7 @@
 #include "convert/cell_search.h"
 
 #include "pc/capture/rom_font.h"
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <gtest/gtest.h>
 

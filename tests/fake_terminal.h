@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,36 @@ class FakeTerminal {
                 i += length;
             }
         }
+    }
+
+    // The sixteen palette entries as 0xRRGGBB: xterm's defaults until OSC 4 changes them, OSC
+    // 104 puts an entry back to its default.
+    using Palette = std::array<uint32_t, 16>;
+    static constexpr Palette kDefaultPalette = {
+        0x000000, 0xCD0000, 0x00CD00, 0xCDCD00, 0x0000EE, 0xCD00CD, 0x00CDCD, 0xE5E5E5,
+        0x7F7F7F, 0xFF0000, 0x00FF00, 0xFFFF00, 0x5C5CFF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+    const Palette& palette() const { return palette_; }
+    void set_palette(const Palette& palette) { palette_ = palette; }
+    // What the terminal answers to the questions it was sent (OSC 4 queries, DA1), in order.
+    const std::string& answers() const { return answers_; }
+    // How it answers a query of a palette entry.
+    enum class Answering {
+        Xterm,  // every entry, "4;n;rgb:rrrr/gggg/bbbb", ended as the query was
+        Tmux33, // only entries a program set, and without the entry's number
+        Silent, // never (device attributes only)
+    };
+    void set_answering(Answering answering) { answering_ = answering; }
+
+    // The colour a cell's SGR colour shows in, through the palette for the sixteen colours.
+    uint32_t Shown(const std::string& sgr, bool foreground) const {
+        if (sgr.empty())
+            return foreground ? palette_[7] : palette_[0];
+        int n = std::stoi(sgr);
+        if (n >= 90)
+            return palette_[static_cast<size_t>(n - (foreground ? 90 : 100) + 8)];
+        if (n >= 30 && n <= 47)
+            return palette_[static_cast<size_t>(n - (foreground ? 30 : 40))];
+        return 0xFF000000; // not one of the sixteen
     }
 
     const Cell& at(int row, int column) const { return cells_[row * columns_ + column]; }
@@ -98,7 +131,87 @@ class FakeTerminal {
         }
     }
 
+    size_t ApplyControlString(const std::string& bytes, size_t start) {
+        size_t bell = bytes.find('\a', start);
+        size_t string_end = bytes.find("\x1b\\", start);
+        size_t end = std::min(bell, string_end);
+        if (end == std::string::npos) {
+            Problem("unfinished control string");
+            return bytes.size();
+        }
+        std::string ending = end == bell ? "\a" : "\x1b\\";
+        std::vector<std::string> fields;
+        std::string body = bytes.substr(start + 2, end - start - 2);
+        for (size_t at = 0;;) {
+            size_t separator = body.find(';', at);
+            fields.push_back(body.substr(at, separator - at));
+            if (separator == std::string::npos)
+                break;
+            at = separator + 1;
+        }
+        if (fields[0] == "4" && fields.size() % 2 == 1) {
+            for (size_t i = 1; i + 1 < fields.size(); i += 2)
+                PaletteEntry(Index(fields[i]), fields[i + 1], ending);
+        } else if (fields[0] == "104" && fields.size() == 2 && Index(fields[1]) >= 0) {
+            size_t index = static_cast<size_t>(Index(fields[1]));
+            palette_[index] = kDefaultPalette[index];
+            set_by_program_[index] = false;
+        } else {
+            Problem("unknown control string " + body);
+        }
+        return end + ending.size();
+    }
+
+    static int Index(const std::string& field) {
+        if (field.empty() || field.size() > 2 ||
+            field.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        int index = std::stoi(field);
+        return index < 16 ? index : -1;
+    }
+
+    void PaletteEntry(int index, const std::string& color, const std::string& ending) {
+        if (index < 0) {
+            Problem("palette entry out of range");
+            return;
+        }
+        size_t entry = static_cast<size_t>(index);
+        if (color == "?") {
+            if (answering_ == Answering::Silent ||
+                (answering_ == Answering::Tmux33 && !set_by_program_[entry]))
+                return;
+            uint32_t rgb = palette_[entry];
+            char text[40];
+            std::snprintf(text, sizeof text, "rgb:%02x%02x/%02x%02x/%02x%02x", rgb >> 16 & 0xFF,
+                          rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF,
+                          rgb & 0xFF);
+            answers_ += "\x1b]4;";
+            if (answering_ == Answering::Xterm)
+                answers_ += std::to_string(index) + ";";
+            answers_ += text + ending;
+            return;
+        }
+        unsigned r = 0, g = 0, b = 0;
+        int length = 0;
+        // Two or four hex digits a channel, as terminals take them.
+        if (std::sscanf(color.c_str(), "rgb:%x/%x/%x%n", &r, &g, &b, &length) != 3 ||
+            static_cast<size_t>(length) != color.size()) {
+            Problem("not a colour: " + color);
+            return;
+        }
+        size_t digits = color.find('/') - 4;
+        if (digits == 4) {
+            r >>= 8;
+            g >>= 8;
+            b >>= 8;
+        }
+        palette_[entry] = r << 16 | g << 8 | b;
+        set_by_program_[entry] = true;
+    }
+
     size_t ApplySequence(const std::string& bytes, size_t start) {
+        if (start + 1 < bytes.size() && bytes[start + 1] == ']')
+            return ApplyControlString(bytes, start);
         if (start + 1 >= bytes.size() || bytes[start + 1] != '[') {
             Problem("not a control sequence");
             return start + 1;
@@ -124,6 +237,8 @@ class FakeTerminal {
             ApplySgr(numbers);
         } else if (parameters == "?25" && (final_byte == 'h' || final_byte == 'l')) {
             cursor_visible_ = final_byte == 'h';
+        } else if (parameters.empty() && final_byte == 'c') {
+            answers_ += "\x1b[?64;1;2;6;22c";
         } else {
             Problem("unknown sequence " + parameters + final_byte);
         }
@@ -185,6 +300,10 @@ class FakeTerminal {
     std::string background_;
     bool underline_ = false;
     std::vector<std::string> problems_;
+    Palette palette_ = kDefaultPalette;
+    std::array<bool, 16> set_by_program_{};
+    Answering answering_ = Answering::Xterm;
+    std::string answers_;
 };
 
 // A screen the test owns, filled with spaces in light grey on black.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -18,10 +19,8 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"kesplay", KES_PLAY_BINARY},
-    {"kesmux", KES_MUX_BINARY},
-    {"kesexport", KES_EXPORT_BINARY},
-    {"kesshot", KES_SHOT_BINARY},
+    {"kesplay", KES_PLAY_BINARY},       {"kesmux", KES_MUX_BINARY},
+    {"kesexport", KES_EXPORT_BINARY},   {"kesshot", KES_SHOT_BINARY},
     {"kesconvert", KES_CONVERT_BINARY},
 };
 
@@ -49,6 +48,70 @@ TEST(HostOptions, EveryProgramAnswersHelpAndVersion) {
             help.out, std::regex(std::string("^[Uu]sage: +") + program.name + "( |\n)")))
             << help.out;
         EXPECT_EQ(help.out.find('\r'), std::string::npos);
+    }
+}
+
+// The host tools share one command-line parser: the same errors in the same words, and --help
+// in one layout (the usage, then every option with its text in one column).
+TEST(HostOptions, ToolsSayCommandLineErrorsAndHelpAlike) {
+    const struct {
+        const char* name;
+        std::string binary;
+        std::string usage;
+        std::string first, second; // the operands' nouns
+        int bad_line_code;
+    } tools[] = {
+        {"kesconvert", KES_CONVERT_BINARY, "usage: kesconvert INPUT OUTPUT [options]", "input",
+         "output", 2},
+        {"kesexport", KES_EXPORT_BINARY, "usage: kesexport MOVIE OUTPUT [options]", "movie",
+         "output", 1},
+        {"kesshot", KES_SHOT_BINARY, "usage: kesshot SCREEN.BIN OUTDIR [options]", "recording",
+         "output directory", 1},
+    };
+    for (const auto& tool : tools) {
+        SCOPED_TRACE(tool.name);
+        const std::string tail = "; " + tool.usage + " (--help for the list)\n";
+        const std::string prefix = std::string(tool.name) + ": ";
+        const struct {
+            std::vector<std::string> arguments;
+            std::string said;
+        } cases[] = {
+            {{}, "no " + tool.first + " and no " + tool.second + tail},
+            {{"a"}, "no " + tool.second + tail},
+            {{"a", "b", "c"},
+             "one " + tool.first + " and one " + tool.second + " only, not also c" + tail},
+            {{"a", "--bogus", "b"}, "unknown option --bogus" + tail},
+            {{"a", "b", "--scale"},
+             tool.name == std::string("kesconvert") ? "unknown option --scale" + tail
+                                                    : "--scale needs a value" + tail},
+        };
+        for (const auto& c : cases) {
+            RunOptions options;
+            options.arguments = c.arguments;
+            const RunResult result = RunProgram(tool.binary, options);
+            EXPECT_EQ(result.exit_code, tool.bad_line_code) << c.said;
+            EXPECT_EQ(result.err, prefix + c.said);
+            EXPECT_EQ(result.out, "");
+        }
+
+        RunOptions options;
+        options.arguments = {"--help"};
+        const std::string help = RunProgram(tool.binary, options).out;
+        EXPECT_EQ(help.rfind(tool.usage + "\n", 0), 0u) << help;
+        // Every option's line, --help's too, has its text at the same column.
+        std::vector<size_t> columns;
+        std::istringstream lines(help);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("  --"))
+                continue;
+            const size_t gap = line.find("  ", 2);
+            ASSERT_NE(gap, std::string::npos) << line;
+            columns.push_back(line.find_first_not_of(' ', gap));
+        }
+        ASSERT_GE(columns.size(), 3u) << help;
+        for (size_t column : columns)
+            EXPECT_EQ(column, columns.front()) << help;
+        EXPECT_NE(help.find("  --help"), std::string::npos);
     }
 }
 

@@ -11,10 +11,12 @@
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pc {
@@ -73,8 +75,13 @@ enum class Ending {
     CtrlCHooked,
     Abort,
     Segfault,
-    StackOverflow
+    StackOverflow,
+    Suspend, // Ctrl-Z, then a key once the terminal is taken back
 };
+
+// Stand-ins for a palette's setting and restoring: what matters is where they come.
+constexpr std::string_view kSetPalette = "\x1b]4;3;rgb:aa/55/00\x1b\\";
+constexpr std::string_view kRestorePalette = "\x1b]104;3\x1b\\";
 
 // Recurses until the stack is gone; the frames are kept alive so none can be optimised away.
 volatile bool stop_recursing = false;
@@ -108,11 +115,14 @@ bool TakeInterrupt() {
         HostTerminal terminal(0, 1);
         if (ending == Ending::CtrlCHooked)
             terminal.SetInterruptHook(TakeInterrupt);
+        terminal.SetScreenPalette(kSetPalette, kRestorePalette);
         bool entered = terminal.EnterRawInput() && terminal.EnterAlternateScreen();
         terminal.Write(entered ? "READY" : "FAILED");
         auto deadline = std::chrono::steady_clock::now() + 10s;
         while (!terminal.WaitForInput(100ms) && !interrupted.load() &&
                std::chrono::steady_clock::now() < deadline) {
+            if (terminal.TakeContinued())
+                terminal.Write(terminal.TakeBack() ? "BACK" : "NOT BACK");
         }
         uint8_t byte = 0;
         terminal.ReadInput(&byte, 1);
@@ -152,6 +162,7 @@ TEST(HostTerminal, RestoresTheTerminalHoweverTheProgramEnds) {
         {"abort", Ending::Abort, SIGABRT},
         {"SIGSEGV", Ending::Segfault, SIGSEGV},
         {"stack overflow", Ending::StackOverflow, SIGSEGV},
+        {"Ctrl-Z and back", Ending::Suspend, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -172,6 +183,19 @@ TEST(HostTerminal, RestoresTheTerminalHoweverTheProgramEnds) {
         EXPECT_FALSE(during.c_lflag & (ICANON | ECHO));
         EXPECT_TRUE(during.c_lflag & ISIG);
 
+        if (c.ending == Ending::Suspend) {
+            // The child's group has no parent in its session, so the stop itself is ignored by
+            // the kernel (an orphaned group): the terminal is given back and taken again.
+            pty.Type("\x1a");
+            pty.Read(output, 10s, "BACK");
+            ASSERT_NE(output.find("BACK"), std::string::npos) << output;
+            size_t given_back = output.find(kRestorePalette);
+            size_t taken_again = output.find(kSetPalette, given_back);
+            EXPECT_NE(given_back, std::string::npos) << output;
+            EXPECT_NE(output.find("\x1b[?1049l", given_back), std::string::npos) << output;
+            EXPECT_NE(taken_again, std::string::npos) << output;
+            EXPECT_NE(output.find("\x1b[?1049h", given_back), std::string::npos) << output;
+        }
         if (c.ending == Ending::Terminate)
             kill(child, SIGTERM);
         else if (c.ending == Ending::CtrlC || c.ending == Ending::CtrlCHooked)
@@ -209,6 +233,14 @@ TEST(HostTerminal, RestoresTheTerminalHoweverTheProgramEnds) {
         EXPECT_NE(left, std::string::npos);
         EXPECT_GT(left, entered);
         EXPECT_NE(output.find("\x1b[?25h", entered), std::string::npos);
+        // The palette is set once the screen is taken and put back before it is left.
+        size_t set = output.rfind(kSetPalette);
+        size_t restored = output.rfind(kRestorePalette);
+        EXPECT_NE(set, std::string::npos);
+        EXPECT_GT(set, entered);
+        EXPECT_NE(restored, std::string::npos);
+        EXPECT_GT(restored, set);
+        EXPECT_LT(restored, left);
     }
 }
 
@@ -245,6 +277,54 @@ TEST(HostTerminal, RawInputArrivesByteForByte) {
     std::string echoed;
     pty.Read(echoed, 50ms);
     EXPECT_EQ(echoed, "");
+}
+
+TEST(HostTerminal, AskTakesTheAnswersAndKeepsTheKeys) {
+    Pty pty;
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty.slave, &before), 0);
+    HostTerminal terminal(pty.slave, pty.slave);
+    const std::string first = "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\\x1b[?64;1c";
+    const std::string second = "\x1b]4;2;rgb:0000/cdcd/0000\a\x1b[?64;1c";
+    // The terminal: a key typed before it answers, another between the answers.
+    const std::string questions = "\x1b]4;1;?\x1b\\\x1b[c\x1b]4;2;?\x1b\\\x1b[c";
+    std::string asked;
+    std::thread answering([&] {
+        pty.Read(asked, 5s, questions.c_str());
+        pty.Type("k" + first + "\x1b[B" + second);
+    });
+    std::string answers = terminal.Ask(questions, 2, 5s);
+    answering.join();
+    EXPECT_EQ(asked, questions);
+    EXPECT_EQ(answers, first + second);
+    // Nothing echoed, and the input is as it was: canonical again.
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
+    EXPECT_TRUE(SameAttributes(before, after));
+    std::string echoed;
+    pty.Read(echoed, 50ms);
+    EXPECT_EQ(echoed, "");
+
+    // The keys wait for the program's keyboard.
+    ASSERT_TRUE(terminal.EnterRawInput());
+    uint8_t buffer[16];
+    ASSERT_TRUE(terminal.WaitForInput(0ms));
+    std::string keys;
+    while (size_t count = terminal.ReadInput(buffer, 2))
+        keys.append(reinterpret_cast<char*>(buffer), count);
+    EXPECT_EQ(keys, "k\x1b[B");
+
+    // An answer after the time is up is taken out of the keys when it comes.
+    EXPECT_EQ(terminal.Ask("\x1b]4;3;?\x1b\\\x1b[c", 1, 30ms), "");
+    pty.Type("\x1b]4;3;rgb:cd");
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(terminal.ReadInput(buffer, sizeof buffer), 0u);
+    pty.Type("cd/cdcd/0000\x1b\\\x1b[?64;1cz");
+    std::this_thread::sleep_for(20ms);
+    keys.clear();
+    while (size_t count = terminal.ReadInput(buffer, sizeof buffer))
+        keys.append(reinterpret_cast<char*>(buffer), count);
+    EXPECT_EQ(keys, "z");
 }
 
 TEST(HostTerminal, SizeAndResize) {

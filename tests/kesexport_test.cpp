@@ -1,9 +1,21 @@
-// kesexport, black box: the real kesexport, kesplay and ffmpeg, read back with ffprobe/ffmpeg.
+// kesexport, black box: the real kesexport, with no ffmpeg on its PATH and no kesplay beside it;
+// what it writes is decoded back with FFmpeg's libraries.
 #include "player_fixture.h"
 #include "process_runner.h"
 
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,26 +41,15 @@ constexpr uint16_t kChunkSize = 735;
 constexpr uint16_t kSampleRate = 22050;
 constexpr int kLoudChunk = 10;
 
-std::optional<std::string> OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/" + program;
-        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 // Every cell of frame k a full block in its own colour, never black, so each frame is told by
 // any pixel; silence but for one loud chunk, so the sound's place can be found.
 uint8_t FrameColour(int frame) {
     return static_cast<uint8_t>(1 + frame % 15);
 }
 
-std::string Movie(uint16_t chunk_size = kChunkSize) {
+std::string Movie(uint16_t chunk_size = kChunkSize, int chunks = kChunks) {
     std::string bytes = player_testing::MovieHeaderBytes(kSampleRate, chunk_size);
-    for (int chunk = 0; chunk < kChunks; ++chunk) {
+    for (int chunk = 0; chunk < chunks; ++chunk) {
         for (int cell = 0; cell < 1000; ++cell) {
             bytes += static_cast<char>(0xDB);
             bytes += static_cast<char>(FrameColour(chunk));
@@ -69,99 +70,192 @@ uint32_t CgaColour(uint8_t index) {
     return kPalette[index];
 }
 
-// Colours through H.264 in 4:2:0 come back within a few levels.
-bool NearColour(uint32_t seen, uint32_t wanted) {
+// Colours through a 4:2:0 encoding come back within a few levels.
+bool NearColour(uint32_t seen, uint32_t wanted, int tolerance) {
     for (int shift : {0, 8, 16}) {
         const int a = static_cast<int>(seen >> shift & 0xFF);
         const int b = static_cast<int>(wanted >> shift & 0xFF);
-        if (std::abs(a - b) > 12)
+        if (std::abs(a - b) > tolerance)
             return false;
     }
     return true;
 }
 
+// What a video file holds, decoded: each stream's codec and format, and the content.
+struct DecodedStream {
+    std::string codec;
+    std::string pixel_format; // video
+    int width = 0, height = 0;
+    std::string frame_rate; // "30/1"
+    int sample_rate = 0;    // audio
+    double duration = 0;    // seconds, as the container says
+    int frames = 0;
+};
+
+struct DecodedVideo {
+    std::string error;                            // empty when the file decoded whole
+    std::map<std::string, DecodedStream> streams; // by "video", "audio"
+    std::vector<uint32_t> middle_colours;         // of each picture, 0xRRGGBB
+    std::vector<uint32_t> colours_seen;           // every colour of every picture, once each
+    std::vector<int16_t> sound;                   // mono at 48 kHz
+    double sound_start = 0; // seconds from the first picture to the first sample, by timestamps
+};
+
+void AddColour(std::vector<uint32_t>& colours, uint32_t colour) {
+    if (std::find(colours.begin(), colours.end(), colour) == colours.end())
+        colours.push_back(colour);
+}
+
+DecodedVideo Decode(const std::string& path) {
+    av_log_set_level(AV_LOG_ERROR);
+    DecodedVideo decoded;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+        decoded.error = "cannot open " + path;
+        avformat_close_input(&format);
+        return decoded;
+    }
+    std::vector<AVCodecContext*> codecs(format->nb_streams, nullptr);
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        codecs[i] = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(codecs[i], stream->codecpar);
+        // The encoder's priming samples come out with the side data saying how many, so the
+        // first real sample's time is known (below), not left at the packet's.
+        codecs[i]->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+        avcodec_open2(codecs[i], codec, nullptr);
+        const bool video = stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        DecodedStream& info = decoded.streams[video ? "video" : "audio"];
+        info.codec = avcodec_get_name(stream->codecpar->codec_id);
+        info.width = stream->codecpar->width;
+        info.height = stream->codecpar->height;
+        if (video) {
+            const char* name =
+                av_get_pix_fmt_name(static_cast<AVPixelFormat>(stream->codecpar->format));
+            info.pixel_format = name ? name : "";
+            info.frame_rate = std::to_string(stream->r_frame_rate.num) + "/" +
+                              std::to_string(stream->r_frame_rate.den);
+        }
+        info.sample_rate = stream->codecpar->sample_rate;
+        if (stream->duration != AV_NOPTS_VALUE)
+            info.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+        else
+            info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
+    SwsContext* to_rgb = nullptr;
+    SwrContext* to_mono = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    std::optional<double> first_picture, first_sample;
+    const auto take = [&](unsigned index) {
+        AVCodecContext* codec = codecs[index];
+        while (avcodec_receive_frame(codec, frame) >= 0) {
+            double time = static_cast<double>(frame->best_effort_timestamp) *
+                          av_q2d(format->streams[index]->time_base);
+            int skip = 0;
+            if (const AVFrameSideData* side =
+                    av_frame_get_side_data(frame, AV_FRAME_DATA_SKIP_SAMPLES);
+                side && side->size >= 4) {
+                std::memcpy(&skip, side->data, 4);
+                skip = std::clamp(skip, 0, frame->nb_samples);
+                time += static_cast<double>(skip) / frame->sample_rate;
+            }
+            std::optional<double>& first =
+                codec->codec_type == AVMEDIA_TYPE_VIDEO ? first_picture : first_sample;
+            if (!first)
+                first = time;
+            if (codec->codec_type == AVMEDIA_TYPE_VIDEO) {
+                ++decoded.streams["video"].frames;
+                to_rgb = sws_getCachedContext(to_rgb, frame->width, frame->height,
+                                              static_cast<AVPixelFormat>(frame->format),
+                                              frame->width, frame->height, AV_PIX_FMT_RGB24,
+                                              SWS_POINT, nullptr, nullptr, nullptr);
+                std::vector<uint8_t> rgb(static_cast<size_t>(frame->width) * frame->height * 3);
+                uint8_t* planes[1] = {rgb.data()};
+                const int strides[1] = {frame->width * 3};
+                sws_scale(to_rgb, frame->data, frame->linesize, 0, frame->height, planes, strides);
+                const auto at = [&](size_t pixel) {
+                    return static_cast<uint32_t>(rgb[3 * pixel] << 16 | rgb[3 * pixel + 1] << 8 |
+                                                 rgb[3 * pixel + 2]);
+                };
+                decoded.middle_colours.push_back(
+                    at(static_cast<size_t>(frame->height / 2) * frame->width + frame->width / 2));
+                uint32_t last = 0xFFFFFFFFu;
+                for (size_t pixel = 0; pixel < rgb.size() / 3; ++pixel)
+                    if (at(pixel) != last)
+                        AddColour(decoded.colours_seen, last = at(pixel));
+            } else {
+                ++decoded.streams["audio"].frames;
+                if (!to_mono) {
+                    AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+                    swr_alloc_set_opts2(&to_mono, &mono, AV_SAMPLE_FMT_S16, 48000,
+                                        &codec->ch_layout, codec->sample_fmt, codec->sample_rate, 0,
+                                        nullptr);
+                    swr_init(to_mono);
+                }
+                std::vector<int16_t> samples(static_cast<size_t>(frame->nb_samples) * 2 + 64);
+                uint8_t* out[1] = {reinterpret_cast<uint8_t*>(samples.data())};
+                const int made = swr_convert(to_mono, out, static_cast<int>(samples.size()),
+                                             const_cast<const uint8_t**>(frame->extended_data),
+                                             frame->nb_samples);
+                // The sound is at 48 kHz already: a skipped sample is one made.
+                const int kept = std::max(made - skip, 0);
+                decoded.sound.insert(decoded.sound.end(), samples.begin() + (made - kept),
+                                     samples.begin() + (made - kept) + kept);
+            }
+        }
+    };
+    while (av_read_frame(format, packet) >= 0) {
+        const unsigned index = static_cast<unsigned>(packet->stream_index);
+        if (avcodec_send_packet(codecs[index], packet) < 0)
+            decoded.error = "a packet does not decode";
+        av_packet_unref(packet);
+        take(index);
+    }
+    for (unsigned i = 0; i < codecs.size(); ++i) {
+        avcodec_send_packet(codecs[i], nullptr);
+        take(i);
+    }
+    if (first_picture && first_sample)
+        decoded.sound_start = *first_sample - *first_picture;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    sws_freeContext(to_rgb);
+    swr_free(&to_mono);
+    for (AVCodecContext*& codec : codecs)
+        avcodec_free_context(&codec);
+    avformat_close_input(&format);
+    return decoded;
+}
+
 class KesexportTest : public testing::Test {
   protected:
     void SetUp() override {
-        ffmpeg_ = OnPath("ffmpeg");
-        ffprobe_ = OnPath("ffprobe");
-        if (!ffmpeg_ || !ffprobe_)
-            GTEST_SKIP() << "ffmpeg and ffprobe are needed";
         WriteFile(movie_, Movie());
+        // kesexport alone in a directory, run with a PATH that holds nothing: it needs neither
+        // kesplay beside it nor an ffmpeg program.
+        std::filesystem::create_directory(alone_);
+        std::filesystem::copy_file(KES_EXPORT_BINARY, kesexport_);
+        std::filesystem::permissions(kesexport_, std::filesystem::perms::owner_exec,
+                                     std::filesystem::perm_options::add);
     }
 
-    RunResult Export(const std::vector<std::string>& options) {
+    RunResult Export(const std::string& video, const std::vector<std::string>& options,
+                     std::map<std::string, std::string> environment = {}) {
         RunOptions run;
-        run.arguments = {movie_, video_};
+        run.arguments = {movie_, video};
         run.arguments.insert(run.arguments.end(), options.begin(), options.end());
-        return RunProgram(KES_EXPORT_BINARY, run);
-    }
-
-    // ffprobe's fields of each stream, by codec type ("video", "audio").
-    std::map<std::string, std::map<std::string, std::string>> Streams() {
-        RunOptions run;
-        run.arguments = {"-v",
-                         "error",
-                         "-count_frames",
-                         "-show_entries",
-                         "stream=codec_type,codec_name,width,height,pix_fmt,r_frame_rate,"
-                         "nb_read_frames,duration,sample_rate",
-                         "-of",
-                         "compact=p=0",
-                         video_};
-        const RunResult result = RunProgram(*ffprobe_, run);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        std::map<std::string, std::map<std::string, std::string>> streams;
-        std::stringstream lines(result.out);
-        for (std::string line; std::getline(lines, line);) {
-            std::map<std::string, std::string> fields;
-            std::stringstream parts(line);
-            for (std::string part; std::getline(parts, part, '|');) {
-                const size_t equals = part.find('=');
-                if (equals != std::string::npos)
-                    fields[part.substr(0, equals)] = part.substr(equals + 1);
-            }
-            streams[fields["codec_type"]] = fields;
-        }
-        return streams;
-    }
-
-    // The colour in the middle of every frame.
-    std::vector<uint32_t> MiddleColours(int width, int height) {
-        RunOptions run;
-        run.arguments = {
-            "-v",       "error",
-            "-i",       video_,
-            "-vf",      "crop=2:2:" + std::to_string(width / 2) + ":" + std::to_string(height / 2),
-            "-f",       "rawvideo",
-            "-pix_fmt", "rgb24",
-            "pipe:1"};
-        const RunResult result = RunProgram(*ffmpeg_, run);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        std::vector<uint32_t> colours;
-        for (size_t at = 0; at + 12 <= result.out.size(); at += 12) {
-            const auto* p = reinterpret_cast<const uint8_t*>(result.out.data() + at);
-            colours.push_back(static_cast<uint32_t>(p[0] << 16 | p[1] << 8 | p[2]));
-        }
-        return colours;
-    }
-
-    // The sound as mono 16-bit samples at 48 kHz.
-    std::vector<int16_t> Sound() {
-        RunOptions run;
-        run.arguments = {"-v", "error", "-i",    video_, "-map",  "0:a",   "-ac",
-                         "1",  "-ar",   "48000", "-f",   "s16le", "pipe:1"};
-        const RunResult result = RunProgram(*ffmpeg_, run);
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        std::vector<int16_t> samples(result.out.size() / 2);
-        std::memcpy(samples.data(), result.out.data(), samples.size() * 2);
-        return samples;
+        environment.emplace("PATH", alone_);
+        run.environment = environment;
+        return RunProgram(kesexport_, run);
     }
 
     TempDirectory directory_;
     const std::string movie_ = directory_.File("movie.dat");
-    const std::string video_ = directory_.File("movie.mp4");
-    std::optional<std::string> ffmpeg_, ffprobe_;
+    const std::string alone_ = directory_.File("alone");
+    const std::string kesexport_ = alone_ + "/kesexport";
 };
 
 // Seconds from the first screen of the movie to the loud chunk's first sound, in the
@@ -215,111 +309,194 @@ std::optional<double> LoudSoundAfterFirstFrame(const std::string& movie) {
            1e9;
 }
 
+// Where the loud chunk is first heard in the decoded sound, in seconds.
+std::optional<double> LoudSoundAt(const std::vector<int16_t>& sound) {
+    for (size_t at = 0; at < sound.size(); ++at)
+        if (std::abs(sound[at]) >= 8000)
+            return static_cast<double>(at) / 48000.0;
+    return std::nullopt;
+}
+
+// Each kind of file with sound: every frame in order with its colour, and the sound in its
+// place, against the player's own recording.
 TEST_F(KesexportTest, VideoShowsEveryFrameInOrderWithItsSoundInPlace) {
-    const RunResult result = Export({});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-
-    auto streams = Streams();
-    auto& video = streams["video"];
-    auto& audio = streams["audio"];
-    EXPECT_EQ(video["codec_name"], "h264");
-    EXPECT_EQ(video["pix_fmt"], "yuv420p");
-    EXPECT_EQ(video["width"], "640");
-    EXPECT_EQ(video["height"], "480");
-    EXPECT_EQ(video["r_frame_rate"], "30/1");
-    EXPECT_EQ(audio["codec_name"], "aac");
-    // The card plays the last chunks out before the player leaves the movie's mode; the last
-    // frame stays up meanwhile.
-    const int frames = std::atoi(video["nb_read_frames"].c_str());
-    EXPECT_GE(frames, kChunks);
-    EXPECT_LE(frames, kChunks + 6);
-    const double duration = std::atof(video["duration"].c_str());
-    EXPECT_NEAR(duration, frames / 30.0, 0.001);
-    EXPECT_NEAR(std::atof(audio["duration"].c_str()), duration, 0.03);
-
-    const std::vector<uint32_t> colours = MiddleColours(640, 480);
-    ASSERT_EQ(colours.size(), static_cast<size_t>(frames));
-    for (int frame = 0; frame < frames; ++frame) {
-        const uint32_t wanted = CgaColour(FrameColour(std::min(frame, kChunks - 1)));
-        EXPECT_TRUE(NearColour(colours[frame], wanted))
-            << "frame " << frame << ": " << std::hex << colours[frame] << " for " << wanted;
-    }
-
-    const std::vector<int16_t> sound = Sound();
-    EXPECT_NEAR(sound.size() / 48000.0, duration, 0.05);
-    size_t loud = 0;
-    while (loud < sound.size() && std::abs(sound[loud]) < 8000)
-        ++loud;
-    ASSERT_LT(loud, sound.size()) << "the loud chunk is not heard";
     const std::optional<double> truth = LoudSoundAfterFirstFrame(movie_);
     ASSERT_TRUE(truth) << "kesplay's own recording has no first frame or no sound";
-    EXPECT_NEAR(loud / 48000.0, *truth, 0.005);
+    const struct {
+        const char* file;
+        const char* video_codec;
+        const char* audio_codec;
+        int tolerance; // levels per channel the colours may move by in 4:2:0
+    } kinds[] = {
+        {"movie.mp4", "h264", "aac", 12},
+        {"movie.mkv", "h264", "aac", 12},
+        {"movie.webm", "vp9", "opus", 16},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.file);
+        const std::string video = directory_.File(kind.file);
+        const RunResult result = Export(video, {});
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.out.rfind("kesexport: wrote " + video + ": ", 0), 0u) << result.out;
+
+        const DecodedVideo decoded = Decode(video);
+        ASSERT_EQ(decoded.error, "");
+        DecodedStream v = decoded.streams.at("video");
+        EXPECT_EQ(v.codec, kind.video_codec);
+        EXPECT_EQ(v.pixel_format, "yuv420p");
+        EXPECT_EQ(v.width, 640);
+        EXPECT_EQ(v.height, 480);
+        EXPECT_EQ(v.frame_rate, "30/1");
+        // The card plays the last chunks out before the player leaves the movie's mode; the
+        // last frame stays up meanwhile.
+        EXPECT_GE(v.frames, kChunks);
+        EXPECT_LE(v.frames, kChunks + 6);
+        ASSERT_EQ(decoded.middle_colours.size(), static_cast<size_t>(v.frames));
+        for (int frame = 0; frame < v.frames; ++frame) {
+            const uint32_t wanted = CgaColour(FrameColour(std::min(frame, kChunks - 1)));
+            EXPECT_TRUE(NearColour(decoded.middle_colours[frame], wanted, kind.tolerance))
+                << "frame " << frame << ": " << std::hex << decoded.middle_colours[frame] << " for "
+                << wanted;
+        }
+        ASSERT_EQ(decoded.streams.count("audio"), 1u);
+        EXPECT_EQ(decoded.streams.at("audio").codec, kind.audio_codec);
+        EXPECT_EQ(decoded.streams.at("audio").sample_rate, 48000);
+        // Timed as a player times them: an encoder's priming samples come before the start.
+        EXPECT_NEAR(decoded.sound_start + decoded.sound.size() / 48000.0, v.frames / 30.0, 0.03);
+        const std::optional<double> loud = LoudSoundAt(decoded.sound);
+        ASSERT_TRUE(loud) << "the loud chunk is not heard";
+        EXPECT_NEAR(decoded.sound_start + *loud, *truth, 0.005);
+    }
 }
 
 TEST_F(KesexportTest, QuietExportAtTwiceTheRateShowsEachFrameTwiceWithoutSound) {
-    const RunResult result = Export({"--quiet", "--fps", "60", "--scale", "1"});
+    const std::string video = directory_.File("quiet.mkv");
+    const RunResult result = Export(video, {"--quiet", "--fps", "60", "--scale", "1"});
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "kesexport: wrote " + video + ": " + std::to_string(2 * kChunks) +
+                              " frames at 60 fps, 320x240, 1.60 s, no sound\n");
 
-    auto streams = Streams();
-    EXPECT_EQ(streams.count("audio"), 0u);
-    auto& video = streams["video"];
-    EXPECT_EQ(video["width"], "320");
-    EXPECT_EQ(video["height"], "240");
-    EXPECT_EQ(video["r_frame_rate"], "60/1");
+    const DecodedVideo decoded = Decode(video);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.streams.count("audio"), 0u);
+    const DecodedStream& v = decoded.streams.at("video");
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_EQ(v.frame_rate, "60/1");
     // Paced by the timer the player leaves the movie as soon as its last frame is up; that
     // frame still gets its whole period.
-    EXPECT_EQ(video["nb_read_frames"], std::to_string(2 * kChunks));
-    EXPECT_NEAR(std::atof(video["duration"].c_str()), kChunks / 30.0, 0.001);
-
-    const std::vector<uint32_t> colours = MiddleColours(320, 240);
-    ASSERT_EQ(colours.size(), static_cast<size_t>(2 * kChunks));
+    EXPECT_EQ(v.frames, 2 * kChunks);
+    ASSERT_EQ(decoded.middle_colours.size(), static_cast<size_t>(2 * kChunks));
     for (int frame = 0; frame < 2 * kChunks; ++frame) {
         const uint32_t wanted = CgaColour(FrameColour(frame / 2));
-        EXPECT_TRUE(NearColour(colours[frame], wanted))
-            << "frame " << frame << ": " << std::hex << colours[frame] << " for " << wanted;
+        EXPECT_TRUE(NearColour(decoded.middle_colours[frame], wanted, 12))
+            << "frame " << frame << ": " << std::hex << decoded.middle_colours[frame] << " for "
+            << wanted;
     }
 }
 
+// A GIF holds the 16 colours exactly: its global table is the palette, every pixel of every
+// picture is one of them, and each frame shows its own.
+TEST_F(KesexportTest, GifShowsTheMovieInExactlyTheSixteenColours) {
+    constexpr int kGifChunks = 32;
+    // A movie that shows every colour, with text in it: bands of 'A' in colour c on (c ^ 7) & 7,
+    // the colours moving down a row each frame.
+    std::string bytes = player_testing::MovieHeaderBytes(kSampleRate, kChunkSize);
+    for (int chunk = 0; chunk < kGifChunks; ++chunk) {
+        for (int cell = 0; cell < 1000; ++cell) {
+            const int colour = (cell / 40 + chunk) % 16;
+            bytes += 'A';
+            bytes += static_cast<char>(colour | ((colour ^ 7) & 7) << 4);
+        }
+        bytes += std::string(kChunkSize, static_cast<char>(0x80));
+    }
+    WriteFile(movie_, bytes);
+    const std::string video = directory_.File("movie.gif");
+    // Paced by the timer, one picture a frame.
+    const RunResult result = Export(video, {"--scale", "1", "--quiet"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "kesexport: wrote " + video + ": " + std::to_string(kGifChunks) +
+                              " frames at 30 fps, 320x240, 1.07 s, no sound\n");
+
+    const std::string gif = ReadFile(video);
+    ASSERT_GE(gif.size(), 13u + 16 * 3);
+    EXPECT_EQ(gif.substr(0, 6), "GIF89a");
+    const uint8_t packed = static_cast<uint8_t>(gif[10]);
+    ASSERT_TRUE(packed & 0x80) << "no global colour table";
+    ASSERT_GE(2 << (packed & 7), 16);
+    for (int i = 0; i < 16; ++i) {
+        const auto* entry = reinterpret_cast<const uint8_t*>(gif.data() + 13 + 3 * i);
+        EXPECT_EQ(static_cast<uint32_t>(entry[0] << 16 | entry[1] << 8 | entry[2]), CgaColour(i))
+            << "entry " << i;
+    }
+
+    const DecodedVideo decoded = Decode(video);
+    ASSERT_EQ(decoded.error, "");
+    const DecodedStream& v = decoded.streams.at("video");
+    EXPECT_EQ(v.codec, "gif");
+    EXPECT_EQ(v.width, 320);
+    EXPECT_EQ(v.height, 240);
+    EXPECT_EQ(decoded.streams.count("audio"), 0u);
+    ASSERT_EQ(v.frames, kGifChunks);
+    EXPECT_EQ(decoded.colours_seen.size(), 16u);
+    for (uint32_t colour : decoded.colours_seen) {
+        bool in_palette = false;
+        for (int i = 0; i < 16; ++i)
+            in_palette = in_palette || colour == CgaColour(i);
+        EXPECT_TRUE(in_palette) << std::hex << colour;
+    }
+    // The middle of the picture is scan line 4 of row 12, the band of colour (12 + frame) % 16,
+    // and column 20's first pixel: the left end of the A's bar, foreground.
+    for (int frame = 0; frame < v.frames; ++frame)
+        EXPECT_EQ(decoded.middle_colours[frame], CgaColour((12 + frame) % 16)) << "frame " << frame;
+}
+
 TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
-    const std::string empty_path = directory_.File("empty");
-    std::filesystem::create_directory(empty_path);
+    const std::string video = directory_.File("movie.mp4");
     const std::string no_audio = directory_.File("no-audio.dat");
     WriteFile(no_audio, Movie(0));
     const struct {
         const char* what;
         std::vector<std::string> arguments;
-        std::map<std::string, std::string> environment;
         std::string expected; // in standard error
     } cases[] = {
         {"missing movie",
-         {directory_.File("none.dat"), video_},
-         {},
+         {directory_.File("none.dat"), video},
          "kesexport: " + directory_.File("none.dat") + ": No such file or directory\n"},
         {"kesplay refuses the movie",
-         {no_audio, video_},
-         {},
+         {no_audio, video},
          "kesexport: kesplay failed (exit code 127):\n  Fatal #127: "},
-        {"no ffmpeg",
-         {movie_, video_},
-         {{"PATH", empty_path}},
-         "kesexport: ffmpeg is not installed (apt-get install ffmpeg)\n"},
         {"no output directory",
          {movie_, directory_.File("none/movie.mp4")},
-         {},
          "kesexport: " + directory_.File("none/movie.mp4") + ": the directory " +
              directory_.File("none") + " does not exist\n"},
-        {"bad scale", {movie_, video_, "--scale", "0"}, {}, "kesexport: --scale takes"},
-        {"no output", {movie_}, {}, "kesexport: usage: kesexport MOVIE OUTPUT"},
+        {"unknown kind of file",
+         {movie_, directory_.File("movie.avi")},
+         "kesexport: " + directory_.File("movie.avi") +
+             ": name a video file ending in .mp4, .m4v, .mkv, .webm or .gif\n"},
+        {"a GIF too fast",
+         {movie_, directory_.File("movie.gif"), "--fps", "60"},
+         "kesexport: --fps: a GIF shows at most 50 pictures a second\n"},
+        {"bad scale", {movie_, video, "--scale", "0"}, "kesexport: --scale takes"},
+        {"no output",
+         {movie_},
+         "kesexport: no output; usage: kesexport MOVIE OUTPUT [options] (--help for the list)\n"},
     };
     for (const auto& c : cases) {
-        WriteFile(video_, "old");
+        const std::string output = c.arguments.size() > 1 ? c.arguments[1] : video;
+        if (std::filesystem::is_directory(std::filesystem::path(output).parent_path()))
+            WriteFile(output, "old");
         RunOptions run;
         run.arguments = c.arguments;
-        run.environment = c.environment;
-        const RunResult result = RunProgram(KES_EXPORT_BINARY, run);
+        run.environment = {{"PATH", alone_}};
+        const RunResult result = RunProgram(kesexport_, run);
         EXPECT_EQ(result.exit_code, 1) << c.what;
         EXPECT_EQ(result.err.rfind(c.expected, 0), 0u) << c.what << ": " << result.err;
-        EXPECT_EQ(ReadFile(video_), "old") << c.what;
+        EXPECT_EQ(result.err.find("libx264"), std::string::npos) << c.what;
+        if (std::filesystem::exists(output)) {
+            EXPECT_EQ(ReadFile(output), "old") << c.what;
+        }
         size_t files = 0;
         for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
             files += entry.path().filename().string().starts_with(".kesexport") ? 1 : 0;
@@ -327,17 +504,25 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     }
 }
 
-TEST_F(KesexportTest, KesplayIsLookedForBesideKesexport) {
-    const std::string alone = directory_.File("kesexport");
-    std::filesystem::copy_file(KES_EXPORT_BINARY, alone);
-    std::filesystem::permissions(alone, std::filesystem::perms::owner_exec,
-                                 std::filesystem::perm_options::add);
-    RunOptions run;
-    run.arguments = {movie_, video_};
-    const RunResult result = RunProgram(alone, run);
-    EXPECT_EQ(result.exit_code, 1);
-    EXPECT_EQ(result.err, "kesexport: cannot find kesplay next to kesexport (looked for " +
-                              directory_.File("kesplay") + ")\n");
+// Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
+TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
+    WriteFile(movie_, Movie(kChunkSize, 30 * 30)); // half a minute: seconds of work
+    const std::string video = directory_.File("movie.mp4");
+    for (int after_ms : {250, 1500}) {
+        SCOPED_TRACE(after_ms);
+        RunOptions run;
+        run.arguments = {movie_, video};
+        run.environment = {{"PATH", alone_}};
+        run.signal = SIGINT;
+        run.signal_after_ms = after_ms;
+        const RunResult result = RunProgram(kesexport_, run);
+        EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
+        EXPECT_EQ(result.err, "kesexport: interrupted\n");
+        EXPECT_FALSE(std::filesystem::exists(video));
+        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".kesexport"))
+                << entry.path();
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // kesplay with the window display, black box under an X server of the test's own (Xvfb): the
 // calibration screen as the X display shows it, and closing the window.
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 #include "pc/host/window_display.h"
 #include "player_fixture.h"
 #include "process_runner.h"

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -81,4 +82,38 @@ TEST(RealPacer, TimeStoppedIsNotCaughtUpAfterContinue) {
     pc::NoteProcessContinued();
     pc::MachineTime continued = pacer.Target(busy, pc::Duration());
     EXPECT_LT((continued - busy).nanoseconds(), 100'000'000) << "the stop is not run through";
+}
+
+// A host whose thread may not sleep (a web page) waits its own way; the clock must still come.
+namespace host_wait {
+std::vector<int64_t> waits;
+SteppingClock* clock = nullptr;
+void Record(int64_t nanoseconds) {
+    waits.push_back(nanoseconds);
+    clock->run_to_ += Duration::Milliseconds(1);
+}
+} // namespace host_wait
+
+TEST(RealPacer, WaitsThroughTheHostsWaitWhenOneIsGiven) {
+    RealPacer pacer;
+    SteppingClock clock;
+    clock.step_ = Duration();
+    host_wait::clock = &clock;
+    host_wait::waits.clear();
+    pacer.SetSampleClock(&clock);
+    pc::SetHostWait(host_wait::Record);
+    // Running 10 ms ahead of the clock waits for about that long, less half the lead it allows.
+    pacer.Target(clock.run_to_, Duration::Milliseconds(10));
+    ASSERT_EQ(host_wait::waits.size(), 1u);
+    EXPECT_GT(host_wait::waits[0], 9000000);
+    EXPECT_LE(host_wait::waits[0], 10000000);
+    // A wait for a time 5 ms on ends when the host's waits have brought the clock there, in
+    // steps short enough to see host input.
+    host_wait::waits.clear();
+    MachineTime when = clock.run_to_ + Duration::Milliseconds(5);
+    EXPECT_EQ(pacer.WaitUntil(clock.run_to_, when, nullptr), when);
+    EXPECT_EQ(host_wait::waits.size(), 5u);
+    for (int64_t wait : host_wait::waits)
+        EXPECT_LE(wait, 2000000);
+    pc::SetHostWait(nullptr);
 }

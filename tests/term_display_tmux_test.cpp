@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::KesplayBinary;
+using testing_support::ReadFile;
 using testing_support::TempDirectory;
 using testing_support::WriteFile;
 
@@ -266,15 +267,17 @@ std::pair<uint32_t, uint32_t> Halves(const Cell& cell) {
 
 class KesplayInTmux {
   public:
-    KesplayInTmux(int columns, int rows, const std::string& movie, const std::string& clock)
+    // `before` runs first in the same command line (ending in "&&" or ";").
+    KesplayInTmux(int columns, int rows, const std::string& movie, const std::string& clock,
+                  const std::string& colors = "24bit", const std::string& before = "")
         : tmux(columns, rows) {
         WriteFile(dir.File("movie.dat"), movie);
         if (!tmux.started())
             return;
         // The prompt first, so that typed text is not taken by bash's start-up.
         tmux.WaitFor([&] { return tmux.PlainText().find('$') != std::string::npos; }, 10s);
-        tmux.Type("cd " + Quoted(dir.path()) + " && KESPC_CLOCK=" + clock +
-                  " KESPC_CARD=none KESPC_AUDIO=none KESPC_COLORS=24bit " +
+        tmux.Type("cd " + Quoted(dir.path()) + " && " + before + " KESPC_CLOCK=" + clock +
+                  " KESPC_CARD=none KESPC_AUDIO=none KESPC_COLORS=" + colors + " " +
                   Quoted(KesplayBinary()) + " /q movie.dat");
         tmux.Key("Enter");
     }
@@ -541,6 +544,58 @@ TEST(TermDisplayInTmux, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
     ASSERT_TRUE(run.tmux.WaitFor([&] { return run.tmux.Format("#{alternate_on}") == "0"; }, 10s));
     EXPECT_EQ(run.ExitStatus(), "255");
     EXPECT_EQ(run.tmux.Format("#{alternate_on} #{cursor_flag}"), "0 1");
+}
+
+// In sixteen colours kesplay sets tmux's palette for the pane and gives it back, on Ctrl-Z and
+// at the end, as the pane had it: one entry a program set before (which tmux answers, without its
+// number), the others tmux's defaults (which it does not answer).
+TEST(TermDisplayInTmux, SixteenColoursGiveThePanesPaletteBackOnStopAndEnd) {
+    if (!HasTmux())
+        GTEST_SKIP() << "tmux is not installed";
+    const std::string probe = Quoted(KES_PALETTE_PROBE_BINARY);
+    // The pane's shell starts from an empty environment: kesplay gets the TMUX a pane has.
+    KesplayInTmux run(80, 25, BandMovie(10), "real", "16",
+                      "printf '\\033]4;3;rgb:12/34/56\\033\\\\' && " + probe +
+                          " before && TMUX=/tmp/tmux-0/default,1,0");
+    ASSERT_TRUE(run.tmux.started());
+    // Everything the pane is sent, from the question on (the palette is set with the first mode).
+    const std::string sent = run.dir.File("sent");
+    ASSERT_TRUE(run.tmux.Run("pipe-pane " + Quoted("cat > " + Quoted(sent))));
+    ASSERT_TRUE(run.ReachCalibration()) << run.tmux.PlainText();
+    run.tmux.Key("C-z");
+    ASSERT_TRUE(run.tmux.WaitFor(
+        [&] { return run.tmux.PlainText().find("Stopped") != std::string::npos; }, 10s))
+        << run.tmux.PlainText();
+    run.tmux.Type(probe + " stopped && fg");
+    run.tmux.Key("Enter");
+    ASSERT_TRUE(run.tmux.WaitFor([&] { return run.tmux.Format("#{alternate_on}") == "1"; }, 10s))
+        << run.tmux.PlainText();
+    run.tmux.Key("C-c");
+    ASSERT_TRUE(run.tmux.WaitFor([&] { return run.tmux.Format("#{alternate_on}") == "0"; }, 10s));
+    EXPECT_EQ(run.ExitStatus(), "255");
+    run.tmux.Type(probe + " after && echo PROBED");
+    run.tmux.Key("Enter");
+    ASSERT_TRUE(run.tmux.WaitFor(
+        [&] { return run.tmux.PlainText().find("PROBED\n") != std::string::npos; }, 10s));
+
+    const std::string before = ReadFile(run.dir.File("before"));
+    // One colour answered: the entry set before the run.
+    EXPECT_NE(before.find("rgb:1212/3434/5656"), std::string::npos) << before;
+    EXPECT_EQ(before.find("\x1b]"), before.rfind("\x1b]")) << before;
+    EXPECT_EQ(ReadFile(run.dir.File("stopped")), before);
+    EXPECT_EQ(ReadFile(run.dir.File("after")), before);
+    // The palette was the adapter's while the screen showed: set at the start and after fg (CGA
+    // brown in entry 3), put back on the stop and at the end.
+    const std::string output = ReadFile(sent);
+    const auto count = [&](const std::string& bytes) {
+        int found = 0;
+        for (size_t at = output.find(bytes); at != std::string::npos;
+             at = output.find(bytes, at + 1))
+            ++found;
+        return found;
+    };
+    EXPECT_EQ(count("\x1b]4;3;rgb:aa/55/00"), 2);
+    EXPECT_EQ(count("\x1b]4;3;rgb:1212/3434/5656"), 2);
 }
 
 } // namespace

@@ -67,24 +67,6 @@ TEST(ChooseView, TextWhereTheGridFitsPictureWhereNotOrMuchLarger) {
     }
 }
 
-TEST(ChooseColorMode, TheSettingOverridesTheEnvironment) {
-    struct Case {
-        TermColors setting;
-        const char* colorterm;
-        const char* term;
-        ColorMode mode;
-    };
-    const Case cases[] = {
-        {TermColors::Auto, nullptr, "screen", ColorMode::Basic16},
-        {TermColors::TrueColor, nullptr, "screen", ColorMode::TrueColor},
-        {TermColors::Palette256, "truecolor", "xterm", ColorMode::Palette256},
-        {TermColors::Basic16, nullptr, "xterm-256color", ColorMode::Basic16},
-        {TermColors::Auto, "24bit", "screen", ColorMode::TrueColor},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(ChooseColorMode(c.setting, c.colorterm, c.term), c.mode);
-}
-
 // The colour of every pixel a cell's block character draws, row by row from the top left.
 std::vector<std::string> SubPixels(BlockSet blocks, const FakeTerminal::Cell& cell) {
     const std::string& glyph = cell.glyph;

@@ -338,26 +338,5 @@ TEST(TermRenderer, ResizeAndInvalidateRedrawEverything) {
     EXPECT_TRUE(again == narrow);
 }
 
-TEST(DetectColorMode, FromTheEnvironment) {
-    struct Case {
-        const char* colorterm;
-        const char* term;
-        ColorMode mode;
-    };
-    const Case cases[] = {
-        {"truecolor", "xterm-256color", ColorMode::TrueColor},
-        {"24bit", "xterm", ColorMode::TrueColor},
-        {nullptr, "xterm-direct", ColorMode::TrueColor},
-        {nullptr, "xterm-256color", ColorMode::Palette256},
-        {"", "screen-256color", ColorMode::Palette256},
-        {nullptr, "xterm", ColorMode::Basic16},
-        {nullptr, "linux", ColorMode::Basic16},
-        {nullptr, nullptr, ColorMode::Basic16},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(DetectColorMode(c.colorterm, c.term), c.mode)
-            << (c.colorterm ? c.colorterm : "-") << " " << (c.term ? c.term : "-");
-}
-
 } // namespace
 } // namespace pc

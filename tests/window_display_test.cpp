@@ -1,5 +1,7 @@
 #include "pc/host/window_display.h"
 
+#include "pc/colour/colour.h"
+
 #include "scoped_environment.h"
 #include <SDL.h>
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a build into a fresh prefix and tries the installed copy as a user would: the
 # programs are there, each answers --help and --version and has its manual page, the installed
-# demo plays to its end in the sim clock from another directory, and kesexport finds the kesplay
-# installed beside it.
+# demo plays to its end in the sim clock from another directory, and the installed kesexport makes
+# a video of it with no ffmpeg program on its PATH.
 #   tools/check_install.sh BUILD_DIR
 set -euo pipefail
 build="$(cd "${1:?usage: check_install.sh BUILD_DIR}" && pwd)"
@@ -40,9 +40,8 @@ played="$(cd / && KESPC_CLOCK=sim KESPC_DISPLAY=none KESPC_AUDIO=none KESPC_KEYS
   "$prefix/bin/kesplay" "$demo")" || fail "the installed kesplay did not play the installed demo"
 grep -q "Playback statistics" <<<"$played" || fail "the demo did not play to its end: $played"
 
-if command -v ffmpeg >/dev/null; then
-  (cd / && "$prefix/bin/kesexport" --quiet --fps 1 --scale 1 "$demo" "$prefix/demo.mkv") \
-    >/dev/null || fail "the installed kesexport did not export the demo"
-  [ -s "$prefix/demo.mkv" ] || fail "the installed kesexport wrote no video"
-fi
+mkdir "$prefix/nothing"
+(cd / && PATH="$prefix/nothing" "$prefix/bin/kesexport" --quiet --fps 1 --scale 1 "$demo" \
+  "$prefix/demo.mkv") >/dev/null || fail "the installed kesexport did not export the demo"
+[ -s "$prefix/demo.mkv" ] || fail "the installed kesexport wrote no video"
 echo "check_install: the installed copy works"

@@ -8,8 +8,10 @@ packages=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmar
           libsdl2-dev libpng-dev vgabios clang-format)
 # kesconvert decodes, scales and resamples with FFmpeg's libraries.
 packages+=(libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev)
-# Used by tests that check the window display, video export and the terminal display.
-packages+=(xvfb ffmpeg tmux)
+# Used by tests that check the window display and the terminal display (in tmux, and in xterm
+# for its palette; the screenshots are taken with Xlib), and that make the converter's test
+# videos (kesexport itself needs no ffmpeg program: it links the libraries).
+packages+=(xvfb ffmpeg tmux xterm)
 # The fuzz build (fuzz/): clang with libFuzzer and the sanitizer runtimes, and the symbolizer
 # for readable reports.
 packages+=(clang-16 libclang-rt-16-dev llvm-16)

@@ -1,6 +1,6 @@
 #include "bench/picture_quality/ansi_cells.h"
 
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 #include "pc/host/cp437.h"
 
 #include <algorithm>
@@ -34,24 +34,6 @@ uint8_t CgaOfAnsi(int ansi) {
 }
 
 } // namespace
-
-uint8_t NearestCga(uint32_t rgb) {
-    int best = 0;
-    int best_distance = 1 << 30;
-    for (int c = 0; c < 16; ++c) {
-        int distance = 0;
-        for (int shift = 0; shift <= 16; shift += 8) {
-            const int d = static_cast<int>((pc::kCgaPalette[c] >> shift) & 0xFF) -
-                          static_cast<int>((rgb >> shift) & 0xFF);
-            distance += d * d;
-        }
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = c;
-        }
-    }
-    return static_cast<uint8_t>(best);
-}
 
 namespace {
 
@@ -91,7 +73,7 @@ struct Pen {
                     i += 4;
                 }
                 if (rgb)
-                    (code == 38 ? foreground : background) = NearestCga(*rgb);
+                    (code == 38 ? foreground : background) = pc::NearestCgaColour(*rgb);
                 continue;
             }
             ApplyOne(code);

@@ -34,7 +34,4 @@ struct AnsiReadResult {
 
 AnsiReadResult ReadAnsiCells(std::string_view text);
 
-// The CGA palette index nearest `rgb` (0xRRGGBB) by squared distance in sRGB.
-uint8_t NearestCga(uint32_t rgb);
-
 } // namespace quality

@@ -28,6 +28,7 @@
 #include "pc/capture/rom_font.h"
 #include "pc/capture/text_rasterizer.h"
 #include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 #include "pc/host/cp437.h"
 
 #include "bench/picture_quality/score_table.h"
@@ -108,7 +109,7 @@ pc::RgbImage NearestColours(const pc::RgbImage& source) {
     for (size_t i = 0; i < out.pixels.size(); i += 3) {
         const uint32_t rgb = static_cast<uint32_t>(
             source.pixels[i] << 16 | source.pixels[i + 1] << 8 | source.pixels[i + 2]);
-        const uint32_t nearest = pc::kCgaPalette[quality::NearestCga(rgb)];
+        const uint32_t nearest = pc::kCgaPalette[pc::NearestCgaColour(rgb)];
         for (int k = 0; k < 3; ++k)
             out.pixels[i + k] = static_cast<uint8_t>(nearest >> (16 - 8 * k));
     }

@@ -13,11 +13,21 @@ int64_t MonotonicNanoseconds() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// How far the machine may run ahead of the host before it waits.
+// How far the machine may run ahead of the host before it waits, unless the host's wait asks
+// for more.
 constexpr Duration kLeadBeforeWaiting = Duration::Milliseconds(1);
 
 // Set by NoteProcessContinued, taken by the pacer's next reading of the host clock.
 std::atomic<bool> g_process_continued{false};
+
+void SleepOnHost(int64_t nanoseconds) {
+    timespec pause{static_cast<time_t>(nanoseconds / 1000000000),
+                   static_cast<long>(nanoseconds % 1000000000)};
+    nanosleep(&pause, nullptr);
+}
+
+HostWait g_host_wait = SleepOnHost;
+Duration g_lead_before_waiting = kLeadBeforeWaiting;
 
 } // namespace
 
@@ -31,6 +41,11 @@ bool Pacer::YieldDue() {
         return false;
     last_yield_ns_ = host;
     return true;
+}
+
+void SetHostWait(HostWait wait, Duration lead) {
+    g_host_wait = wait ? wait : SleepOnHost;
+    g_lead_before_waiting = wait ? lead : kLeadBeforeWaiting;
 }
 
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
@@ -57,10 +72,8 @@ MachineTime RealPacer::Target(MachineTime now, Duration cost) {
     if (wanted <= host)
         return host;
     Duration ahead = wanted - host;
-    if (ahead > kLeadBeforeWaiting) {
-        int64_t pause_ns = ahead.nanoseconds() - kLeadBeforeWaiting.nanoseconds() / 2;
-        timespec pause{pause_ns / 1000000000, static_cast<long>(pause_ns % 1000000000)};
-        nanosleep(&pause, nullptr);
+    if (ahead > g_lead_before_waiting) {
+        g_host_wait(ahead.nanoseconds() - g_lead_before_waiting.nanoseconds() / 2);
     }
     return wanted;
 }
@@ -74,9 +87,7 @@ MachineTime RealPacer::WaitUntil(MachineTime now, MachineTime when,
         if (host_input && host_input())
             return std::max(now, host);
         // Sleep in short steps so host input (a key, a closed window) is seen promptly.
-        int64_t remaining = (when - host).nanoseconds();
-        timespec pause{0, static_cast<long>(std::min<int64_t>(remaining, 2000000))};
-        nanosleep(&pause, nullptr);
+        g_host_wait(std::min<int64_t>((when - host).nanoseconds(), 2000000));
     }
 }
 

@@ -65,6 +65,15 @@ class SampleClock {
 // stood instead of running to catch up. Safe to call from a signal handler.
 void NoteProcessContinued();
 
+// How the real pacer waits on the host for `nanoseconds`: the thread sleeps, unless the host
+// gives its own way (a web page's main thread may not block, so it hands control back to the
+// page's event loop for the span). `lead` is how far the machine may run ahead of the host
+// before it waits: a millisecond for a sleep; a host whose waits end late (a page's timers)
+// gives more, so that the time a wait oversleeps is not lost to the machine, which would
+// otherwise jump it to catch up. Null restores the sleep and its lead.
+using HostWait = void (*)(int64_t nanoseconds);
+void SetHostWait(HostWait wait, Duration lead = Duration::Milliseconds(1));
+
 // Follows the host's monotonic clock. A sample clock (the host sound device) may take over: then
 // machine time follows the samples the device has played, and the picture shown is the one of
 // the sound being heard.

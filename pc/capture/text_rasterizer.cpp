@@ -1,5 +1,7 @@
 #include "pc/capture/text_rasterizer.h"
 
+#include "pc/colour/colour.h"
+
 #include <cassert>
 
 namespace pc {

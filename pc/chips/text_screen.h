@@ -30,10 +30,4 @@ inline bool BlinkPhaseOn(int64_t ns) {
     return (ns / kBlinkHalfPeriodNs) % 2 == 0;
 }
 
-// The 16 CGA colours as 0xRRGGBB.
-inline constexpr uint32_t kCgaPalette[16] = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
-};
-
 } // namespace pc

@@ -1,9 +1,9 @@
 #include "pc/firmware/dos_kernel.h"
 
+#include "pc/board/board.h"
 #include "pc/firmware/bios.h"
 #include "pc/firmware/dos_layout.h"
 #include "pc/firmware/host_command_line.h"
-#include "pc/board/board.h"
 
 #include <algorithm>
 #include <cassert>
@@ -24,7 +24,7 @@ Dos::Dos(Board& machine, Bios& bios) : machine_(machine), bios_(bios), handles_(
                             CodeSpace::Bind<&Dos::Service>(this));
     // Ctrl-Break: a program that does not take INT 23h over ends with exit code 255.
     machine_.code().PlaceAt(FarPtr{kDosCodeSegment, 0x0010}, "DOS INT 23h break",
-                            [this](Registers&) { throw ProgramExit{255}; });
+                            [](Registers&) { throw ProgramExit{255}; });
     handles_[0].kind = OpenFile::Kind::ConsoleIn;
     handles_[0].fd = 0;
     handles_[1].kind = OpenFile::Kind::ConsoleOut;

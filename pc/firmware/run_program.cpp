@@ -141,6 +141,8 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
+    if (program.capture)
+        program.capture(*recorders);
     machine.StartRecordings(std::move(*recorders));
 
     int code = 0;

@@ -1,6 +1,7 @@
 // Starts a DOS program on a new virtual PC and returns its exit code.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,7 @@ namespace pc {
 
 class HostEdges;
 class Machine;
+struct Recorders;
 
 // What the host needs to know of a DOS program to start it.
 struct ProgramInterface {
@@ -15,6 +17,10 @@ struct ProgramInterface {
     std::string_view switch_letters; // the letters of its switches, in lower case
     std::string usage;               // what --help prints, as host text
     HostEdges* host = nullptr;       // the terminal, window and sound device it may use
+    // Called with the recordings the settings opened, before the machine is handed them: a host
+    // tool that runs the program in its own process puts in sinks of its own here, to take the
+    // screens and the sound as they come.
+    std::function<void(Recorders& recorders)> capture = nullptr;
 };
 
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on

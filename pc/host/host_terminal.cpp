@@ -42,6 +42,10 @@ struct SavedTerminal {
     termios attributes{};
     std::atomic<bool> attributes_changed{false};
     std::atomic<bool> screen_changed{false};
+    // Set while the terminal shows the owner's palette; the bytes that put the one before back.
+    std::atomic<bool> palette_changed{false};
+    char palette_restoring[HostTerminal::kLongestPaletteRestoring]{};
+    size_t palette_restoring_size = 0;
     std::atomic<HostTerminal::InterruptHook> interrupt_hook{nullptr};
     std::atomic<HostTerminal::EndingHook> ending_hook{nullptr};
     std::atomic<bool> resized{false};
@@ -108,17 +112,20 @@ enum class Ending : uint8_t { ForGood, ForNow };
 
 void RestoreSavedTerminal(bool from_signal, Ending ending = Ending::ForGood) {
     bool left_screen = saved.screen_changed.exchange(false);
+    bool restore_palette = saved.palette_changed.exchange(false);
     // The kept text is printed once, when the screen is left for good.
     size_t kept_size = ending == Ending::ForGood ? saved.kept_size.exchange(0) : 0;
-    if (left_screen || kept_size > 0) {
+    if (left_screen || restore_palette || kept_size > 0) {
         int flags = from_signal ? fcntl(saved.output_fd, F_GETFL) : -1;
         if (flags >= 0)
             fcntl(saved.output_fd, F_SETFL, flags | O_NONBLOCK);
-        if (left_screen) {
-            if (from_signal)
-                WriteAll(saved.output_fd, kCancelSequence);
+        if (from_signal && (left_screen || restore_palette))
+            WriteAll(saved.output_fd, kCancelSequence);
+        if (restore_palette)
+            WriteAll(saved.output_fd,
+                     std::string_view(saved.palette_restoring, saved.palette_restoring_size));
+        if (left_screen)
             WriteAll(saved.output_fd, kLeaveScreen);
-        }
         if (kept_size > 0)
             WriteAll(saved.output_fd, std::string_view(saved.kept_text.load(), kept_size));
         if (flags >= 0)
@@ -309,7 +316,24 @@ bool HostTerminal::EnterAlternateScreen() {
     // Marked first: a signal during the write below still leaves the screen.
     saved.screen_changed.store(true);
     screen_entered_ = true;
-    return Write(kEnterScreen);
+    return Write(kEnterScreen) && SetPalette();
+}
+
+bool HostTerminal::SetPalette() {
+    if (palette_setting_.empty())
+        return true;
+    saved.palette_changed.store(true);
+    return Write(palette_setting_);
+}
+
+void HostTerminal::SetScreenPalette(std::string_view setting, std::string_view restoring) {
+    assert(!saved.palette_changed.load());
+    assert(restoring.size() <= kLongestPaletteRestoring);
+    if (restoring.size() > kLongestPaletteRestoring)
+        return;
+    palette_setting_ = setting;
+    std::memcpy(saved.palette_restoring, restoring.data(), restoring.size());
+    saved.palette_restoring_size = restoring.size();
 }
 
 bool HostTerminal::TakeContinued() {
@@ -332,6 +356,7 @@ bool HostTerminal::TakeBack() {
     if (screen_entered_) {
         saved.screen_changed.store(true);
         Write(kEnterScreen);
+        SetPalette();
     }
     return true;
 }
@@ -342,6 +367,8 @@ void HostTerminal::KeepForScrollback(std::string_view bytes) {
 
 void HostTerminal::LeaveAlternateScreen() {
     screen_entered_ = false;
+    if (saved.palette_changed.exchange(false))
+        Write(std::string_view(saved.palette_restoring, saved.palette_restoring_size));
     if (saved.screen_changed.exchange(false))
         Write(kLeaveScreen);
 }
@@ -360,16 +387,101 @@ bool HostTerminal::TakeResize() {
 }
 
 size_t HostTerminal::ReadInput(uint8_t* buffer, size_t capacity) {
-    if (capacity == 0 || !WaitForInput(std::chrono::milliseconds(0)))
+    if (capacity == 0)
         return 0;
-    ssize_t count = read(input_fd_, buffer, capacity);
-    return count > 0 ? static_cast<size_t>(count) : 0;
+    bool filtering = late_answers_ > 0 || replies_.holds_escape();
+    // Reads on while what came was all answers, so 0 still means no keys are waiting.
+    while (pending_keys_.empty() && filtering) {
+        char bytes[256];
+        ssize_t count =
+            InputWaiting(std::chrono::milliseconds(0)) ? read(input_fd_, bytes, sizeof bytes) : 0;
+        if (count <= 0) {
+            // Nothing came after a held ESC: it was the Esc key.
+            replies_.ReleaseEscape(pending_keys_);
+            break;
+        }
+        std::string answers;
+        int answered = replies_.Feed(std::string_view(bytes, static_cast<size_t>(count)), answers,
+                                     pending_keys_);
+        late_answers_ = std::max(0, late_answers_ - answered);
+        filtering = late_answers_ > 0 || replies_.holds_escape();
+    }
+    if (pending_keys_.empty()) {
+        if (late_answers_ > 0 || replies_.holds_escape() ||
+            !InputWaiting(std::chrono::milliseconds(0)))
+            return 0;
+        ssize_t count = read(input_fd_, buffer, capacity);
+        return count > 0 ? static_cast<size_t>(count) : 0;
+    }
+    size_t taken = std::min(capacity, pending_keys_.size());
+    std::memcpy(buffer, pending_keys_.data(), taken);
+    pending_keys_.erase(0, taken);
+    return taken;
 }
 
-bool HostTerminal::WaitForInput(std::chrono::milliseconds timeout) {
+bool HostTerminal::InputWaiting(std::chrono::milliseconds timeout) const {
     pollfd request{input_fd_, POLLIN, 0};
     int ready = poll(&request, 1, static_cast<int>(timeout.count()));
     return ready > 0 && (request.revents & POLLIN) != 0;
+}
+
+bool HostTerminal::WaitForInput(std::chrono::milliseconds timeout) {
+    if (!pending_keys_.empty())
+        return true;
+    return InputWaiting(timeout);
+}
+
+std::string HostTerminal::Ask(std::string_view questions, int attribute_answers,
+                              std::chrono::milliseconds timeout) {
+    if (!input_is_terminal_ || !output_is_terminal_)
+        return {};
+    // Without raw input the answers would echo and wait for a newline: the input goes quiet for
+    // the wait, with the restore on every exit prepared as for raw input.
+    termios before{};
+    bool quieted = false;
+    if (!saved.attributes_changed.load()) {
+        if (tcgetattr(input_fd_, &before) < 0)
+            return {};
+        InstallHandlers();
+        saved.attributes = before;
+        termios quiet = before;
+        quiet.c_lflag &= ~(ICANON | ECHO | ECHONL);
+        quiet.c_cc[VMIN] = 0;
+        quiet.c_cc[VTIME] = 0;
+        saved.attributes_changed.store(true);
+        if (tcsetattr(input_fd_, TCSANOW, &quiet) < 0) {
+            saved.attributes_changed.store(false);
+            return {};
+        }
+        quieted = true;
+    }
+    std::string answers;
+    if (Write(questions)) {
+        int answered = 0;
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (answered < attribute_answers) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !InputWaiting(left))
+                break;
+            char bytes[512];
+            ssize_t count = read(input_fd_, bytes, sizeof bytes);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            answered += replies_.Feed(std::string_view(bytes, static_cast<size_t>(count)), answers,
+                                      pending_keys_);
+        }
+        late_answers_ += std::max(0, attribute_answers - answered);
+    }
+    if (quieted) {
+        // TCSANOW, not a flush: keys typed meanwhile are the program's.
+        while (tcsetattr(input_fd_, TCSANOW, &before) < 0 && errno == EINTR) {
+        }
+        saved.attributes_changed.store(false);
+    }
+    return answers;
 }
 
 bool HostTerminal::Write(std::string_view bytes) {

@@ -1,6 +1,6 @@
 #include "pc/host/term_canvas.h"
 
-#include "pc/chips/text_screen.h"
+#include "pc/colour/colour.h"
 
 #include <array>
 #include <cassert>
@@ -44,10 +44,6 @@ constexpr uint32_t Grey(int index) {
 }
 
 // CGA colour bits are blue 1, green 2, red 4; the ANSI colour numbers have red 1, green 2, blue 4.
-constexpr int AnsiColorNumber(int color) {
-    return (color & 1) << 2 | (color & 2) | (color & 4) >> 2;
-}
-
 void AppendNumber(std::string& out, int value) {
     char digits[12];
     int count = 0;
@@ -277,7 +273,7 @@ void TermCanvas::AppendColor(std::string& out, bool foreground, uint32_t rgb) co
     case ColorMode::Basic16: {
         int color = NearestCgaColor(rgb);
         int base = (color & 8) != 0 ? (foreground ? 90 : 100) : (foreground ? 30 : 40);
-        AppendNumber(out, base + AnsiColorNumber(color));
+        AppendNumber(out, base + (AnsiEntryOfCgaColor(color) & 7));
         break;
     }
     }

@@ -90,5 +90,10 @@ class TermCanvas {
 int NearestXterm256(uint32_t rgb);
 // The nearest of the sixteen CGA colours, as their index.
 int NearestCgaColor(uint32_t rgb);
+// The terminal palette entry (0-7, bright 8-15) that Basic16 draws a CGA colour with: the ANSI
+// order puts red in bit 0 where the adapter puts blue.
+constexpr int AnsiEntryOfCgaColor(int color) {
+    return (color & 8) | (color & 1) << 2 | (color & 2) | (color & 4) >> 2;
+}
 
 } // namespace pc

@@ -1,5 +1,8 @@
 #include "pc/host/term_display.h"
 
+#include "pc/host/term_palette.h"
+
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <termios.h>
@@ -9,6 +12,14 @@ namespace {
 
 // An ESC with nothing after it for this long is the Esc key, not the start of a sequence.
 constexpr int64_t kLoneEscapeNs = 50000000;
+// How long the terminal has to answer the palette questions: a local terminal answers within a
+// few milliseconds, and the wait ends with the last answer; a slow link may take longer, and
+// answers after this are taken out of the keys.
+constexpr std::chrono::milliseconds kPaletteAnswerWait{400};
+
+const char* HostVariable(const char* name) {
+    return std::getenv(name);
+}
 
 int64_t HostNanoseconds() {
     timespec ts{};
@@ -48,7 +59,7 @@ BlockSet BlocksOf(TermBlocks setting) {
 
 } // namespace
 
-ColorMode ChooseColorMode(TermColors setting, const char* colorterm, const char* term) {
+ColorMode ChooseColorMode(TermColors setting, const EnvironmentLookup& variable) {
     switch (setting) {
     case TermColors::Basic16:
         return ColorMode::Basic16;
@@ -59,7 +70,7 @@ ColorMode ChooseColorMode(TermColors setting, const char* colorterm, const char*
     case TermColors::Auto:
         break;
     }
-    return DetectColorMode(colorterm, term);
+    return DetectColorMode(variable);
 }
 
 TermDisplay::TermDisplay(HostTerminal::InterruptHook on_interrupt, const TermOptions& options) {
@@ -70,9 +81,9 @@ TermDisplay::TermDisplay(HostTerminal::InterruptHook on_interrupt, const TermOpt
         std::string ignored;
         font_ = LoadRomFont(&ignored);
     }
-    renderer_ = std::make_unique<TermRenderer>(
-        ChooseColorMode(options.colors, std::getenv("COLORTERM"), std::getenv("TERM")),
-        ViewOf(options.view), font_ ? &*font_ : nullptr, BlocksOf(options.blocks));
+    color_mode_ = ChooseColorMode(options.colors, HostVariable);
+    renderer_ = std::make_unique<TermRenderer>(color_mode_, ViewOf(options.view),
+                                               font_ ? &*font_ : nullptr, BlocksOf(options.blocks));
 }
 
 TermDisplay::~TermDisplay() {
@@ -107,6 +118,16 @@ void TermDisplay::ConsoleText(std::string_view bytes) {
 void TermDisplay::VideoModeSet() {
     if (showing_screen_)
         return;
+    // The sixteen colours are the terminal's own palette entries: where it takes changes, they
+    // are the adapter's while the screen shows, and put back as they were whenever it is left.
+    if (!palette_prepared_ && color_mode_ == ColorMode::Basic16 && terminal_.output_is_terminal() &&
+        TakesPaletteChanges(HostVariable)) {
+        palette_prepared_ = true;
+        std::string answers =
+            terminal_.Ask(PaletteQuestions(), kPaletteEntries, kPaletteAnswerWait);
+        terminal_.SetScreenPalette(CgaPaletteSetting(),
+                                   PaletteRestoring(ReadPaletteAnswers(answers)));
+    }
     showing_screen_ = terminal_.EnterAlternateScreen();
     renderer_->Invalidate();
     renderer_->AssumeCursorHidden();

@@ -6,6 +6,8 @@
 // exactly as it was and the kept text is printed, so it stays in the scrollback, also when a
 // signal ends the run. Keys typed in the terminal reach the keyboard once the program uses the
 // BIOS keyboard. After a stop (Ctrl-Z) and continue the terminal is taken again and redrawn.
+// In sixteen colours the terminal's palette shows the adapter's colours where it takes the change
+// (term_palette.h), and has its own back whenever the screen is left.
 #pragma once
 
 #include "pc/board/display.h"
@@ -13,6 +15,7 @@
 #include "pc/capture/rom_font.h"
 #include "pc/chips/keys.h"
 #include "pc/host/host_terminal.h"
+#include "pc/host/term_colors.h"
 #include "pc/host/term_renderer.h"
 
 #include <cstdint>
@@ -22,8 +25,8 @@
 
 namespace pc {
 
-// The colours to use: the setting, or else what COLORTERM and TERM say.
-ColorMode ChooseColorMode(TermColors setting, const char* colorterm, const char* term);
+// The colours to use: the setting, or else what the terminal's variables say (term_colors.h).
+ColorMode ChooseColorMode(TermColors setting, const EnvironmentLookup& variable);
 
 class TermDisplay final : public Display {
   public:
@@ -45,9 +48,11 @@ class TermDisplay final : public Display {
 
     HostTerminal terminal_;
     std::optional<RomFont> font_;
+    ColorMode color_mode_ = ColorMode::Basic16;
     std::unique_ptr<TermRenderer> renderer_;
     TerminalKeyDecoder decoder_;
     bool showing_screen_ = false;
+    bool palette_prepared_ = false;
     bool raw_input_ = false;
     bool finished_ = false;
     bool waiting_to_take_back_ = false;

@@ -1,6 +1,7 @@
 #include "pc/host/term_picture.h"
 
 #include "pc/capture/text_rasterizer.h"
+#include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <array>
@@ -18,13 +19,6 @@ struct LightTables {
     std::array<uint16_t, 256> to_linear{};
     std::array<uint8_t, kEncodeSteps> to_srgb{};
 };
-
-double SrgbToLinear(double value) {
-    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-}
-double LinearToSrgb(double value) {
-    return value <= 0.0031308 ? value * 12.92 : 1.055 * std::pow(value, 1 / 2.4) - 0.055;
-}
 
 const LightTables& Light() {
     static const LightTables tables = [] {
@@ -50,15 +44,6 @@ uint32_t Encode(const uint32_t linear[3]) {
     for (int channel = 0; channel < 3; ++channel)
         rgb = rgb << 8 | light.to_srgb[linear[channel] * kEncodeSteps / (kLinearMax + 1)];
     return rgb;
-}
-
-int Distance(uint32_t a, uint32_t b) {
-    int total = 0;
-    for (int shift = 0; shift <= 16; shift += 8) {
-        int d = static_cast<int>(a >> shift & 0xFF) - static_cast<int>(b >> shift & 0xFF);
-        total += d * d;
-    }
-    return total;
 }
 
 // The source pixels each target pixel covers along one axis, with the length of the overlap in
@@ -332,7 +317,7 @@ TermPicture::Split TermPicture::SplitCell(int row, int column) const {
     int widest = 0;
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
-            int distance = Distance(shown[i], shown[j]);
+            int distance = SquaredDistance(shown[i], shown[j]);
             if (distance > widest) {
                 widest = distance;
                 seed_a = i;
@@ -343,7 +328,8 @@ TermPicture::Split TermPicture::SplitCell(int row, int column) const {
     unsigned pattern = 0;
     if (widest > 0) {
         for (int i = 0; i < count; ++i) {
-            if (Distance(shown[i], shown[seed_a]) <= Distance(shown[i], shown[seed_b]))
+            if (SquaredDistance(shown[i], shown[seed_a]) <=
+                SquaredDistance(shown[i], shown[seed_b]))
                 pattern |= 1u << i;
         }
     }

@@ -1,12 +1,12 @@
 #include "pc/host/term_renderer.h"
 
+#include "pc/colour/colour.h"
 #include "pc/host/cp437.h"
 #include "pc/host/shape_font.h"
 
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cstring>
 #include <string_view>
 
 namespace pc {
@@ -143,25 +143,7 @@ int GridColumns(const TextScreen& screen) {
     return screen.columns <= 40 ? screen.columns * 2 : screen.columns;
 }
 
-bool Contains(const char* text, const char* word) {
-    return text != nullptr && std::strstr(text, word) != nullptr;
-}
-
 } // namespace
-
-ColorMode DetectColorMode(const char* colorterm, const char* term) {
-    if (colorterm != nullptr) {
-        std::string_view value(colorterm);
-        if (value == "truecolor" || value == "24bit")
-            return ColorMode::TrueColor;
-    }
-    // Terminfo names a terminal with direct colour "-direct" (xterm-direct, foot-direct).
-    if (Contains(term, "-direct"))
-        return ColorMode::TrueColor;
-    if (Contains(term, "256color"))
-        return ColorMode::Palette256;
-    return ColorMode::Basic16;
-}
 
 TermView ChooseView(TermView wanted, const TextScreen& screen, int term_columns, int term_rows) {
     if (wanted != TermView::Auto)

@@ -29,9 +29,6 @@ namespace pc {
 
 enum class TermView : uint8_t { Auto, Text, Picture };
 
-// From the COLORTERM and TERM environment variables (either may be null).
-ColorMode DetectColorMode(const char* colorterm, const char* term);
-
 // The view Auto takes for this screen on a terminal of this size.
 TermView ChooseView(TermView wanted, const TextScreen& screen, int term_columns, int term_rows);
 
