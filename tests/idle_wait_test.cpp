@@ -1,5 +1,6 @@
-// In the real clock a program that does nothing but poll is made to wait for the next event,
-// and one that works between its polls never is. The sim clock never waits.
+// In the real clock a poll of a program that does nothing but poll waits on the host for a fixed
+// span, the events taken as they fall due; a program that works between its polls never waits.
+// The sim clock never waits.
 #include "machine_fixture.h"
 
 #include "pc/bus/bios_data_area.h"
@@ -42,11 +43,14 @@ class IdleWaitTest : public testing_support::MachineTest {
     }
 };
 
-TEST_F(IdleWaitTest, OnlyPollingWaitsForTheNextTimerTick) {
+TEST_F(IdleWaitTest, OnlyPollingTakesTwoMillisecondsACheck) {
     Boot("", RealSettings());
-    // Each check after the first waits until the timer's next interrupt (about 55 ms), so a few
-    // checks a tick; without the wait, a check costs 20 us of machine time: thousands a tick.
-    EXPECT_LE(PollsOverTicks(3, [] {}), 12);
+    // Three ticks of the BIOS timer are about 165 ms: some 80 checks of 2 ms (fewer when the
+    // host oversleeps), where without the wait a check costs 20 us of machine time: thousands.
+    // The loop still turns regularly, so a program that counts its idle turns keeps a measure.
+    const int polls = PollsOverTicks(3, [] {});
+    EXPECT_LE(polls, 90);
+    EXPECT_GE(polls, 30);
 }
 
 TEST_F(IdleWaitTest, AProgramThatWorksBetweenItsPollsIsNeverMadeToWait) {

@@ -48,6 +48,10 @@ void SetHostWait(HostWait wait, Duration lead) {
     g_lead_before_waiting = wait ? lead : kLeadBeforeWaiting;
 }
 
+bool RealPacer::IdlePollsMayWait() const {
+    return g_host_wait == SleepOnHost;
+}
+
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
 
 MachineTime RealPacer::HostNow() {

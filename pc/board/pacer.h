@@ -30,6 +30,11 @@ class Pacer {
     // calls; the answer follows host time (about every 4 ms), in either clock, so keys typed on
     // the host and the pictures shown come at the host's pace, not the machine's.
     virtual bool YieldDue();
+    // True when the host waits precisely (it sleeps), so a poll of a program that only polls
+    // may take a fixed span waited on the host: each idle turn then lasts the same. A host that
+    // waits by handing control to an event loop of its own (SetHostWait) wakes late by varying
+    // amounts, and its idle polls keep their fixed costs.
+    virtual bool IdlePollsMayWait() const { return false; }
     virtual bool is_sim() const = 0;
 
     // The host time between two yields.
@@ -84,6 +89,7 @@ class RealPacer final : public Pacer {
     MachineTime WaitUntil(MachineTime now, MachineTime when,
                           const std::function<bool()>& host_input) override;
     MachineTime ShownTime(MachineTime now) override;
+    bool IdlePollsMayWait() const override;
     bool is_sim() const override { return false; }
 
     // While set, machine time follows `clock` (not owned; it must outlive its use here) instead

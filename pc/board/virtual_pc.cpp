@@ -27,8 +27,10 @@ constexpr Duration kLongestSimHalt = Duration::Seconds(600);
 // runs between any two interrupts.
 constexpr Duration kLongestStarvation = Duration::Seconds(5);
 
-// A program that only polls, with no event to come, looks at the host this often.
-constexpr Duration kLongestIdleWait = Duration::Milliseconds(10);
+// The machine time a poll takes when the program does nothing but poll (real clock): long
+// enough that an idle program costs the host next to nothing, short enough that a program
+// counting its idle turns keeps a fine measure.
+constexpr Duration kIdlePollSpan = Duration::Milliseconds(2);
 
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
@@ -426,18 +428,29 @@ void Machine::Poll() {
 }
 
 void Machine::WaitWhileIdle() {
-    if (sim_clock_)
+    if (sim_clock_ || !pacer_->IdlePollsMayWait())
         return;
     // The poll's own call is the only one since the last poll: the program does nothing but
-    // poll, and nothing it can see changes before the next event (an interrupt, a key).
+    // poll, and nothing it can see changes but by an event (an interrupt, a key). The poll then
+    // takes a fixed span of machine time, waited on the host with the events taken as they fall
+    // due, so each turn of an idle loop costs the same time whatever else runs, and a program
+    // that counts its idle turns (the player's statistics) still measures its idle time.
     const bool only_polling = attended_calls_ == attended_calls_at_idle_poll_ + 1;
-    if (only_polling && interrupt_flag_ && !pics_.InterruptPending() && handler_depth_ <= 1 &&
+    if (only_polling && interrupt_flag_ && handler_depth_ <= 1 &&
         !break_requested_.load(std::memory_order_relaxed)) {
-        std::optional<MachineTime> next = scheduler_.NextEventTime();
-        WaitOnHost(next ? *next : scheduler_.now() + kLongestIdleWait);
-        if (hardware_depth_ == 0)
-            program_ran_at_ = scheduler_.now();
-        TakeInterrupts();
+        const MachineTime end = scheduler_.now() + kIdlePollSpan;
+        while (scheduler_.now() < end) {
+            std::optional<MachineTime> next = scheduler_.NextEventTime();
+            const MachineTime step = next && *next < end ? *next : end;
+            WaitOnHost(step);
+            if (hardware_depth_ == 0)
+                program_ran_at_ = scheduler_.now();
+            TakeInterrupts();
+            // Host input ends the wait early, so the program sees it at once.
+            if (scheduler_.now() < step || !keyboard_->BufferEmpty() ||
+                break_requested_.load(std::memory_order_relaxed))
+                break;
+        }
     }
     attended_calls_at_idle_poll_ = attended_calls_;
 }
