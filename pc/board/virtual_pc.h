@@ -92,9 +92,9 @@ class Machine final : public Board {
     // The poll of a spin loop.
     void Poll();
     // The program polls and finds nothing (an empty keyboard buffer, a spin loop's poll). In
-    // the real clock, when that poll is the only call it made since its last one, the machine
-    // waits on the host until the next event is due or the host has input, instead of letting
-    // the program spin. The sim clock is left as it is.
+    // the real clock, when that poll is the only call it made since its last one, the poll
+    // takes a fixed span waited on the host (events taken as they fall due, ended early by host
+    // input), instead of letting the program spin. The sim clock is left as it is.
     void WaitWhileIdle() override;
     void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
     void CallAsInterrupt(FarPtr handler, Registers& registers);
