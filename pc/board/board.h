@@ -57,8 +57,8 @@ class Board {
     virtual void SoftwareInterrupt(uint8_t vector, Registers& registers) = 0;
     // Waits for the next interrupt.
     virtual void Halt() = 0;
-    // The program polled and found nothing: a machine that runs in host time may wait for
-    // the next event.
+    // The program polled and found nothing: a machine that runs in host time may wait on the
+    // host a while, taking the events that fall due.
     virtual void WaitWhileIdle() = 0;
     // Lets time pass for `span` with the interrupts taken as they come.
     virtual void Pass(Duration span) = 0;
