@@ -22,6 +22,10 @@ extern "C" void StopOnSignal(int signal) {
     if (temporary[0] != '\0') {
         unlink(temporary);
     }
+    const char* spool = convert::SpoolPathForSignal();
+    if (spool[0] != '\0') {
+        unlink(spool);
+    }
     if (convert::ProgressMeter::Showing()) {
         const char line_end[] = "\n";
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, line_end, 1);

@@ -8,7 +8,8 @@
 // 30 fps in H.264, with a tone. kesconvert defaults to ../kesconvert beside this program's
 // directory. Each side runs several times after a warm-up and the best time counts, so the page
 // cache and start-up weigh the same on both. The decoder and the picture engine in this process
-// (no sound, no file) are timed too, to show where the time goes.
+// (no sound, no file) are timed too, to show where the time goes, and kesconvert on one thread
+// and with the sharp picture (--dither none).
 #include "convert/picture_encoder.h"
 #include "convert/video_source.h"
 #include "pc/capture/rom_font.h"
@@ -146,6 +147,20 @@ int main(int argc, char** argv) {
                     whole, whole / decode);
         std::printf("kesconvert against real time:      %8.1f times faster (target at least 10)\n",
                     real_time / whole);
+        const double one = BestSeconds([&] {
+            if (!Run({kesconvert.string(), "--quiet", "--threads", "1", video, movie}))
+                Fail("kesconvert failed on " + video);
+        });
+        std::printf(
+            "kesconvert, one thread:            %8.3f s  (%.1f times faster than real time)\n", one,
+            real_time / one);
+        const double sharp = BestSeconds([&] {
+            if (!Run({kesconvert.string(), "--quiet", "--dither", "none", video, movie}))
+                Fail("kesconvert failed on " + video);
+        });
+        std::printf("kesconvert --dither none, all cores: %6.3f s  (%.1f times faster than real "
+                    "time)\n",
+                    sharp, real_time / sharp);
     }
     std::filesystem::remove_all(directory);
     return 0;

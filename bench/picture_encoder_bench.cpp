@@ -57,7 +57,9 @@ const pc::FontTable& Font() {
 
 void BM_EncodeNext(benchmark::State& state) {
     static const std::vector<pc::RgbImage> pictures = MovingPictures();
-    convert::PictureEncoder encoder(Font(), {static_cast<int>(state.range(0))});
+    convert::PictureEncoderOptions options;
+    options.threads = static_cast<int>(state.range(0));
+    convert::PictureEncoder encoder(Font(), options);
     size_t frame = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(encoder.EncodeNext(pictures[frame]));

@@ -5,13 +5,12 @@
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
-#include <libavutil/rational.h>
 #include <libswresample/swresample.h>
 }
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
+#include <numbers>
 
 namespace convert {
 
@@ -22,173 +21,250 @@ struct ResamplerFreer {
 };
 using ResamplerPointer = std::unique_ptr<SwrContext, ResamplerFreer>;
 
+// The windowed sinc: 32 zero crossings each side of the centre (64 taps at equal rates), a
+// Kaiser window of beta 12, the pass band to 0.95 of the lower Nyquist frequency. Aliasing and
+// imaging stay far below what 8 bits can show.
+constexpr int kZeroCrossings = 32;
+constexpr double kKaiserBeta = 12.0;
+constexpr double kCutoff = 0.95;
+// Phases a table holds at equal rates; fewer when the filter is longer (it is smoother in the
+// same measure), so the table keeps about the same size at every ratio.
+constexpr int kPhases = 1024;
+// A gap or an overlap in the sound's timestamps smaller than this is jitter, not a hole: the
+// samples stay together.
+constexpr double kTimestampSlack = 0.005;
+
+double BesselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; k < 64; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+        if (term < sum * 1e-17) {
+            break;
+        }
+    }
+    return sum;
+}
+
 } // namespace
 
+SincResampler::SincResampler(double input_rate, double output_rate)
+    : step_(input_rate / output_rate) {
+    const double band = kCutoff * std::min(1.0, output_rate / input_rate);
+    half_width_ = static_cast<int>(std::ceil(kZeroCrossings / band));
+    phases_ = std::max(16, static_cast<int>(kPhases / std::ceil(std::max(1.0, step_))));
+    const int taps = 2 * half_width_;
+    table_.resize(static_cast<size_t>(phases_ + 1) * taps);
+    const double window_norm = BesselI0(kKaiserBeta);
+    for (int phase = 0; phase <= phases_; ++phase) {
+        float* row = table_.data() + static_cast<size_t>(phase) * taps;
+        double sum = 0;
+        for (int k = 0; k < taps; ++k) {
+            // The distance from the output's position to input sample k of the window.
+            const double distance = static_cast<double>(phase) / phases_ + half_width_ - 1 - k;
+            const double ratio = distance / half_width_;
+            double value = 0;
+            if (std::abs(ratio) < 1) {
+                const double x = std::numbers::pi * band * distance;
+                const double sinc = x == 0 ? 1.0 : std::sin(x) / x;
+                value = band * sinc * BesselI0(kKaiserBeta * std::sqrt(1 - ratio * ratio)) /
+                        window_norm;
+            }
+            row[k] = static_cast<float>(value);
+            sum += value;
+        }
+        // Each phase passes a constant level unchanged.
+        for (int k = 0; k < taps; ++k) {
+            row[k] = static_cast<float>(row[k] / sum);
+        }
+    }
+}
+
+void SincResampler::Push(const float* samples, size_t count) {
+    input_.insert(input_.end(), samples, samples + count);
+    input_end_ += static_cast<int64_t>(count);
+}
+
+void SincResampler::Finish() {
+    finished_ = true;
+}
+
+int64_t SincResampler::total() const {
+    if (!finished_) {
+        return -1;
+    }
+    return static_cast<int64_t>(std::ceil(static_cast<double>(input_end_) / step_ - 1e-9));
+}
+
+size_t SincResampler::Pull(float* out, size_t count) {
+    const int taps = 2 * half_width_;
+    const int64_t last = total();
+    size_t made = 0;
+    while (made < count && (last < 0 || next_ < last)) {
+        const double position = static_cast<double>(next_) * step_;
+        const auto whole = static_cast<int64_t>(std::floor(position));
+        const int64_t first = whole - half_width_ + 1;
+        if (!finished_ && first + taps > input_end_) {
+            break; // needs input not yet pushed
+        }
+        const double fraction = (position - static_cast<double>(whole)) * phases_;
+        const int phase = std::min(phases_ - 1, static_cast<int>(fraction));
+        const auto between = static_cast<float>(fraction - phase);
+        const float* low = table_.data() + static_cast<size_t>(phase) * taps;
+        const float* high = low + taps;
+        float a = 0, b = 0;
+        for (int k = 0; k < taps; ++k) {
+            const int64_t at = first + k;
+            if (at < input_base_ || at >= input_end_) {
+                continue; // before the start or after the end: silence
+            }
+            const float x = input_[static_cast<size_t>(at - input_base_)];
+            a += low[k] * x;
+            b += high[k] * x;
+        }
+        out[made++] = a + (b - a) * between;
+        ++next_;
+    }
+    // Input no output sample will need again goes.
+    const int64_t needed =
+        static_cast<int64_t>(std::floor(static_cast<double>(next_) * step_)) - half_width_;
+    if (needed - input_base_ > 65536) {
+        const size_t drop = static_cast<size_t>(needed - input_base_);
+        input_.erase(input_.begin(), input_.begin() + static_cast<ptrdiff_t>(drop));
+        input_base_ = needed;
+    }
+    return made;
+}
+
 struct AudioTrack::Decoder {
+    std::shared_ptr<Demuxer> demuxer;
     std::string path;
     AudioTrackOptions options;
-    FormatPointer format;
     CodecPointer codec;
-    int stream_index = -1;
     AVRational time_base{1, 1};
-    double time_zero = 0;
     PacketPointer packet{av_packet_alloc()};
     FramePointer frame{av_frame_alloc()};
-    ResamplerPointer resampler;
-    int input_rate = 0;
-    bool started = false; // the first samples have been placed at their time
+    ResamplerPointer mixer;
+    int mixer_rate = 0; // the sample rate the mixer was made for
+    int input_rate = 0; // the mono sound's rate, the first frame's
+    int64_t placed = 0; // mono samples placed from `start` on
+    bool placed_any = false;
+    std::unique_ptr<SincResampler> resampler;
     bool flushing = false;
     bool finished = false;
     int64_t delivered = 0;
     int64_t limit = -1; // samples the stretch holds, negative when it runs to the end
-    std::vector<float> ready;
-    size_t ready_start = 0;
+    std::vector<float> mono;
     std::string error;
 
-    // The resampler for the input's layout and rate: a mono mix scaled so that no sum can
-    // exceed full scale (a stereo source becomes the mean of its channels), at the output rate
-    // as a ratio of whole numbers.
-    bool MakeResampler(const AVFrame& input) {
-        input_rate = input.sample_rate;
-        AVRational ratio{0, 1};
-        av_reduce(&ratio.num, &ratio.den,
-                  static_cast<int64_t>(std::llround(options.output_rate * 1000000.0)),
-                  static_cast<int64_t>(input_rate) * 1000000, INT_MAX / 4);
+    // A mono mix at `input_rate`, scaled so that no sum can exceed full scale (a stereo source
+    // becomes the mean of its channels).
+    bool MakeMixer(const AVFrame& input) {
+        mixer_rate = input.sample_rate;
+        if (input_rate == 0) {
+            input_rate = input.sample_rate;
+        }
         SwrContext* raw = nullptr;
-        AVChannelLayout mono = AV_CHANNEL_LAYOUT_MONO;
+        AVChannelLayout mono_layout = AV_CHANNEL_LAYOUT_MONO;
         AVChannelLayout layout;
         if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&layout, input.ch_layout.nb_channels);
         } else {
             av_channel_layout_copy(&layout, &input.ch_layout);
         }
-        const int allocated =
-            swr_alloc_set_opts2(&raw, &mono, AV_SAMPLE_FMT_FLT, ratio.num, &layout,
-                                static_cast<AVSampleFormat>(input.format), ratio.den, 0, nullptr);
+        const int allocated = swr_alloc_set_opts2(
+            &raw, &mono_layout, AV_SAMPLE_FMT_FLT, input_rate, &layout,
+            static_cast<AVSampleFormat>(input.format), input.sample_rate, 0, nullptr);
         av_channel_layout_uninit(&layout);
-        resampler.reset(raw);
-        if (allocated < 0 || !resampler) {
+        mixer.reset(raw);
+        if (allocated < 0 || !mixer) {
             error = path + ": cannot mix its sound";
             return false;
         }
         av_opt_set_double(raw, "rematrix_maxval", 1.0, 0);
-        // A long windowed sinc with interpolated phases: the aliasing and imaging stay far
-        // below what 8 bits can show.
-        av_opt_set_int(raw, "filter_size", 64, 0);
-        av_opt_set_int(raw, "phase_shift", 12, 0);
-        av_opt_set_int(raw, "linear_interp", 1, 0);
-        av_opt_set_int(raw, "exact_rational", 1, 0);
-        av_opt_set_double(raw, "cutoff", 0.95, 0);
-        av_opt_set_int(raw, "filter_type", SWR_FILTER_TYPE_KAISER, 0);
-        av_opt_set_int(raw, "kaiser_beta", 12, 0);
         const int initialised = swr_init(raw);
         if (initialised < 0) {
-            error = path + ": cannot resample its sound: " + MediaErrorText(initialised);
+            error = path + ": cannot mix its sound: " + MediaErrorText(initialised);
             return false;
         }
         return true;
     }
 
-    void Append(const float* samples, size_t count) {
-        ready.insert(ready.end(), samples, samples + count);
+    // Places `count` mono samples that belong at `time` (seconds from the start; NaN when the
+    // frame does not say) after what is already placed.
+    void Place(const float* samples, size_t count, double time) {
+        if (!resampler) {
+            resampler = std::make_unique<SincResampler>(input_rate, options.output_rate);
+        }
+        if (!std::isnan(time)) {
+            const int64_t due = std::llround(time * input_rate);
+            const int64_t slack = placed_any ? std::llround(kTimestampSlack * input_rate) : 0;
+            if (due > placed + slack) {
+                // A gap, or a late start: silence until the sound's time.
+                const std::vector<float> silence(static_cast<size_t>(due - placed), 0.0f);
+                resampler->Push(silence.data(), silence.size());
+                placed = due;
+            } else if (due < placed - slack) {
+                // Sound before the start, or over what came before: dropped.
+                const auto drop = static_cast<size_t>(
+                    std::min<int64_t>(placed - due, static_cast<int64_t>(count)));
+                samples += drop;
+                count -= drop;
+            }
+        }
+        if (count > 0) {
+            placed_any = true;
+        }
+        resampler->Push(samples, count);
+        placed += static_cast<int64_t>(count);
     }
 
-    // Resamples one decoded frame (or, with none, what the resampler still holds).
-    bool Convert(const AVFrame* input) {
-        const uint8_t** data = nullptr;
-        int count = 0;
-        int skip = 0;
-        if (input != nullptr) {
-            if (!resampler || input->sample_rate != input_rate) {
-                if (!MakeResampler(*input)) {
-                    return false;
-                }
+    bool Convert(const AVFrame& input) {
+        if (!mixer || input.sample_rate != mixer_rate) {
+            if (!MakeMixer(input)) {
+                return false;
             }
-            data = const_cast<const uint8_t**>(input->extended_data);
-            count = input->nb_samples;
-            if (!started) {
-                started = true;
-                // The first samples go to their time: those before the start are dropped,
-                // and a late start of the sound is silence.
-                double time = 0;
-                if (input->best_effort_timestamp != AV_NOPTS_VALUE) {
-                    time = static_cast<double>(input->best_effort_timestamp) * time_base.num /
-                               time_base.den -
-                           time_zero;
-                }
-                const double early = options.start - time;
-                if (early > 0) {
-                    skip =
-                        static_cast<int>(std::min<double>(count, std::llround(early * input_rate)));
-                    if (skip == count) {
-                        started = false;
-                        return true;
-                    }
-                } else if (early < 0) {
-                    ready.insert(ready.end(),
-                                 static_cast<size_t>(std::llround(-early * options.output_rate)),
-                                 0.0f);
-                }
-            }
-        } else if (!resampler) {
-            return true;
         }
-        std::vector<const uint8_t*> planes;
-        if (input != nullptr && skip > 0) {
-            const int planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(input->format));
-            const int channels = input->ch_layout.nb_channels;
-            const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(input->format));
-            for (int p = 0; p < (planar ? channels : 1); ++p) {
-                planes.push_back(input->extended_data[p] +
-                                 static_cast<ptrdiff_t>(skip) * bytes * (planar ? 1 : channels));
-            }
-            data = planes.data();
-            count -= skip;
-        }
-        const int room = swr_get_out_samples(resampler.get(), count);
-        std::vector<float> output(static_cast<size_t>(std::max(room, 0)) + 16);
-        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(output.data())};
+        const int room = swr_get_out_samples(mixer.get(), input.nb_samples);
+        mono.resize(static_cast<size_t>(std::max(room, 0)) + 16);
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(mono.data())};
         const int made =
-            swr_convert(resampler.get(), out, static_cast<int>(output.size()), data, count);
+            swr_convert(mixer.get(), out, static_cast<int>(mono.size()),
+                        const_cast<const uint8_t**>(input.extended_data), input.nb_samples);
         if (made < 0) {
-            error = path + ": cannot resample its sound: " + MediaErrorText(made);
+            error = path + ": cannot mix its sound: " + MediaErrorText(made);
             return false;
         }
-        Append(output.data(), static_cast<size_t>(made));
+        double time = std::nan("");
+        if (input.best_effort_timestamp != AV_NOPTS_VALUE) {
+            time =
+                static_cast<double>(input.best_effort_timestamp) * time_base.num / time_base.den -
+                demuxer->time_zero() - options.start;
+        }
+        Place(mono.data(), static_cast<size_t>(made), time);
         return true;
     }
 
-    // Decodes until more samples are ready; false at the end or on an error.
+    // Decodes one more frame into the resampler; false when there is no more.
     bool Fill() {
-        while (!finished) {
-            const Decoded decoded =
-                DecodeFrame(*format, *codec, stream_index, *packet, *frame, flushing, path, &error);
-            if (decoded == Decoded::Failed) {
-                finished = true;
-                return false;
-            }
-            if (decoded == Decoded::End) {
-                // What the resampler still holds, until it gives nothing more.
-                for (;;) {
-                    const size_t before = ready.size();
-                    if (!Convert(nullptr) || ready.size() == before) {
-                        break;
-                    }
-                }
-                finished = true;
-                return ready.size() > ready_start;
-            }
-            const bool converted = Convert(frame.get());
+        if (finished) {
+            return false;
+        }
+        const Decoded decoded =
+            DecodeFrame(*demuxer, Demuxer::Audio, *codec, *packet, *frame, flushing, &error);
+        if (decoded == Decoded::Frame) {
+            const bool converted = Convert(*frame);
             av_frame_unref(frame.get());
-            if (!converted) {
-                finished = true;
-                return false;
-            }
-            if (ready.size() > ready_start) {
+            if (converted) {
                 return true;
             }
         }
-        return ready.size() > ready_start;
+        finished = true;
+        demuxer->Close(Demuxer::Audio);
+        if (resampler) {
+            resampler->Finish();
+        }
+        return false;
     }
 
     size_t Read(float* samples, size_t count) {
@@ -197,58 +273,67 @@ struct AudioTrack::Decoder {
         }
         size_t done = 0;
         while (done < count) {
-            if (ready_start == ready.size()) {
-                ready.clear();
-                ready_start = 0;
-                if (!Fill()) {
+            if (resampler) {
+                done += resampler->Pull(samples + done, count - done);
+                if (done == count) {
                     break;
                 }
             }
-            const size_t piece = std::min(count - done, ready.size() - ready_start);
-            std::copy_n(ready.data() + ready_start, piece, samples + done);
-            ready_start += piece;
-            done += piece;
+            if (!Fill() && (!resampler || resampler->total() >= 0)) {
+                if (resampler) {
+                    done += resampler->Pull(samples + done, count - done);
+                }
+                break;
+            }
         }
         delivered += static_cast<int64_t>(done);
+        if (limit >= 0 && delivered >= limit && !finished) {
+            finished = true;
+            demuxer->Close(Demuxer::Audio);
+        }
         return done;
     }
 };
 
 std::unique_ptr<AudioTrack> AudioTrack::Open(const std::string& path,
                                              const AudioTrackOptions& options, std::string* error) {
-    auto decoder = std::make_unique<Decoder>();
-    decoder->path = path;
-    decoder->options = options;
-    decoder->format = OpenMediaFile(path, error);
-    if (!decoder->format) {
+    std::shared_ptr<Demuxer> demuxer = Demuxer::Open(path, error);
+    if (!demuxer) {
         return nullptr;
     }
-    AVFormatContext& format = *decoder->format;
-    const int index = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    demuxer->Close(Demuxer::Video);
+    demuxer->SeekBefore(demuxer->time_zero() + options.start);
+    return Open(std::move(demuxer), options, error);
+}
+
+std::unique_ptr<AudioTrack> AudioTrack::Open(std::shared_ptr<Demuxer> demuxer,
+                                             const AudioTrackOptions& options, std::string* error) {
+    const int index = demuxer->stream_index(Demuxer::Audio);
     if (index < 0) {
         return nullptr;
     }
-    for (unsigned i = 0; i < format.nb_streams; ++i) {
-        format.streams[i]->discard =
-            static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    AVStream& stream = *format.streams[index];
-    decoder->stream_index = index;
+    auto decoder = std::make_unique<Decoder>();
+    decoder->path = demuxer->path();
+    decoder->options = options;
+    const AVStream& stream = *demuxer->format().streams[index];
     decoder->time_base = stream.time_base;
-    decoder->time_zero = FileStartTime(format);
-    decoder->codec = OpenDecoder(stream, options.threads, path, error);
+    decoder->codec = OpenDecoder(stream, options.threads, decoder->path, error);
     if (!decoder->codec) {
         return nullptr;
     }
+    decoder->demuxer = std::move(demuxer);
     if (options.duration >= 0) {
         decoder->limit = std::llround(options.duration * options.output_rate);
     }
-    SeekBefore(format, decoder->time_zero + options.start);
     return std::unique_ptr<AudioTrack>(new AudioTrack(std::move(decoder)));
 }
 
 AudioTrack::AudioTrack(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
 AudioTrack::~AudioTrack() = default;
+
+void AudioTrack::SetStart(double start) {
+    decoder_->options.start = start;
+}
 
 size_t AudioTrack::Read(float* samples, size_t count) {
     return decoder_->Read(samples, count);

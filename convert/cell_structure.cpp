@@ -15,11 +15,6 @@ namespace {
 constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
 constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
 
-// Measured on synthetic and real video: the similarity alone favours contrast the coarse
-// palette cannot give without noise; this share of the squared error (per 255^2) keeps the
-// gains on every source and the signal-to-noise ratio within 0.15 dB.
-constexpr float kPlainWeight = 50;
-constexpr int kCandidates = 8;
 constexpr int kColourTries = 2; // TwoNearest
 
 struct Palette {
@@ -84,11 +79,11 @@ void ShapeColourCosts(const CellSearch& search, const CellStatistics& stats, int
 }
 
 float Score(const ShapeSource& source, int64_t squares, const int32_t* lit_costs,
-            const int32_t* unlit_costs, int foreground, int background) {
+            const int32_t* unlit_costs, int foreground, int background, float plain_weight) {
     const float error =
         static_cast<float>(squares + lit_costs[foreground] + unlit_costs[background]) /
         (kCellPixels * 3 * 255.0f * 255.0f);
-    return Similarity(source, foreground, background) - kPlainWeight * error;
+    return Similarity(source, foreground, background) - plain_weight * error;
 }
 
 int64_t TotalSquares(const CellStatistics& stats) {
@@ -109,16 +104,14 @@ std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
     return squares;
 }
 
-float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice) {
+float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
+                  float plain_weight) {
     int32_t lit_costs[kColours], unlit_costs[kColours];
     ShapeColourCosts(search, stats, choice.shape, lit_costs, unlit_costs);
     return Score(SourceUnder(search, stats, choice.shape), TotalSquares(stats), lit_costs,
-                 unlit_costs, choice.foreground, choice.background);
+                 unlit_costs, choice.foreground, choice.background, plain_weight);
 }
 
-namespace {
-
-// The two colours of least cost, the least first (the lower index on a tie).
 void TwoNearest(const int32_t* costs, int* out) {
     int first = 0, second = 1;
     if (costs[second] < costs[first])
@@ -135,9 +128,7 @@ void TwoNearest(const int32_t* costs, int* out) {
     out[1] = second;
 }
 
-// The kCandidates shapes of least squared error with their best colours, least first. The
-// costs are in float, one shape per lane, which is exact enough to rank.
-int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranked) {
+int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked) {
     const std::vector<CellShape>& shapes = search.shapes();
     const int count = static_cast<int>(shapes.size());
     constexpr int kMaxShapes = 256;
@@ -171,8 +162,8 @@ int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranke
             best_unlit[s] = std::min(best_unlit[s], unlit);
         }
     }
-    const int wanted = std::min(kCandidates, count);
-    float kept[kCandidates];
+    const int wanted = std::clamp(candidates, 1, std::min(kMaxCandidates, count));
+    float kept[kMaxCandidates];
     int filled = 0;
     for (int s = 0; s < count; ++s) {
         const float cost = best_lit[s] + best_unlit[s];
@@ -189,6 +180,8 @@ int RankShapes(const CellSearch& search, const CellStatistics& stats, int* ranke
     }
     return filled;
 }
+
+namespace {
 
 uint64_t Mask(const CellShape& shape) {
     uint64_t mask = 0;
@@ -215,11 +208,11 @@ float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to)
            kCellPixels;
 }
 
-ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score,
-                       const ShownCell* shown) {
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats,
+                       const CellWeights& weights, float* score, const ShownCell* shown) {
     const std::vector<CellShape>& shapes = search.shapes();
-    int ranked[kCandidates];
-    const int count = RankShapes(search, stats, ranked);
+    int ranked[kMaxCandidates];
+    const int count = RankShapes(search, stats, weights.candidates, ranked);
     const int64_t squares = TotalSquares(stats);
     ShapeChoice best;
     float best_score = -1e30f;
@@ -242,7 +235,8 @@ ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, fl
                 const int f = lit == 0 ? b : fores[i];
                 const ShapeChoice choice{static_cast<int16_t>(s), static_cast<uint8_t>(f),
                                          static_cast<uint8_t>(b)};
-                float value = Score(source, squares, lit_costs, unlit_costs, f, b);
+                float value =
+                    Score(source, squares, lit_costs, unlit_costs, f, b, weights.plain_weight);
                 if (shown)
                     value -= shown->weight *
                              std::max(0.0f, RenderedChange(search, shown->choice, choice) -

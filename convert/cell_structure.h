@@ -10,6 +10,7 @@
 #pragma once
 
 #include "convert/cell_search.h"
+#include "convert/cell_weights.h"
 
 #include <array>
 #include <cstdint>
@@ -26,8 +27,21 @@ struct CellStatistics {
 std::array<int64_t, 3> SumsOfSquares(CellPixels cell);
 
 // How a choice scores: the similarity summed over the channels (at most 3) less
-// kPlainWeight times the mean squared error over 255^2. Higher is better.
-float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice);
+// `plain_weight` times the mean squared error over 255^2. Higher is better.
+float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
+                  float plain_weight);
+
+// The most shapes the first stage may keep.
+inline constexpr int kMaxCandidates = 32;
+
+// The `candidates` shapes (1 to kMaxCandidates) of least squared error with their nearest
+// colours, least first, into `ranked`; returns how many. The costs are in float, one shape per
+// lane, which is exact enough to rank.
+int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked);
+
+// The two colours of least cost among kColours `costs`, the least first (the lower index on a
+// tie).
+void TwoNearest(const int32_t* costs, int* out);
 
 // What a cell shows now, and what changing it costs: each level of luma change (mean over the
 // cell, 0-255) beyond `allowance` takes `weight` off a choice's score.
@@ -37,11 +51,11 @@ struct ShownCell {
     float allowance = 0;
 };
 
-// The choice of highest score among the kCandidates shapes of least squared error, each in the
-// kColourTries colours nearest the means of its lit and of its unlit pixels; its score through
+// The choice of highest score among the weights.candidates shapes of least squared error, each
+// in the two colours nearest the means of its lit and of its unlit pixels; its score through
 // `score`, less the cost of changing from `shown` when one is given.
-ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats, float* score,
-                       const ShownCell* shown = nullptr);
+ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats,
+                       const CellWeights& weights, float* score, const ShownCell* shown = nullptr);
 
 // The mean absolute change of luma (0-255) over a cell drawn as `from` and then as `to`.
 float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to);

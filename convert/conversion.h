@@ -13,4 +13,8 @@ inline constexpr int kBadCommandLine = 2;
 // only when `show_progress`.
 int RunConversion(const ConvertOptions& options, bool show_progress);
 
+// The temporary copy of a piped input (made for --normalize), to be removed from a signal
+// handler (a static buffer; empty when there is none).
+const char* SpoolPathForSignal();
+
 } // namespace convert

@@ -51,8 +51,8 @@ std::string DefaultFrameRate(double source_rate) {
     double rate = source_rate > 0 ? source_rate : 25.0;
     if (rate > kHighestFrameRate) {
         rate /= std::ceil(rate / kHighestFrameRate);
-    } else if (rate < kLowestFrameRate) {
-        rate *= std::ceil(kLowestFrameRate / rate);
+    } else if (rate < kLowestBothModesRate) {
+        rate *= std::ceil(kLowestBothModesRate / rate - 1e-9);
     }
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", rate);
@@ -66,6 +66,23 @@ std::string DefaultFrameRate(double source_rate) {
     return result;
 }
 
+pc::ToolOption DitherOption(Dither& dither) {
+    return {"--dither", "MODE",
+            "colours between the 16: pattern (default) mixes two colours in a\nfine glyph "
+            "pattern (shades) where the picture is even, judged as the\neye sees the screen; "
+            "none keeps every cell in its nearest colours, a\nsharper picture in flat bands of "
+            "colour",
+            [&dither](std::string_view text) {
+                if (text == "none")
+                    dither = Dither::None;
+                else if (text == "pattern")
+                    dither = Dither::Pattern;
+                else
+                    return "--dither " + std::string(text) + ": pattern or none";
+                return std::string();
+            }};
+}
+
 namespace {
 
 pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
@@ -73,13 +90,15 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     line.program = "kesconvert";
     line.operands = {{"INPUT", "input"}, {"OUTPUT", "output"}};
     line.summary =
-        "Converts any video the host's media libraries read into a movie for kesplay: 40x25\n"
-        "colour text screens with unsigned 8-bit mono sound. The movie is padded with its last\n"
-        "picture and silence to whole segments of eight frames, so the player shows all of it.\n";
+        "Converts any video or sound file the host's media libraries read into a movie for\n"
+        "kesplay: 40x25 colour text screens with unsigned 8-bit mono sound. INPUT may be - for\n"
+        "standard input, or a pipe. A sound file gets its cover picture, or black. The movie is\n"
+        "padded with its last picture and silence to whole segments of eight frames.\n";
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
-         "each own a whole number of samples, as kesmux does",
+         "each own a whole number of samples, as kesmux does,\nand to the nearest rate the player "
+         "plays when that moves it outside",
          [&options](std::string_view text) {
              long whole = 0;
              if (!ParseWhole(std::string(text), kLowestSampleRate, kHighestSampleRate, whole))
@@ -89,7 +108,10 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
              options.rate = static_cast<uint16_t>(whole);
              return std::string();
          }},
-        {"--fps", "F", "frames a second, 4 to 60 (default the source's, to three decimals)",
+        {"--fps", "F",
+         "frames a second, 4 to 60 (default the source's, to three decimals;\nbelow 20 the "
+         "smallest whole multiple of it that is 20 or more, each\npicture repeated, since /q "
+         "plays any slower movie at 20; an --fps\nbelow 20 is kept, with a warning)",
          [&options](std::string_view text) {
              double real = 0;
              if (!ParseFrameRate(std::string(text), real) || real < kLowestFrameRate ||
@@ -119,6 +141,7 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
                  return "--fit " + std::string(text) + ": letterbox, crop or stretch";
              return std::string();
          }},
+        DitherOption(options.dither),
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
          pc::TakeSwitch(options.normalize)},
         {"--dumps", "DIR",

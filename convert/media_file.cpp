@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/error.h>
+#include <libavutil/version.h>
 }
 
 #include <cmath>
@@ -14,11 +15,23 @@ std::string MediaErrorText(int code) {
     return text;
 }
 
+std::string MediaUrl(const std::string& path) {
+    if (path == "-") {
+        return "pipe:0";
+    }
+    // A name the libraries would take for a protocol ("x:y") is opened as the file it names.
+    if (path.find(':') != std::string::npos) {
+        return "file:" + path;
+    }
+    return path;
+}
+
 FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    const std::string url = MediaUrl(path);
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
     if (opened < 0) {
-        if (opened == AVERROR_INVALIDDATA) {
+        if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
             *error = path + ": not a video file that can be read";
         } else {
             *error = path + ": " + MediaErrorText(opened);
@@ -32,38 +45,6 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
         return nullptr;
     }
     return format;
-}
-
-Decoded DecodeFrame(AVFormatContext& format, AVCodecContext& codec, int stream_index,
-                    AVPacket& packet, AVFrame& frame, bool& flushing, const std::string& path,
-                    std::string* error) {
-    for (;;) {
-        const int received = avcodec_receive_frame(&codec, &frame);
-        if (received == 0) {
-            return Decoded::Frame;
-        }
-        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushing)) {
-            return Decoded::End;
-        }
-        if (received != AVERROR(EAGAIN)) {
-            continue; // a damaged frame is passed over
-        }
-        const int read = av_read_frame(&format, &packet);
-        if (read == AVERROR_EOF) {
-            flushing = true;
-            avcodec_send_packet(&codec, nullptr);
-            continue;
-        }
-        if (read < 0) {
-            *error = path + ": read failed: " + MediaErrorText(read);
-            return Decoded::Failed;
-        }
-        if (packet.stream_index == stream_index) {
-            // A damaged packet is passed over; the decoder picks up at the next good one.
-            avcodec_send_packet(&codec, &packet);
-        }
-        av_packet_unref(&packet);
-    }
 }
 
 double FileStartTime(const AVFormatContext& format) {
@@ -98,12 +79,167 @@ CodecPointer OpenDecoder(const AVStream& stream, int threads, const std::string&
     return codec;
 }
 
-void SeekBefore(AVFormatContext& format, double seconds) {
+int64_t FrameDuration(const AVFrame& frame) {
+    // The frame's own duration replaced the packet's in libavutil 57.30.
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame.duration > 0 ? frame.duration : 0;
+#else
+    return frame.pkt_duration > 0 ? frame.pkt_duration : 0;
+#endif
+}
+
+const int32_t* StreamDisplayMatrix(const AVStream& stream) {
+    // Stream side data moved to the codec parameters in libavcodec 60.29 (the old call is gone
+    // in 61).
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 29, 100)
+    const AVPacketSideData* data =
+        av_packet_side_data_get(stream.codecpar->coded_side_data,
+                                stream.codecpar->nb_coded_side_data, AV_PKT_DATA_DISPLAYMATRIX);
+    if (data == nullptr || data->size < 9 * static_cast<int>(sizeof(int32_t))) {
+        return nullptr;
+    }
+    return reinterpret_cast<const int32_t*>(data->data);
+#else
+    size_t size = 0;
+    const uint8_t* data = av_stream_get_side_data(&stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (data == nullptr || size < 9 * sizeof(int32_t)) {
+        return nullptr;
+    }
+    return reinterpret_cast<const int32_t*>(data);
+#endif
+}
+
+std::shared_ptr<Demuxer> Demuxer::Open(const std::string& path, std::string* error) {
+    std::shared_ptr<Demuxer> demuxer(new Demuxer());
+    demuxer->path_ = path;
+    demuxer->format_ = OpenMediaFile(path, error);
+    if (!demuxer->format_) {
+        return nullptr;
+    }
+    AVFormatContext& format = *demuxer->format_;
+    int video = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (video >= 0 && (format.streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        demuxer->cover_ = video;
+        video = -1;
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            const AVStream& stream = *format.streams[i];
+            if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+                video = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    demuxer->index_[Video] = video < 0 ? -1 : video;
+    const int audio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    demuxer->index_[Audio] = audio < 0 ? -1 : audio;
+    for (unsigned i = 0; i < format.nb_streams; ++i) {
+        const int index = static_cast<int>(i);
+        format.streams[i]->discard =
+            index == demuxer->index_[Video] || index == demuxer->index_[Audio] ? AVDISCARD_DEFAULT
+                                                                               : AVDISCARD_ALL;
+    }
+    demuxer->time_zero_ = FileStartTime(format);
+    return demuxer;
+}
+
+Demuxer::~Demuxer() {
+    for (std::deque<AVPacket*>& queue : queue_) {
+        for (AVPacket* packet : queue) {
+            av_packet_free(&packet);
+        }
+    }
+}
+
+void Demuxer::SeekBefore(double seconds) {
     if (seconds <= 0) {
         return;
     }
     const auto target = static_cast<int64_t>(std::floor(seconds * AV_TIME_BASE));
-    av_seek_frame(&format, -1, target, AVSEEK_FLAG_BACKWARD);
+    std::lock_guard lock(mutex_);
+    av_seek_frame(format_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
+}
+
+void Demuxer::Close(Kind kind) {
+    std::lock_guard lock(mutex_);
+    open_[kind] = false;
+    for (AVPacket* packet : queue_[kind]) {
+        av_packet_free(&packet);
+    }
+    queue_[kind].clear();
+}
+
+Demuxer::Result Demuxer::Read(Kind kind, AVPacket& packet, std::string* error) {
+    std::lock_guard lock(mutex_);
+    for (;;) {
+        if (!queue_[kind].empty()) {
+            AVPacket* queued = queue_[kind].front();
+            queue_[kind].pop_front();
+            av_packet_move_ref(&packet, queued);
+            av_packet_free(&queued);
+            return Result::Packet;
+        }
+        if (!failure_.empty()) {
+            *error = failure_;
+            return Result::Failed;
+        }
+        if (ended_ || index_[kind] < 0) {
+            return Result::End;
+        }
+        const int read = av_read_frame(format_.get(), &packet);
+        if (read == AVERROR_EOF || (read < 0 && format_->pb != nullptr && avio_feof(format_->pb))) {
+            ended_ = true;
+            continue;
+        }
+        if (read < 0) {
+            failure_ = path_ + ": read failed: " + MediaErrorText(read);
+            continue;
+        }
+        if (packet.stream_index == index_[kind]) {
+            return Result::Packet;
+        }
+        const Kind other = kind == Video ? Audio : Video;
+        if (packet.stream_index == index_[other] && open_[other]) {
+            AVPacket* kept = av_packet_alloc();
+            if (kept == nullptr) {
+                av_packet_unref(&packet);
+                failure_ = path_ + ": out of memory";
+                continue;
+            }
+            av_packet_move_ref(kept, &packet);
+            queue_[other].push_back(kept);
+        }
+        av_packet_unref(&packet);
+    }
+}
+
+Decoded DecodeFrame(Demuxer& demuxer, Demuxer::Kind kind, AVCodecContext& codec, AVPacket& packet,
+                    AVFrame& frame, bool& flushing, std::string* error) {
+    for (;;) {
+        const int received = avcodec_receive_frame(&codec, &frame);
+        if (received == 0) {
+            return Decoded::Frame;
+        }
+        if (received == AVERROR_EOF || (received == AVERROR(EAGAIN) && flushing)) {
+            return Decoded::End;
+        }
+        if (received != AVERROR(EAGAIN)) {
+            continue; // a damaged frame is passed over
+        }
+        switch (demuxer.Read(kind, packet, error)) {
+        case Demuxer::Result::End:
+            flushing = true;
+            avcodec_send_packet(&codec, nullptr);
+            continue;
+        case Demuxer::Result::Failed:
+            return Decoded::Failed;
+        case Demuxer::Result::Packet:
+            // A damaged packet is passed over; the decoder picks up at the next good one.
+            avcodec_send_packet(&codec, &packet);
+            av_packet_unref(&packet);
+            continue;
+        }
+    }
 }
 
 } // namespace convert

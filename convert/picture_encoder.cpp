@@ -3,6 +3,7 @@
 #include "convert/cell_search.h"
 #include "convert/cell_structure.h"
 #include "convert/cell_thread_pool.h"
+#include "convert/cell_view.h"
 
 #include <algorithm>
 #include <array>
@@ -18,38 +19,36 @@ constexpr int kCells = kScreenColumns * kScreenRows;
 constexpr int kCellsPerTask = 10;
 static_assert(kCells % kCellsPerTask == 0);
 
-// A cell is weighed again once its source has changed by this much since it was last weighed
-// (mean absolute change of R, G and B, 0-255): the level below which a change is not seen as
-// motion. Measured on two real videos, still regions then flicker by 0.005-0.02 (luma).
-constexpr float kStillChange = 2.0f;
-// How much better (in the score of BestChoice, whose best is 3) a new choice must be to replace
-// the kept one once the cell is weighed again. Measured: 0.05 to 0.5 cost at most 0.004 in
-// similarity on any source while halving the flicker of real video at 0.2.
-constexpr float kKeepMargin = 0.2f;
-// A cell whose source drifts by less than kStillChange a picture (compression shimmer, grain, a
-// slow fade) is drawn anew only where its picture changes no more than the source has: each level
-// of luma change beyond kDriftAllowance times the source's change since the cell last changed
-// costs kDriftWeight of score. Real motion is not held back. Measured on film, slow pans and
-// zooms of photographs and a fade: flicker in still regions down by a quarter (film) to a half
-// (pans), similarity unchanged within 0.001 except the fade (0.006 lower).
-constexpr float kDriftWeight = 0.05f;
-constexpr float kDriftAllowance = 3.0f;
+// The pixels a cell's choice depends on: the cell, and with Dither::Pattern the ring of
+// kSeenReach pixels around it that its blur reaches (edge pixels of the picture repeated).
+constexpr int kLargestSpan = kCellSize + 2 * kSeenReach;
+struct CellRgb {
+    std::array<uint8_t, kLargestSpan * kLargestSpan * 3> rgb{};
+    int size = 0; // bytes in use
+};
 
-using CellRgb = std::array<uint8_t, kCellPixels * 3>;
-
-CellRgb CopyOf(CellPixels cell) {
+CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
     CellRgb copy;
-    for (int y = 0; y < kCellSize; ++y)
-        std::copy_n(cell.Row(y), kCellSize * 3, copy.begin() + y * kCellSize * 3);
+    const int span = kCellSize + 2 * reach;
+    const int left = column * kCellSize - reach, top = row * kCellSize - reach;
+    for (int y = 0; y < span; ++y) {
+        const int py = std::clamp(top + y, 0, picture.height - 1);
+        for (int x = 0; x < span; ++x) {
+            const int px = std::clamp(left + x, 0, picture.width - 1);
+            std::copy_n(&picture.pixels[(static_cast<size_t>(py) * picture.width + px) * 3], 3,
+                        &copy.rgb[(y * span + x) * 3]);
+        }
+    }
+    copy.size = span * span * 3;
     return copy;
 }
 
 // The mean absolute change of R, G and B: luma alone would miss a change of hue.
 float MeanChange(const CellRgb& a, const CellRgb& b) {
     int sum = 0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += std::abs(a[i] - b[i]);
-    return static_cast<float>(sum) / static_cast<float>(a.size());
+    for (int i = 0; i < a.size; ++i)
+        sum += std::abs(a.rgb[i] - b.rgb[i]);
+    return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
 // What the encoder keeps of a cell between pictures: its choice, and the source's pixels when
@@ -64,12 +63,17 @@ struct CellMemory {
 } // namespace
 
 struct PictureEncoder::State {
-    State(const pc::FontTable& font, int threads) : search(font), pool(threads) {}
+    State(const pc::FontTable& font, const PictureEncoderOptions& options)
+        : search(font), view(search), pool(options.threads), dither(options.dither),
+          weights(options.weights) {}
 
     void EncodeCell(const pc::RgbImage& picture, int cell, std::vector<ChannelSums>& lit);
 
     CellSearch search;
+    CellView view;
     CellThreadPool pool;
+    Dither dither;
+    CellWeights weights;
     std::array<CellMemory, kCells> memory;
     bool has_previous = false;
 };
@@ -81,24 +85,38 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
                                 (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
-    const CellRgb source = CopyOf(pixels);
-    const bool drifting = has_previous && MeanChange(source, kept.last_picture) < kStillChange;
+    const CellRgb source = CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
+    const bool drifting =
+        has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
     kept.last_picture = source;
     // A cell whose source has not moved since its choice was weighed keeps it, so noise and
     // slow drift below what shows as motion never flicker.
-    if (has_previous && MeanChange(source, kept.source) < kStillChange)
+    if (has_previous && MeanChange(source, kept.source) < weights.still_change)
         return;
     CellStatistics stats;
     stats.total = search.ShapeSums(pixels, lit.data());
     stats.squares = SumsOfSquares(pixels);
     stats.lit = lit.data();
     float best_score = 0;
-    const ShownCell shown{kept.choice, kDriftWeight,
-                          kDriftAllowance * MeanChange(source, kept.chosen_source)};
-    const ShapeChoice best = BestChoice(search, stats, &best_score, drifting ? &shown : nullptr);
+    const ShownCell shown{kept.choice, weights.drift_weight,
+                          weights.drift_allowance * MeanChange(source, kept.chosen_source)};
+    const ShownCell* drift = drifting ? &shown : nullptr;
+    ShapeChoice best;
+    float kept_score = 0;
+    if (dither == Dither::None) {
+        best = BestChoice(search, stats, weights, &best_score, drift);
+        if (has_previous)
+            kept_score = ChoiceScore(search, stats, kept.choice, weights.plain_weight);
+    } else {
+        SeenCell seen;
+        view.See(picture, column, row, seen);
+        best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
+        if (has_previous)
+            kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);
+    }
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
-    // choices do not take turns.
-    if (!has_previous || ChoiceScore(search, stats, kept.choice) < best_score - kKeepMargin) {
+    // choices (mixing patterns of nearly the same tone among them) do not take turns.
+    if (!has_previous || kept_score < best_score - weights.keep_margin) {
         if (!has_previous || best != kept.choice)
             kept.chosen_source = source;
         kept.choice = best;
@@ -107,7 +125,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
 }
 
 PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions options)
-    : state_(std::make_unique<State>(font, options.threads)) {}
+    : state_(std::make_unique<State>(font, options)) {}
 
 PictureEncoder::~PictureEncoder() = default;
 

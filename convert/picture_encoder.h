@@ -2,6 +2,7 @@
 // colour text screen that looks most like it, glyph and colours chosen cell by cell.
 #pragma once
 
+#include "convert/cell_weights.h"
 #include "pc/capture/rgb_image.h"
 #include "pc/capture/rom_font.h"
 
@@ -20,6 +21,8 @@ using TextCells = std::array<uint8_t, 2000>;
 
 struct PictureEncoderOptions {
     int threads = 0; // 0: all cores
+    Dither dither = Dither::Pattern;
+    CellWeights weights;
 };
 
 class PictureEncoder {

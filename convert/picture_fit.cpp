@@ -28,6 +28,46 @@ bool ParseFit(std::string_view text, Fit& fit) {
     return true;
 }
 
+Orientation OrientationOf(const int32_t* matrix, int* degrees, bool* mirrored) {
+    // The matrix maps a source point (x, y) to (a x + c y, b x + d y) on the screen, y down.
+    const double a = matrix[0], b = matrix[1], c = matrix[3], d = matrix[4];
+    // The nearest of the eight: x goes along whichever source axis weighs more.
+    int m00, m01, m10, m11; // screen = m * source, entries -1, 0, 1
+    if (std::abs(a) + std::abs(d) >= std::abs(b) + std::abs(c)) {
+        m00 = a < 0 ? -1 : 1, m01 = 0, m10 = 0, m11 = d < 0 ? -1 : 1;
+    } else {
+        m00 = 0, m01 = c < 0 ? -1 : 1, m10 = b < 0 ? -1 : 1, m11 = 0;
+    }
+    Orientation orientation;
+    orientation.transpose = m00 == 0;
+    if (orientation.transpose) {
+        orientation.flip_x = m01 < 0;
+        orientation.flip_y = m10 < 0;
+    } else {
+        orientation.flip_x = m00 < 0;
+        orientation.flip_y = m11 < 0;
+    }
+    // A determinant below 0 is a mirror image; what is left of it is a turn.
+    const bool mirror = m00 * m11 - m01 * m10 < 0;
+    // Undo a left-right mirror first (negating the source x column), then read the turn.
+    const int r00 = mirror ? -m00 : m00, r10 = mirror ? -m10 : m10;
+    int turn = 0;
+    if (r00 == 1) {
+        turn = 0;
+    } else if (r00 == -1) {
+        turn = 180;
+    } else {
+        turn = r10 == 1 ? 90 : 270;
+    }
+    if (degrees != nullptr) {
+        *degrees = turn;
+    }
+    if (mirrored != nullptr) {
+        *mirrored = mirror;
+    }
+    return orientation;
+}
+
 PicturePlacement PlacePicture(int source_width, int source_height, double sample_aspect, Fit fit,
                               int raster_width, int raster_height) {
     PicturePlacement placement;

@@ -11,6 +11,31 @@
 #include <vector>
 
 namespace convert {
+
+double LinearOfSrgb(uint8_t value) {
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> t{};
+        for (int i = 0; i < 256; ++i) {
+            t[i] = pc::SrgbToLinear(i / 255.0);
+        }
+        return t;
+    }();
+    return table[value];
+}
+
+double SrgbOfLinear(double linear) {
+    return pc::LinearToSrgb(linear);
+}
+
+Oklab OklabOfLinear(double r, double g, double b) {
+    const double l = std::cbrt(0.4122214708 * r + 0.5363325363 * g + 0.0514459929 * b);
+    const double m = std::cbrt(0.2119034982 * r + 0.6806995451 * g + 0.1073969566 * b);
+    const double s = std::cbrt(0.0883024619 * r + 0.2817188376 * g + 0.6299787005 * b);
+    return {0.2104542553 * l + 0.7936177850 * m - 0.0040720145 * s,
+            1.9779984951 * l - 2.4285922050 * m + 0.4505937099 * s,
+            0.0259040371 * l + 0.7827717662 * m - 0.8086757660 * s};
+}
+
 namespace {
 
 constexpr double kPeak = 255.0;
@@ -20,6 +45,7 @@ constexpr double kSsimSigma = 1.5;
 constexpr double kViewBlurSigma = 1.0;
 constexpr int kViewBlurRadius = 3;
 constexpr int kFlickerCell = 8;
+constexpr int kViewCell = 8;
 constexpr double kStillThreshold = 2.0;
 
 // One channel of a picture, row by row.
@@ -128,22 +154,6 @@ std::array<Plane, 3> Planes(const pc::RgbImage& image) {
     return {Channel(image, 0), Channel(image, 1), Channel(image, 2)};
 }
 
-const std::array<double, 256>& LinearOfByte() {
-    static const std::array<double, 256> table = [] {
-        std::array<double, 256> t{};
-        for (int i = 0; i < 256; ++i) {
-            const double v = i / kPeak;
-            t[i] = pc::SrgbToLinear(v);
-        }
-        return t;
-    }();
-    return table;
-}
-
-double EncodeSrgb(double linear) {
-    return pc::LinearToSrgb(linear) * kPeak;
-}
-
 // One pass of a blur along x (dx = 1) or y, the picture's edge pixels repeated beyond it.
 Plane BlurPass(const Plane& in, const std::vector<double>& taps, bool along_x) {
     const int radius = static_cast<int>(taps.size()) / 2;
@@ -162,21 +172,73 @@ Plane BlurPass(const Plane& in, const std::vector<double>& taps, bool along_x) {
     return out;
 }
 
-// The picture as seen: blurred in linear light, returned as sRGB values 0-255 (not rounded).
-std::array<Plane, 3> ViewPlanes(const pc::RgbImage& image) {
+// The picture as seen: blurred in linear light, left in linear light (0-1).
+std::array<Plane, 3> LinearViewPlanes(const pc::RgbImage& image) {
     static const std::vector<double> taps = GaussianTaps(kViewBlurSigma, kViewBlurRadius);
-    const std::array<double, 256>& linear = LinearOfByte();
     std::array<Plane, 3> planes;
     for (int c = 0; c < 3; ++c) {
         Plane light{image.width, image.height, {}};
         light.values.resize(static_cast<size_t>(image.width) * image.height);
         for (size_t i = 0; i < light.values.size(); ++i)
-            light.values[i] = linear[image.pixels[i * 3 + c]];
+            light.values[i] = LinearOfSrgb(image.pixels[i * 3 + c]);
         planes[c] = BlurPass(BlurPass(light, taps, true), taps, false);
-        for (double& v : planes[c].values)
-            v = EncodeSrgb(v);
     }
     return planes;
+}
+
+// The same as sRGB values 0-255 (not rounded).
+std::array<Plane, 3> Encoded(std::array<Plane, 3> planes) {
+    for (Plane& plane : planes)
+        for (double& v : plane.values)
+            v = SrgbOfLinear(v) * kPeak;
+    return planes;
+}
+
+std::array<Plane, 3> ViewPlanes(const pc::RgbImage& image) {
+    return Encoded(LinearViewPlanes(image));
+}
+
+double PsnrOfPlanes(const std::array<Plane, 3>& a, const std::array<Plane, 3>& b) {
+    double squared = 0;
+    size_t count = 0;
+    for (int c = 0; c < 3; ++c) {
+        for (size_t i = 0; i < a[c].values.size(); ++i) {
+            const double d = a[c].values[i] - b[c].values[i];
+            squared += d * d;
+        }
+        count += a[c].values.size();
+    }
+    if (squared == 0)
+        return std::numeric_limits<double>::infinity();
+    return 10 * std::log10(kPeak * kPeak * static_cast<double>(count) / squared);
+}
+
+// The mean OKLab distance (x100) of the cells' mean linear colours.
+double CellDistanceOfPlanes(const std::array<Plane, 3>& a, const std::array<Plane, 3>& b) {
+    const int columns = a[0].width / kViewCell, rows = a[0].height / kViewCell;
+    if (columns == 0 || rows == 0)
+        return 0;
+    double total = 0;
+    for (int cy = 0; cy < rows; ++cy) {
+        for (int cx = 0; cx < columns; ++cx) {
+            std::array<double, 3> mean_a{}, mean_b{};
+            for (int c = 0; c < 3; ++c) {
+                for (int y = cy * kViewCell; y < (cy + 1) * kViewCell; ++y) {
+                    for (int x = cx * kViewCell; x < (cx + 1) * kViewCell; ++x) {
+                        mean_a[c] += a[c].at(x, y);
+                        mean_b[c] += b[c].at(x, y);
+                    }
+                }
+                mean_a[c] /= kViewCell * kViewCell;
+                mean_b[c] /= kViewCell * kViewCell;
+            }
+            const Oklab la = OklabOfLinear(mean_a[0], mean_a[1], mean_a[2]);
+            const Oklab lb = OklabOfLinear(mean_b[0], mean_b[1], mean_b[2]);
+            total += 100 * std::sqrt((la.l - lb.l) * (la.l - lb.l) + (la.a - lb.a) * (la.a - lb.a) +
+                                     (la.b - lb.b) * (la.b - lb.b));
+        }
+    }
+    return total / (static_cast<double>(columns) * rows);
 }
 
 double Luma(const uint8_t* pixel) {
@@ -222,8 +284,27 @@ double Psnr(const pc::RgbImage& a, const pc::RgbImage& b) {
     return 10 * std::log10(kPeak * kPeak / mse);
 }
 
+double PsnrView(const pc::RgbImage& a, const pc::RgbImage& b) {
+    assert(a.width == b.width && a.height == b.height && !a.pixels.empty());
+    return PsnrOfPlanes(ViewPlanes(a), ViewPlanes(b));
+}
+
+double CellDistance(const pc::RgbImage& a, const pc::RgbImage& b) {
+    assert(a.width == b.width && a.height == b.height);
+    return CellDistanceOfPlanes(LinearViewPlanes(a), LinearViewPlanes(b));
+}
+
 PictureScores ScorePicture(const pc::RgbImage& a, const pc::RgbImage& b) {
-    return {SsimView(a, b), SsimRgb(a, b), Psnr(a, b)};
+    CheckPair(a, b);
+    const std::array<Plane, 3> linear_a = LinearViewPlanes(a), linear_b = LinearViewPlanes(b);
+    const std::array<Plane, 3> view_a = Encoded(linear_a), view_b = Encoded(linear_b);
+    PictureScores scores;
+    scores.ssim_view = SsimOfPlanes(view_a, view_b);
+    scores.ssim_rgb = SsimRgb(a, b);
+    scores.psnr = Psnr(a, b);
+    scores.psnr_view = PsnrOfPlanes(view_a, view_b);
+    scores.cell_de = CellDistanceOfPlanes(linear_a, linear_b);
+    return scores;
 }
 
 void FlickerMeter::Add(const pc::RgbImage& source, const pc::RgbImage& rendered) {

@@ -9,7 +9,10 @@
 //   light (sRGB decoded, blurred, encoded again, without rounding), the way a CRT's spot and the
 //   viewer's distance soften a picture.
 // - Psnr: peak signal-to-noise ratio in dB of the mean squared error over every R, G and B value;
-//   infinity for identical pictures.
+//   infinity for identical pictures. PsnrView: the same of the pictures SsimView compares.
+// - CellDistance: for every 8x8 cell, the mean colour of the blurred picture (as SsimView blurs
+//   it) over the cell in linear light, of each picture, taken to OKLab; the mean over the cells
+//   of their Euclidean distance, times 100: how far the cells' tone and hue are off as seen.
 // - FlickerMeter: fed consecutive frames of one video, each the source and its rendering, it
 //   finds the 8x8 cells whose source luma changed by less than 2 (mean absolute change over the
 //   cell's pixels, luma 0-255) and reports the mean absolute change of the rendered luma there.
@@ -27,12 +30,27 @@ inline constexpr int kSsimWindow = 11;
 double SsimRgb(const pc::RgbImage& a, const pc::RgbImage& b);
 double SsimView(const pc::RgbImage& a, const pc::RgbImage& b);
 double Psnr(const pc::RgbImage& a, const pc::RgbImage& b);
+double PsnrView(const pc::RgbImage& a, const pc::RgbImage& b);
+double CellDistance(const pc::RgbImage& a, const pc::RgbImage& b);
+
+// The sRGB transfer curve: an 8-bit value to linear light (0-1), and linear light to the
+// encoded value (0-1, not rounded).
+double LinearOfSrgb(uint8_t value);
+double SrgbOfLinear(double linear);
+
+// A colour in OKLab (lightness about 0-1) from linear-light sRGB.
+struct Oklab {
+    double l = 0, a = 0, b = 0;
+};
+Oklab OklabOfLinear(double r, double g, double b);
 
 // The three likeness figures of one picture pair.
 struct PictureScores {
     double ssim_view = 0;
     double ssim_rgb = 0;
     double psnr = 0;
+    double psnr_view = 0;
+    double cell_de = 0;
 };
 PictureScores ScorePicture(const pc::RgbImage& a, const pc::RgbImage& b);
 

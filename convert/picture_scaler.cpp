@@ -7,6 +7,7 @@
 #include <cmath>
 
 extern "C" {
+#include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -71,6 +72,7 @@ PictureScaler::PictureScaler(Fit fit, int raster_width, int raster_height, Scale
 PictureScaler::~PictureScaler() {
     sws_freeContext(context_);
     sws_freeContext(linear_context_);
+    sws_freeContext(reduce_context_);
 }
 
 namespace {
@@ -97,11 +99,11 @@ const LightTables& Tables() {
 } // namespace
 
 bool PictureScaler::ScaleLinear(const uint8_t* const source[4], const int source_stride[4],
-                                pc::RgbImage& picture) {
-    const int width = placement_.source.width;
-    const int height = placement_.source.height;
-    const int out_width = placement_.destination.width;
-    const int out_height = placement_.destination.height;
+                                pc::RgbImage& /*picture*/) {
+    const int width = reduced_width_;
+    const int height = reduced_height_;
+    const int out_width = unturned_width_;
+    const int out_height = unturned_height_;
     full_size_.resize(static_cast<size_t>(width) * height * 3);
     scaled_.resize(static_cast<size_t>(out_width) * out_height * 3);
     uint8_t* full[4] = {reinterpret_cast<uint8_t*>(full_size_.data()), nullptr, nullptr, nullptr};
@@ -115,61 +117,146 @@ bool PictureScaler::ScaleLinear(const uint8_t* const source[4], const int source
     uint8_t* scaled[4] = {reinterpret_cast<uint8_t*>(scaled_.data()), nullptr, nullptr, nullptr};
     const int scaled_stride[4] = {out_width * 6, 0, 0, 0};
     sws_scale(linear_context_, linear, full_stride, 0, height, scaled, scaled_stride);
-    const int stride = raster_width_ * 3;
-    for (int y = 0; y < out_height; ++y) {
-        uint8_t* row = picture.pixels.data() +
-                       static_cast<ptrdiff_t>(placement_.destination.y + y) * stride +
-                       placement_.destination.x * 3;
-        const uint16_t* from = scaled_.data() + static_cast<size_t>(y) * out_width * 3;
-        for (int i = 0; i < out_width * 3; ++i) {
-            row[i] = tables.to_srgb[from[i]];
-        }
+    for (size_t i = 0; i < scaled_.size(); ++i) {
+        unturned_[i] = tables.to_srgb[scaled_[i]];
     }
     return true;
 }
 
-bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbImage& picture) {
+namespace {
+
+// The reduced picture's layout: 8-bit planes in the source's own kind of colour and chroma
+// layout, so that the reduction converts nothing and the sinc filter after it sees what it
+// would see in a small source.
+AVPixelFormat ReducedFormat(const AVPixFmtDescriptor& descriptor) {
+    if (descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) {
+        return AV_PIX_FMT_GBRP;
+    }
+    if (descriptor.nb_components < 3) {
+        return AV_PIX_FMT_GRAY8;
+    }
+    if (descriptor.log2_chroma_w == 0) {
+        return descriptor.log2_chroma_h == 0 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV440P;
+    }
+    if (descriptor.log2_chroma_w == 1 && descriptor.log2_chroma_h == 0) {
+        return AV_PIX_FMT_YUV422P;
+    }
+    return AV_PIX_FMT_YUV420P;
+}
+
+// A source at least this many times the picture's size in the raster, both ways, is reduced
+// first (480p to 16:9 letterbox is 2.67 times; 640x480 and 768x576 sources are scaled in one
+// step, as before).
+constexpr double kReduceFrom = 2.5;
+
+} // namespace
+
+bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sample_aspect,
+                              Orientation orientation, int colour_space, bool full_range) {
+    const auto format = static_cast<AVPixelFormat>(format_number);
+    sws_freeContext(context_);
+    sws_freeContext(linear_context_);
+    sws_freeContext(reduce_context_);
+    context_ = linear_context_ = reduce_context_ = nullptr;
+    width_ = frame.width;
+    height_ = frame.height;
+    format_ = format;
+    sample_aspect_ = sample_aspect;
+    colour_space_ = colour_space;
+    full_range_ = full_range;
+    orientation_ = orientation;
+
+    // Placed as shown: a quarter turn swaps the sides and the pixels' shape.
+    const bool swap = orientation.transpose;
+    const int shown_width = swap ? frame.height : frame.width;
+    const int shown_height = swap ? frame.width : frame.height;
+    const double shown_aspect = swap && sample_aspect > 0 ? 1.0 / sample_aspect : sample_aspect;
+    placement_ =
+        PlacePicture(shown_width, shown_height, shown_aspect, fit_, raster_width_, raster_height_);
+    // The shown part back in the decoded picture's own terms.
+    Rectangle part = placement_.source;
+    if (orientation.flip_x) {
+        part.x = shown_width - part.x - part.width;
+    }
+    if (orientation.flip_y) {
+        part.y = shown_height - part.y - part.height;
+    }
+    if (swap) {
+        std::swap(part.x, part.y);
+        std::swap(part.width, part.height);
+    }
+    part.x &= ~1;
+    part.y &= ~1;
+    crop_ = part;
+    unturned_width_ = swap ? placement_.destination.height : placement_.destination.width;
+    unturned_height_ = swap ? placement_.destination.width : placement_.destination.height;
+    unturned_.assign(static_cast<size_t>(unturned_width_) * unturned_height_ * 3, 0);
+
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr) {
+        return false;
+    }
+    AVPixelFormat scaled_format = format;
+    reduced_width_ = crop_.width;
+    reduced_height_ = crop_.height;
+    const int* coefficients = sws_getCoefficients(colour_space);
+    if (crop_.width >= kReduceFrom * unturned_width_ &&
+        crop_.height >= kReduceFrom * unturned_height_) {
+        scaled_format = ReducedFormat(*descriptor);
+        reduced_width_ = 2 * unturned_width_;
+        reduced_height_ = 2 * unturned_height_;
+        reduce_context_ =
+            sws_getContext(crop_.width, crop_.height, format, reduced_width_, reduced_height_,
+                           scaled_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (reduce_context_ == nullptr) {
+            return false;
+        }
+        // The same matrix and range in and out: the reduction only averages.
+        sws_setColorspaceDetails(reduce_context_, coefficients, full_range ? 1 : 0, coefficients,
+                                 full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        reduced_format_ = scaled_format;
+        const int size =
+            av_image_get_buffer_size(scaled_format, reduced_width_, reduced_height_, 1);
+        if (size <= 0) {
+            return false;
+        }
+        reduced_.resize(static_cast<size_t>(size));
+    }
+    if (light_ == ScaleLight::Linear) {
+        context_ = sws_getContext(reduced_width_, reduced_height_, scaled_format, reduced_width_,
+                                  reduced_height_, AV_PIX_FMT_RGB48, kScaleFlags, nullptr, nullptr,
+                                  nullptr);
+        linear_context_ = sws_getContext(reduced_width_, reduced_height_, AV_PIX_FMT_RGB48,
+                                         unturned_width_, unturned_height_, AV_PIX_FMT_RGB48,
+                                         kScaleFlags, nullptr, nullptr, nullptr);
+    } else {
+        context_ = sws_getContext(reduced_width_, reduced_height_, scaled_format, unturned_width_,
+                                  unturned_height_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr,
+                                  nullptr);
+    }
+    if (context_ == nullptr || (light_ == ScaleLight::Linear && linear_context_ == nullptr)) {
+        sws_freeContext(context_);
+        context_ = nullptr;
+        return false;
+    }
+    sws_setColorspaceDetails(context_, coefficients, full_range ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    return true;
+}
+
+bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
+                          pc::RgbImage& picture) {
     bool full_range = frame.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format =
         WithoutFullRangeAlias(static_cast<AVPixelFormat>(frame.format), full_range);
     const int colour_space = MatrixFor(frame);
-    if (context_ == nullptr || frame.width != width_ || frame.height != height_ ||
-        format != format_ || sample_aspect != sample_aspect_ || colour_space != colour_space_ ||
-        int{full_range} != full_range_) {
-        placement_ = PlacePicture(frame.width, frame.height, sample_aspect, fit_, raster_width_,
-                                  raster_height_);
-        sws_freeContext(context_);
-        sws_freeContext(linear_context_);
-        linear_context_ = nullptr;
-        if (light_ == ScaleLight::Linear) {
-            context_ = sws_getContext(placement_.source.width, placement_.source.height, format,
-                                      placement_.source.width, placement_.source.height,
-                                      AV_PIX_FMT_RGB48, kScaleFlags, nullptr, nullptr, nullptr);
-            linear_context_ =
-                sws_getContext(placement_.source.width, placement_.source.height, AV_PIX_FMT_RGB48,
-                               placement_.destination.width, placement_.destination.height,
-                               AV_PIX_FMT_RGB48, kScaleFlags, nullptr, nullptr, nullptr);
-        } else {
-            context_ = sws_getContext(placement_.source.width, placement_.source.height, format,
-                                      placement_.destination.width, placement_.destination.height,
-                                      AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr, nullptr);
-        }
-        width_ = frame.width;
-        height_ = frame.height;
-        format_ = format;
-        sample_aspect_ = sample_aspect;
-        colour_space_ = colour_space;
-        full_range_ = full_range;
-        if (context_ == nullptr || (light_ == ScaleLight::Linear && linear_context_ == nullptr)) {
-            sws_freeContext(context_);
-            context_ = nullptr;
-            return false;
-        }
-        const int* coefficients = sws_getCoefficients(colour_space);
-        sws_setColorspaceDetails(context_, coefficients, full_range ? 1 : 0,
-                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    if (frame.width != width_ || frame.height != height_ || format != format_ ||
+        sample_aspect != sample_aspect_ || colour_space != colour_space_ ||
+        int{full_range} != full_range_ || !(orientation == orientation_) ||
+        (context_ == nullptr && !failed_)) {
+        failed_ = !Configure(frame, format, sample_aspect, orientation, colour_space, full_range);
     }
-    if (context_ == nullptr) {
+    if (failed_ || context_ == nullptr) {
         return false;
     }
 
@@ -179,8 +266,8 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbIma
     const uint8_t* source[4] = {};
     int source_stride[4] = {};
     for (int plane = 0; plane < 4 && frame.data[plane] != nullptr; ++plane) {
-        int x = placement_.source.x;
-        int y = placement_.source.y;
+        int x = crop_.x;
+        int y = crop_.y;
         if ((plane == 1 || plane == 2) && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB)) {
             x >>= descriptor->log2_chroma_w;
             y >>= descriptor->log2_chroma_h;
@@ -203,18 +290,55 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, pc::RgbIma
         source_stride[plane] = frame.linesize[plane];
     }
 
-    picture.Resize(raster_width_, raster_height_);
-    if (light_ == ScaleLight::Linear) {
-        return ScaleLinear(source, source_stride, picture);
+    const uint8_t* const* input = source;
+    const int* input_stride = source_stride;
+    const uint8_t* reduced[4] = {};
+    int reduced_stride[4] = {};
+    if (reduce_context_ != nullptr) {
+        uint8_t* planes_out[4] = {};
+        av_image_fill_arrays(planes_out, reduced_stride, reduced_.data(),
+                             static_cast<AVPixelFormat>(reduced_format_), reduced_width_,
+                             reduced_height_, 1);
+        for (int p = 0; p < 4; ++p) {
+            reduced[p] = planes_out[p];
+        }
+        sws_scale(reduce_context_, source, source_stride, 0, crop_.height, planes_out,
+                  reduced_stride);
+        input = reduced;
+        input_stride = reduced_stride;
     }
+
+    if (light_ == ScaleLight::Linear) {
+        ScaleLinear(input, input_stride, picture);
+    } else {
+        uint8_t* destination[4] = {unturned_.data(), nullptr, nullptr, nullptr};
+        const int destination_stride[4] = {unturned_width_ * 3, 0, 0, 0};
+        sws_scale(context_, input, input_stride, 0, reduced_height_, destination,
+                  destination_stride);
+    }
+
+    picture.Resize(raster_width_, raster_height_);
     const int stride = raster_width_ * 3;
-    uint8_t* destination[4] = {picture.pixels.data() +
-                                   static_cast<ptrdiff_t>(placement_.destination.y) * stride +
-                                   placement_.destination.x * 3,
-                               nullptr, nullptr, nullptr};
-    const int destination_stride[4] = {stride, 0, 0, 0};
-    sws_scale(context_, source, source_stride, 0, placement_.source.height, destination,
-              destination_stride);
+    const Rectangle& to = placement_.destination;
+    for (int y = 0; y < to.height; ++y) {
+        uint8_t* row = picture.pixels.data() + static_cast<ptrdiff_t>(to.y + y) * stride +
+                       static_cast<ptrdiff_t>(to.x) * 3;
+        if (!orientation_.transpose && !orientation_.flip_x && !orientation_.flip_y) {
+            std::copy_n(unturned_.data() + static_cast<size_t>(y) * unturned_width_ * 3,
+                        to.width * 3, row);
+            continue;
+        }
+        // Undo the flips, then the swap, to find where each shown pixel was scaled.
+        const int shown_y = orientation_.flip_y ? to.height - 1 - y : y;
+        for (int x = 0; x < to.width; ++x) {
+            const int shown_x = orientation_.flip_x ? to.width - 1 - x : x;
+            const int from_x = orientation_.transpose ? shown_y : shown_x;
+            const int from_y = orientation_.transpose ? shown_x : shown_y;
+            const uint8_t* from =
+                unturned_.data() + (static_cast<size_t>(from_y) * unturned_width_ + from_x) * 3;
+            std::copy_n(from, 3, row + static_cast<ptrdiff_t>(x) * 3);
+        }
+    }
     return true;
 }
 

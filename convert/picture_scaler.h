@@ -1,5 +1,11 @@
 // Scales decoded pictures into the 320x200 raster: placed by PlacePicture, converted from the
-// source's colour space and range to full-range sRGB, with a windowed-sinc filter.
+// source's colour space and range to full-range sRGB, with a windowed-sinc filter, and turned
+// as the stream asks.
+//
+// A picture many times the raster's size is first brought down cheaply (an averaging filter,
+// no colour conversion) to twice the size it gets in the raster; the sinc filter, the colour
+// conversion and the rounding that the picture engine sees then work on that, as they work on
+// a small source itself.
 #pragma once
 
 #include "convert/picture_fit.h"
@@ -25,8 +31,13 @@ class PictureScaler {
     PictureScaler(const PictureScaler&) = delete;
     PictureScaler& operator=(const PictureScaler&) = delete;
 
-    // `sample_aspect` as for PlacePicture. False when the picture's format cannot be converted.
-    bool Scale(const AVFrame& frame, double sample_aspect, pc::RgbImage& picture);
+    // `sample_aspect` as for PlacePicture, of the picture as decoded. False when the picture's
+    // format cannot be converted.
+    bool Scale(const AVFrame& frame, double sample_aspect, pc::RgbImage& picture) {
+        return Scale(frame, sample_aspect, Orientation{}, picture);
+    }
+    bool Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
+               pc::RgbImage& picture);
 
   private:
     bool ScaleLinear(const uint8_t* const source[4], const int source_stride[4],
@@ -36,7 +47,21 @@ class PictureScaler {
     int raster_width_;
     int raster_height_;
     ScaleLight light_;
+    bool Configure(const AVFrame& frame, int format, double sample_aspect, Orientation orientation,
+                   int colour_space, bool full_range);
+
     SwsContext* context_ = nullptr;
+    // The cheap first step for large pictures, and what it writes.
+    SwsContext* reduce_context_ = nullptr;
+    int reduced_format_ = -1;
+    int reduced_width_ = 0, reduced_height_ = 0;
+    std::vector<uint8_t> reduced_;
+    // A turned picture is scaled here first, then copied into the raster turned.
+    std::vector<uint8_t> unturned_;
+    int unturned_width_ = 0, unturned_height_ = 0;
+    Orientation orientation_;
+    Rectangle crop_; // the shown part, in the decoded picture's own terms
+    bool failed_ = false;
     // Linear light: the source at its own size in 16-bit RGB, then its linear values scaled.
     SwsContext* linear_context_ = nullptr;
     std::vector<uint16_t> full_size_;

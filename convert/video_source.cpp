@@ -40,8 +40,11 @@ struct VideoSource::Decoder {
     std::string path;
     VideoSourceOptions options;
     VideoInfo info;
-    FormatPointer format;
+    std::shared_ptr<Demuxer> demuxer;
     CodecPointer codec;
+    Orientation orientation;
+    FramePointer still; // a sound file's one picture; empty for black
+    bool still_given = false;
     int stream_index = -1;
     AVRational time_base{1, 1};
     double time_zero = 0;
@@ -58,18 +61,54 @@ struct VideoSource::Decoder {
     bool decoding_done = false; // and has given it all
     bool finished = false;
     int64_t next_frame = 0;
+    double current_time = 0;
+    double chosen_start = 0; // the stretch's start once the first picture is chosen
     std::string error;
 
-    double SampleAspect(const AVFrame& frame) {
-        AVRational aspect = av_guess_sample_aspect_ratio(
-            format.get(), format->streams[stream_index], const_cast<AVFrame*>(&frame));
-        return RateOf(aspect) > 0 ? RateOf(aspect) : 1.0;
+    // A sound file: its one picture, given once; the movie holds it while the sound lasts.
+    bool SelectStill(AVFrame& picture, double& sample_aspect) {
+        finished = true;
+        chosen_start = options.start;
+        if (still) {
+            sample_aspect =
+                RateOf(still->sample_aspect_ratio) > 0 ? RateOf(still->sample_aspect_ratio) : 1.0;
+            if (av_frame_ref(&picture, still.get()) < 0) {
+                error = path + ": out of memory";
+                return false;
+            }
+            return true;
+        }
+        // Black: a picture of one black pixel's colour at the raster's own size.
+        picture.format = AV_PIX_FMT_RGB24;
+        picture.width = kRasterWidth;
+        picture.height = kRasterHeight;
+        if (av_frame_get_buffer(&picture, 0) < 0) {
+            error = path + ": out of memory";
+            return false;
+        }
+        for (int y = 0; y < kRasterHeight; ++y) {
+            std::fill_n(picture.data[0] + static_cast<ptrdiff_t>(y) * picture.linesize[0],
+                        kRasterWidth * 3, uint8_t{0});
+        }
+        sample_aspect = 5.0 / 6.0; // the raster's own pixels
+        return true;
+    }
+
+    // The stream's own sample aspect, read when it was opened (the demuxer may change the
+    // stream's fields while pictures are decoded on another thread), else the picture's.
+    AVRational stream_aspect{0, 1};
+    double SampleAspect(const AVFrame& frame) const {
+        if (RateOf(stream_aspect) > 0) {
+            return RateOf(stream_aspect);
+        }
+        return RateOf(frame.sample_aspect_ratio) > 0 ? RateOf(frame.sample_aspect_ratio) : 1.0;
     }
 
     // The next decoded picture into `pending`; false at the end or on a read error.
     bool DecodeNext() {
-        if (DecodeFrame(*format, *codec, stream_index, *packet, *pending, flushing, path, &error) !=
+        if (DecodeFrame(*demuxer, Demuxer::Video, *codec, *packet, *pending, flushing, &error) !=
             Decoded::Frame) {
+            demuxer->Close(Demuxer::Video);
             return false;
         }
         double time = previous_time + (source_period > 0 ? source_period : 0);
@@ -80,8 +119,8 @@ struct VideoSource::Decoder {
             time = 0;
         }
         double shown = source_period;
-        if (pending->pkt_duration > 0) {
-            shown = Seconds(pending->pkt_duration, time_base);
+        if (FrameDuration(*pending) > 0) {
+            shown = Seconds(FrameDuration(*pending), time_base);
         }
         if (!(shown > 0)) {
             shown = 1.0 / info.frame_rate;
@@ -97,6 +136,9 @@ struct VideoSource::Decoder {
     bool Select(AVFrame& picture, double& sample_aspect) {
         if (finished) {
             return false;
+        }
+        if (info.still) {
+            return SelectStill(picture, sample_aspect);
         }
         const double offset = next_frame / info.frame_rate;
         const double epsilon = 1e-3 / info.frame_rate;
@@ -117,6 +159,7 @@ struct VideoSource::Decoder {
             if (have_pending && (!have_current || pending_time <= due)) {
                 std::swap(current, pending);
                 av_frame_unref(pending.get());
+                current_time = pending_time;
                 have_current = true;
                 have_pending = false;
                 continue;
@@ -126,7 +169,20 @@ struct VideoSource::Decoder {
         if (!error.empty() || !have_current ||
             (!have_pending && decoding_done && time >= last_end - epsilon)) {
             finished = true;
+            demuxer->Close(Demuxer::Video);
             return false;
+        }
+        if (next_frame == 0) {
+            // The stretch begins at the first picture's own time when it is the picture nearest
+            // the start asked for, or the video's first picture that comes less than a period
+            // after it, so that the movie's frames fall on the pictures' times and the sound
+            // begins with the first of them.
+            const double period = source_period > 0 ? source_period : 1.0 / info.frame_rate;
+            const double late = current_time - options.start;
+            if (late >= -0.5 * period - epsilon && late < period - epsilon) {
+                options.start = current_time;
+            }
+            chosen_start = options.start;
         }
         if (av_frame_ref(&picture, current.get()) < 0) {
             error = path + ": out of memory";
@@ -160,6 +216,7 @@ struct VideoSource::ReadAhead {
     std::vector<std::thread> scaling;
 
     ReadAhead(Decoder& decoder, Fit fit, ScaleLight light, int scalers) {
+        const Orientation orientation = decoder.orientation;
         decoding = std::thread([this, &decoder] {
             for (;;) {
                 Job job{0, FramePointer(av_frame_alloc()), 1.0};
@@ -185,7 +242,7 @@ struct VideoSource::ReadAhead {
             }
         });
         for (int i = 0; i < scalers; ++i) {
-            scaling.emplace_back([this, fit, light, path = decoder.path] {
+            scaling.emplace_back([this, fit, light, orientation, path = decoder.path] {
                 PictureScaler scaler(fit, kRasterWidth, kRasterHeight, light);
                 for (;;) {
                     std::unique_lock lock(mutex);
@@ -197,7 +254,8 @@ struct VideoSource::ReadAhead {
                     jobs.pop_front();
                     lock.unlock();
                     pc::RgbImage picture;
-                    const bool scaled = scaler.Scale(*job.frame, job.sample_aspect, picture);
+                    const bool scaled =
+                        scaler.Scale(*job.frame, job.sample_aspect, orientation, picture);
                     const char* format =
                         av_get_pix_fmt_name(static_cast<AVPixelFormat>(job.frame->format));
                     job.frame.reset();
@@ -243,62 +301,101 @@ struct VideoSource::ReadAhead {
 
 std::unique_ptr<VideoSource>
 VideoSource::Open(const std::string& path, const VideoSourceOptions& options, std::string* error) {
+    std::shared_ptr<Demuxer> demuxer = Demuxer::Open(path, error);
+    if (!demuxer) {
+        return nullptr;
+    }
+    demuxer->Close(Demuxer::Audio);
+    demuxer->SeekBefore(demuxer->time_zero() + options.start);
+    return Open(std::move(demuxer), options, error);
+}
+
+namespace {
+
+// A cover picture, decoded from the packet the file keeps for it; nothing when it cannot be.
+FramePointer DecodeCover(AVStream& stream) {
+    std::string ignored;
+    CodecPointer codec = OpenDecoder(stream, 1, "", &ignored);
+    FramePointer frame(av_frame_alloc());
+    if (!codec || !frame || avcodec_send_packet(codec.get(), &stream.attached_pic) < 0) {
+        return nullptr;
+    }
+    avcodec_send_packet(codec.get(), nullptr);
+    if (avcodec_receive_frame(codec.get(), frame.get()) < 0) {
+        return nullptr;
+    }
+    return frame;
+}
+
+double StreamLength(const AVFormatContext& format, const AVStream* stream) {
+    if (stream != nullptr && stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        return Seconds(stream->duration, stream->time_base);
+    }
+    if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
+        return static_cast<double>(format.duration) / AV_TIME_BASE;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::unique_ptr<VideoSource> VideoSource::Open(std::shared_ptr<Demuxer> shared,
+                                               const VideoSourceOptions& options,
+                                               std::string* error) {
     auto decoder = std::make_unique<Decoder>();
-    decoder->path = path;
+    decoder->demuxer = std::move(shared);
+    Demuxer& demuxer = *decoder->demuxer;
+    decoder->path = demuxer.path();
     decoder->options = options;
-    decoder->format = OpenMediaFile(path, error);
-    if (!decoder->format) {
-        return nullptr;
-    }
-    AVFormatContext& format = *decoder->format;
-    for (unsigned i = 0; i < format.nb_streams; ++i) {
-        const AVStream& stream = *format.streams[i];
-        if (stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
-            decoder->info.has_audio = true;
-        }
-    }
-    // A cover picture attached to a sound file is not a video.
-    int index = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index >= 0 && (format.streams[index]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        index = -1;
-        for (unsigned i = 0; i < format.nb_streams; ++i) {
-            const AVStream& stream = *format.streams[i];
-            if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-                index = static_cast<int>(i);
-                break;
-            }
-        }
-    }
-    if (index < 0) {
-        *error = path + ": no video stream";
-        return nullptr;
-    }
-    AVStream& stream = *format.streams[index];
-    for (unsigned i = 0; i < format.nb_streams; ++i) {
-        format.streams[i]->discard =
-            static_cast<int>(i) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-    }
-    decoder->stream_index = index;
-    decoder->time_base = stream.time_base;
-    decoder->time_zero = FileStartTime(format);
-    decoder->codec = OpenDecoder(stream, options.threads, path, error);
-    if (!decoder->codec) {
-        return nullptr;
-    }
+    decoder->chosen_start = options.start;
+    AVFormatContext& format = demuxer.format();
     VideoInfo& info = decoder->info;
-    info.width = stream.codecpar->width;
-    info.height = stream.codecpar->height;
-    info.codec = avcodec_get_name(stream.codecpar->codec_id);
-    const double aspect = RateOf(av_guess_sample_aspect_ratio(&format, &stream, nullptr));
-    info.sample_aspect = aspect > 0 ? aspect : 1.0;
-    info.source_frame_rate = RateOf(av_guess_frame_rate(&format, &stream, nullptr));
-    decoder->source_period = info.source_frame_rate > 0 ? 1.0 / info.source_frame_rate : 0.0;
+    const int audio = demuxer.stream_index(Demuxer::Audio);
+    info.has_audio = audio >= 0;
+    const int index = demuxer.stream_index(Demuxer::Video);
     double length = -1;
-    if (stream.duration != AV_NOPTS_VALUE && stream.duration > 0) {
-        length = Seconds(stream.duration, stream.time_base);
-    } else if (format.duration != AV_NOPTS_VALUE && format.duration > 0) {
-        length = static_cast<double>(format.duration) / AV_TIME_BASE;
+    if (index < 0) {
+        if (audio < 0) {
+            *error = decoder->path + ": no video or sound stream";
+            return nullptr;
+        }
+        // A sound file: its cover, or black, while the sound lasts.
+        info.still = true;
+        if (demuxer.cover_index() >= 0) {
+            decoder->still = DecodeCover(*format.streams[demuxer.cover_index()]);
+        }
+        info.width = decoder->still ? decoder->still->width : kRasterWidth;
+        info.height = decoder->still ? decoder->still->height : kRasterHeight;
+        info.codec =
+            decoder->still
+                ? avcodec_get_name(format.streams[demuxer.cover_index()]->codecpar->codec_id)
+                : "none";
+        length = StreamLength(format, format.streams[audio]);
+    } else {
+        AVStream& stream = *format.streams[index];
+        decoder->stream_index = index;
+        decoder->time_base = stream.time_base;
+        decoder->stream_aspect = stream.sample_aspect_ratio;
+        decoder->time_zero = demuxer.time_zero();
+        decoder->codec = OpenDecoder(stream, options.threads, decoder->path, error);
+        if (!decoder->codec) {
+            return nullptr;
+        }
+        info.width = stream.codecpar->width;
+        info.height = stream.codecpar->height;
+        info.codec = avcodec_get_name(stream.codecpar->codec_id);
+        const double aspect = RateOf(av_guess_sample_aspect_ratio(&format, &stream, nullptr));
+        info.sample_aspect = aspect > 0 ? aspect : 1.0;
+        info.source_frame_rate = RateOf(av_guess_frame_rate(&format, &stream, nullptr));
+        // A rate far above what any camera makes is a container's clock, not the pictures'.
+        if (info.source_frame_rate > 1000) {
+            info.source_frame_rate = 0;
+        }
+        decoder->source_period = info.source_frame_rate > 0 ? 1.0 / info.source_frame_rate : 0.0;
+        if (const int32_t* matrix = StreamDisplayMatrix(stream)) {
+            decoder->orientation = OrientationOf(matrix, &info.rotation, &info.mirrored);
+        }
+        length = StreamLength(format, &stream);
     }
     if (length >= 0) {
         length = std::max(0.0, length - options.start);
@@ -307,7 +404,6 @@ VideoSource::Open(const std::string& path, const VideoSourceOptions& options, st
         length = length < 0 ? options.duration : std::min(length, options.duration);
     }
     info.duration = length;
-    SeekBefore(format, decoder->time_zero + options.start);
 
     std::unique_ptr<VideoSource> source(new VideoSource(std::move(decoder)));
     source->SetFrameRate(options.frame_rate);
@@ -336,15 +432,22 @@ void VideoSource::SetFrameRate(double frame_rate) {
 
 bool VideoSource::Next(pc::RgbImage& picture) {
     if (!read_ahead_) {
-        // Scaling a picture costs a few times what decoding it does; a quarter of the cores
-        // keeps it ahead of the picture engine, which takes the rest.
+        // Scaling a picture costs more than decoding it: as many scaling threads as threads
+        // asked for (one to eight) keep it ahead of the decoder.
         const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
         const int threads = decoder_->options.threads > 0 ? decoder_->options.threads : cores;
-        read_ahead_ =
-            std::make_unique<ReadAhead>(*decoder_, decoder_->options.fit, decoder_->options.light,
-                                        std::clamp(threads / 4, 1, 4));
+        read_ahead_ = std::make_unique<ReadAhead>(
+            *decoder_, decoder_->options.fit, decoder_->options.light, std::clamp(threads, 1, 8));
     }
     return read_ahead_->Next(picture);
+}
+
+double VideoSource::start() const {
+    if (!read_ahead_) {
+        return decoder_->chosen_start;
+    }
+    std::lock_guard lock(read_ahead_->mutex);
+    return decoder_->chosen_start;
 }
 
 std::string VideoSource::error() const {

@@ -3,7 +3,12 @@
 // Any container and codec the host's media libraries read. Pictures come at the frame rate
 // asked for (by default the source's own): for each movie frame the source picture on screen
 // at that moment is taken, so a faster source drops pictures and a slower one repeats them.
-// Time 0 is the start of the file; `start` and `duration` pick a stretch of it.
+// Time 0 is the start of the file; `start` and `duration` pick a stretch of it. The first
+// movie frame shows the source picture nearest `start`, and the stretch then begins at that
+// picture's own time, so that the sound can begin at the same instant.
+//
+// A sound file (no video stream) gives one still picture: its cover, or black.
+// Pictures are turned as the stream's display matrix says.
 //
 // Decoding and scaling run on a thread of their own, a few pictures ahead of the caller.
 #pragma once
@@ -41,13 +46,23 @@ struct VideoInfo {
     double duration = -1;         // seconds of the chosen stretch, negative when unknown
     int64_t expected_frames = -1; // pictures expected, negative when unknown
     bool has_audio = false;       // the file holds a sound stream too
+    bool still = false;           // a sound file: one picture, its cover or black
+    int rotation = 0;             // degrees clockwise the pictures are turned for showing
+    bool mirrored = false;        // and flipped left to right before that
     std::string codec;            // the video codec's short name
 };
+
+class Demuxer;
 
 class VideoSource {
   public:
     // Nothing and one line in `error` (naming `path`) when the file cannot be read as a video.
+    // Read through a demuxer of its own.
     static std::unique_ptr<VideoSource> Open(const std::string& path,
+                                             const VideoSourceOptions& options, std::string* error);
+    // The pictures of a demuxer shared with the sound; a file with sound and no video gives
+    // a still picture.
+    static std::unique_ptr<VideoSource> Open(std::shared_ptr<Demuxer> demuxer,
                                              const VideoSourceOptions& options, std::string* error);
     ~VideoSource();
     VideoSource(const VideoSource&) = delete;
@@ -61,6 +76,9 @@ class VideoSource {
     bool Next(pc::RgbImage& picture);
     // Empty unless reading failed.
     std::string error() const;
+    // Where the stretch begins in file time (seconds from time 0): `start`, or the time of the
+    // picture nearest it once the first picture has been taken.
+    double start() const;
 
     struct Decoder;
 

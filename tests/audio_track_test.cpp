@@ -141,6 +141,63 @@ TEST_F(AudioTrackTest, StretchAndRatesThatAreNotWhole) {
     EXPECT_NEAR(static_cast<double>(ReadAll(path, options).size()), 0.5 * 22057.92, 64);
 }
 
+// The resampler on its own, at ratios that are no ratio of small whole numbers: a tone in the
+// pass band keeps its level and SNR, one above the output's Nyquist frequency is gone, and a
+// click lands where its time says, however far into the stream.
+TEST(SincResampler, PassesTheBandStopsAliasesAndKeepsTime) {
+    struct Case {
+        double in, out;
+    } cases[] = {{48000, 22057.92}, {192000, 3922}, {8000, 45454}, {44100, 29970.0 * 736 / 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in) + " to " + std::to_string(c.out));
+        const auto run = [&](const std::vector<float>& input) {
+            convert::SincResampler resampler(c.in, c.out);
+            std::vector<float> output;
+            float block[1000];
+            for (size_t at = 0; at < input.size(); at += 4096) {
+                resampler.Push(input.data() + at, std::min<size_t>(4096, input.size() - at));
+                while (size_t made = resampler.Pull(block, 1000))
+                    output.insert(output.end(), block, block + made);
+            }
+            resampler.Finish();
+            while (size_t made = resampler.Pull(block, 1000))
+                output.insert(output.end(), block, block + made);
+            return output;
+        };
+        const size_t length = static_cast<size_t>(c.in * 2);
+        EXPECT_EQ(static_cast<double>(run(std::vector<float>(length, 0.0f)).size()),
+                  std::ceil(2 * c.out));
+        const double low = std::min(c.in, c.out) * 0.2, high = std::min(c.in, c.out) * 0.6;
+        std::vector<float> tone(length), alias(length), click(length, 0.0f);
+        for (size_t i = 0; i < length; ++i) {
+            tone[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * low * i / c.in));
+            alias[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * high * i / c.in));
+        }
+        const std::vector<float> passed = run(tone);
+        const SineFit fit =
+            FitSine(std::vector<double>(passed.begin(), passed.end()), c.out, low, 200);
+        EXPECT_NEAR(fit.amplitude, 0.5, 0.005);
+        EXPECT_GT(fit.snr_db, 70);
+        if (c.out < c.in) {
+            const std::vector<float> stopped = run(alias);
+            double power = 0;
+            for (size_t i = 200; i + 200 < stopped.size(); ++i)
+                power += stopped[i] * stopped[i];
+            power /= static_cast<double>(stopped.size() - 400);
+            EXPECT_LT(10 * std::log10(power / 0.125), -70) << "an alias came through";
+        }
+        // A click at 1.5 s: the loudest output sample is the one nearest 1.5 s.
+        const size_t at = static_cast<size_t>(1.5 * c.in);
+        click[at] = 1.0f;
+        const std::vector<float> heard = run(click);
+        const size_t loudest = static_cast<size_t>(
+            std::max_element(heard.begin(), heard.end(),
+                             [](float a, float b) { return std::abs(a) < std::abs(b); }) -
+            heard.begin());
+        EXPECT_NEAR(static_cast<double>(loudest), 1.5 * c.out, 1.0);
+    }
+}
+
 TEST(Pcm8Converter, DitherKeepsLevelsFinerThanOneStep) {
     // Without dither a level 0.3 steps above silence would always round to 127.
     std::vector<float> level(200000, 0.3f / 127.0f);

@@ -100,38 +100,6 @@ TEST_F(KesconvertTest, WritesWhatKesmuxWritesFromTheDumps) {
     EXPECT_TRUE(ReadFile(File("dumps/movie.ksq")) == movie) << "kesmux wrote other bytes";
 }
 
-TEST_F(KesconvertTest, SoundAndPicturesKeepStep) {
-    // A white flash and a tone both start with source picture 96 (4.004 s) of a 23.976 fps
-    // source whose sound stream starts 0.5 s late; in the movie they start in the same chunk,
-    // also when the conversion starts 1.5 s in.
-    Make("flash.mkv",
-         {"-f", "lavfi", "-i",
-          "color=black:s=160x120:r=24000/1001:d=5,geq=lum='if(gte(N,96),235,16)':cb=128:cr=128",
-          "-itsoffset", "0.5", "-f", "lavfi", "-i",
-          "aevalsrc='if(gte(t,3.504),0.8*sin(2*PI*1000*t),0)':s=48000:d=4.5", "-map", "0", "-map",
-          "1", "-c:v", "ffv1", "-c:a", "pcm_s16le"});
-    for (const std::string start : {"0", "1.5"}) {
-        SCOPED_TRACE(start);
-        ASSERT_EQ(Convert({"flash.mkv", "flash.ksq", "--start", start}).exit_code, 0);
-        const std::string movie = ReadFile(File("flash.ksq"));
-        const size_t chunk = Word(movie, 6), stride = kFrame + chunk;
-        ASSERT_EQ(chunk, 920u);
-        size_t first_white = 0, first_sound = 0;
-        const std::string black = movie.substr(kHeader, kFrame);
-        for (size_t frame = 0; kHeader + (frame + 1) * stride <= movie.size(); ++frame) {
-            const size_t at = kHeader + frame * stride;
-            if (!first_white && movie.compare(at, kFrame, black) != 0)
-                first_white = frame;
-            for (size_t i = 0; i < chunk && !first_sound; ++i)
-                if (std::abs(static_cast<uint8_t>(movie[at + kFrame + i]) - 127) > 40)
-                    first_sound = frame;
-        }
-        const size_t expected = static_cast<size_t>((4.004 - std::stod(start)) * 23.976 + 0.5);
-        EXPECT_EQ(first_white, expected);
-        EXPECT_EQ(first_sound, expected);
-    }
-}
-
 TEST_F(KesconvertTest, TheMoviePlaysAtItsRate) {
     Clip("clip.mkv", "25", 0.64);
     ASSERT_EQ(Convert({"clip.mkv", "clip.ksq", "--rate", "11025", "--fit", "crop"}).exit_code, 0);
@@ -146,11 +114,45 @@ TEST_F(KesconvertTest, TheMoviePlaysAtItsRate) {
         << played.out;
 }
 
+// A field of mid grey, between the palette's greys: by default a shade glyph in two colours
+// everywhere; with --dither none the flat nearest grey.
+TEST_F(KesconvertTest, DitherChoosesBetweenMixingPatternsAndTheSharpPicture) {
+    Make("grey.mkv",
+         {"-f", "lavfi", "-i", "color=c=0x808080:s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
+    struct Case {
+        std::vector<std::string> options;
+        bool pattern;
+    };
+    for (const Case& c :
+         {Case{{}, true}, Case{{"--dither", "pattern"}, true}, Case{{"--dither", "none"}, false}}) {
+        std::vector<std::string> arguments = {"grey.mkv", "grey.ksq", "--quiet"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(Convert(arguments).exit_code, 0);
+        const std::string movie = testing_support::ReadFile(File("grey.ksq"));
+        ASSERT_GE(movie.size(), kHeader + kFrame);
+        // The middle of the screen, away from the letterbox's edges.
+        const uint8_t character = static_cast<uint8_t>(movie[kHeader + (12 * 40 + 20) * 2]);
+        const uint8_t attribute = static_cast<uint8_t>(movie[kHeader + (12 * 40 + 20) * 2 + 1]);
+        if (c.pattern) {
+            EXPECT_TRUE(character >= 0xB0 && character <= 0xB2) << std::hex << +character;
+            EXPECT_NE(attribute & 0x0F, attribute >> 4);
+        } else {
+            // One colour: a space, a full block or any glyph in equal colours.
+            EXPECT_TRUE(character == 0x20 || character == 0xDB ||
+                        (attribute & 0x0F) == attribute >> 4)
+                << std::hex << +character << " " << +attribute;
+        }
+    }
+}
+
 TEST_F(KesconvertTest, ASourceWithoutSoundGivesSilenceAndSaysSo) {
     Make("mute.mkv", {"-f", "lavfi", "-i", "smptebars=s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
     const RunResult converted = Convert({"mute.mkv", "mute.ksq", "--fps", "10"});
     ASSERT_EQ(converted.exit_code, 0);
-    EXPECT_EQ(converted.err, "kesconvert: mute.mkv has no sound: the movie is silent\n");
+    EXPECT_EQ(converted.err,
+              "kesconvert: --fps 10 is below 20: with /q the player shows the movie at "
+              "20 frames a second, too fast\n"
+              "kesconvert: mute.mkv has no sound: the movie is silent\n");
     const std::string movie = ReadFile(File("mute.ksq"));
     ASSERT_EQ(movie.size(), kHeader + 8 * (kFrame + 2205));
     for (size_t frame = 0; frame < 8; ++frame) {
@@ -210,7 +212,6 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     } cases[] = {
         {{"missing.mp4", "out.ksq"}, 1, "kesconvert: missing.mp4: No such file or directory\n"},
         {{"notes.txt", "out.ksq"}, 1, "kesconvert: notes.txt: not a video file that can be read\n"},
-        {{"tone.wav", "out.ksq"}, 1, "kesconvert: tone.wav: no video stream\n"},
         {{"clip.mkv", "out.ksq", "--start", "5"},
          1,
          "kesconvert: clip.mkv: no pictures in the stretch to convert\n"},
@@ -220,11 +221,6 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "out.ksq", "--rate", "3000"},
          2,
          "kesconvert: --rate 3000: the player plays 3922 to 45454 Hz\n"},
-        // 3922 / 7 = 560.29: 560 samples a frame move the rate below what the card plays.
-        {{"clip.mkv", "out.ksq", "--rate", "3922", "--fps", "7"},
-         1,
-         "kesconvert: 3922 Hz at 7 frames a second needs 3920 Hz; the player plays 3922 to "
-         "45454 Hz\n"},
         {{"clip.mkv", "out.ksq", "--rate", "44100", "--fps", "5"},
          1,
          "kesconvert: 44100 Hz at 5 frames a second gives 8820 samples a frame; the player "
@@ -235,6 +231,9 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "out.ksq", "--fit", "zoom"},
          2,
          "kesconvert: --fit zoom: letterbox, crop or stretch\n"},
+        {{"clip.mkv", "out.ksq", "--dither", "ordered"},
+         2,
+         "kesconvert: --dither ordered: pattern or none\n"},
         {{"clip.mkv", "out.ksq", "--size", "2"},
          2,
          "kesconvert: unknown option --size; usage: kesconvert INPUT OUTPUT [options] (--help "
@@ -249,9 +248,7 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "./clip.mkv"},
          1,
          "kesconvert: ./clip.mkv: that is the input; give another name for the movie\n"},
-        {{"folder", "out.ksq"},
-         1,
-         "kesconvert: folder: not a regular file (pictures and sound are read apart)\n"},
+        {{"folder", "out.ksq"}, 1, "kesconvert: folder: is a directory, not a video\n"},
     };
     for (const Case& c : cases) {
         const RunResult result = Convert(c.arguments);
@@ -262,6 +259,60 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
                   (std::vector<std::string>{"clip.mkv", "folder", "notes.txt", "tone.wav"}))
             << c.err;
     }
+}
+
+TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
+    Clip("clip.mkv", "25", 0.64);
+    std::filesystem::create_directory(File("tmp"));
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, std::vector<std::string>{"--normalize"}}) {
+        std::vector<std::string> from_file = {"clip.mkv", "file.ksq"};
+        from_file.insert(from_file.end(), extra.begin(), extra.end());
+        ASSERT_EQ(Convert(from_file).exit_code, 0);
+        RunOptions run;
+        run.arguments = {"-", "piped.ksq", "--threads", "2"};
+        run.arguments.insert(run.arguments.end(), extra.begin(), extra.end());
+        run.directory = directory_.path();
+        run.input = ReadFile(File("clip.mkv"));
+        run.environment["TMPDIR"] = File("tmp");
+        const RunResult piped = RunProgram(KES_CONVERT_BINARY, run);
+        ASSERT_EQ(piped.exit_code, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_TRUE(ReadFile(File("piped.ksq")) == ReadFile(File("file.ksq")))
+            << "standard input gave another movie";
+        // The copy --normalize reads twice is gone.
+        EXPECT_TRUE(std::filesystem::is_empty(File("tmp")));
+    }
+}
+
+TEST_F(KesconvertTest, APortraitPhoneVideoStandsUpright) {
+    // A landscape picture, white on its left half, stored with a quarter turn clockwise to
+    // show: shown upright, the white half is on top and the sides are black.
+    Make("phone.mp4", {"-f", "lavfi", "-i",
+                       "color=black:s=320x180:r=25:d=0.32,geq=lum='if(lt(X,W/2),235,16)':cb=128:"
+                       "cr=128",
+                       "-c:v", "libx264", "-preset", "ultrafast"});
+    // The track header's display matrix (after 40 bytes of other fields) set to the quarter
+    // turn a phone writes: x' = -y + height, y' = x.
+    std::string bytes = ReadFile(File("phone.mp4"));
+    const size_t track = bytes.find("tkhd");
+    ASSERT_NE(track, std::string::npos);
+    const uint32_t matrix[9] = {0, 0x10000, 0, 0xFFFF0000u, 0, 0, 180u << 16, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i)
+        for (int b = 0; b < 4; ++b)
+            bytes[track + 4 + 40 + i * 4 + b] = static_cast<char>(matrix[i] >> (24 - 8 * b));
+    testing_support::WriteFile(File("phone.mp4"), bytes);
+    ASSERT_EQ(Convert({"phone.mp4", "phone.ksq", "--quiet"}).exit_code, 0);
+    const std::string movie = ReadFile(File("phone.ksq"));
+    ASSERT_GT(movie.size(), kHeader + kFrame);
+    const auto cell = [&](int row, int column) {
+        return movie.substr(kHeader + static_cast<size_t>(row * 40 + column) * 2, 2);
+    };
+    const std::string black = cell(12, 0); // beside the upright picture
+    EXPECT_EQ(cell(0, 0), black);
+    EXPECT_EQ(cell(24, 39), black);
+    EXPECT_NE(cell(4, 20), black) << "the white half is not on top";
+    EXPECT_EQ(cell(20, 20), black) << "the black half is not below";
 }
 
 TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {

@@ -26,7 +26,12 @@ class PictureEncoderTest : public testing::Test {
         ASSERT_TRUE(font_) << error;
     }
 
-    static PictureEncoder Encoder(int threads) { return PictureEncoder(font_->cga, {threads}); }
+    static PictureEncoder Encoder(int threads, convert::Dither dither = convert::Dither::Pattern) {
+        convert::PictureEncoderOptions options;
+        options.threads = threads;
+        options.dither = dither;
+        return PictureEncoder(font_->cga, options);
+    }
 
     // A screen drawn as the player shows it: 40x25 colour text, bright backgrounds.
     static pc::RgbImage Render(const TextCells& cells) {
@@ -129,9 +134,69 @@ TEST_F(PictureEncoderTest, FlatPictureIsTheNearestColourEverywhere) {
     };
     for (const Case& c : {Case{0x646464, 0x555555}, Case{0xF0F040, 0xFFFF55},
                           Case{0xA05010, 0xAA5500}, Case{0x000010, 0x000000}}) {
-        PictureEncoder encoder = Encoder(0);
+        PictureEncoder encoder = Encoder(0, convert::Dither::None);
         EXPECT_EQ(Render(encoder.EncodeNext(Flat(c.source))).pixels, Flat(c.shown).pixels)
             << std::hex << c.source;
+    }
+}
+
+// The mean colour of a rendered picture in linear light, in OKLab.
+convert::Oklab SeenMean(const pc::RgbImage& image) {
+    double sum[3] = {0, 0, 0};
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        sum[i % 3] += convert::LinearOfSrgb(image.pixels[i]);
+    const double n = static_cast<double>(image.pixels.size() / 3);
+    return convert::OklabOfLinear(sum[0] / n, sum[1] / n, sum[2] / n);
+}
+
+double Distance(convert::Oklab a, convert::Oklab b) {
+    return std::sqrt((a.l - b.l) * (a.l - b.l) + (a.a - b.a) * (a.a - b.a) +
+                     (a.b - b.b) * (a.b - b.b));
+}
+
+// A flat field between palette colours is one mixing drawing in every cell (no contour, no
+// noise); as seen, a grey, an off-white wall and a mid blue come out far nearer the source's
+// colour than the nearest colours drawn flat. (Tan is drawn in a pattern too, but the only mix
+// near it, white dots on brown, ripples too much to be chosen: its tone is not better.)
+TEST_F(PictureEncoderTest, FlatInBetweenColourIsOneMixingPatternEverywhere) {
+    struct Case {
+        uint32_t source;
+        bool nearer;
+    };
+    for (const Case c : {Case{0x808080, true}, Case{0xDCD8CF, true}, Case{0x3050A0, true},
+                         Case{0xC89870, false}}) {
+        PictureEncoder encoder = Encoder(0);
+        const TextCells cells = encoder.EncodeNext(Flat(c.source));
+        for (size_t i = 0; i < cells.size(); i += 2)
+            ASSERT_TRUE(cells[i] == cells[0] && cells[i + 1] == cells[1]) << std::hex << c.source;
+        EXPECT_NE(cells[1] & 0x0F, cells[1] >> 4) << std::hex << c.source; // two colours
+        if (!c.nearer)
+            continue;
+        const convert::Oklab wanted = SeenMean(Flat(c.source));
+        PictureEncoder sharp = Encoder(0, convert::Dither::None);
+        EXPECT_LT(Distance(SeenMean(Render(cells)), wanted),
+                  0.5 * Distance(SeenMean(Render(sharp.EncodeNext(Flat(c.source)))), wanted))
+            << std::hex << c.source << " drawn as " << +cells[0] << " in " << +cells[1];
+    }
+    // Mid grey is a shade glyph.
+    PictureEncoder encoder = Encoder(0);
+    const TextCells grey = encoder.EncodeNext(Flat(0x808080));
+    EXPECT_TRUE(grey[0] == 0xB0 || grey[0] == 0xB1 || grey[0] == 0xB2) << std::hex << +grey[0];
+}
+
+// Camera noise of a few levels on an in-between tone leaves its pattern as it is.
+TEST_F(PictureEncoderTest, NoisyInBetweenToneKeepsItsPattern) {
+    PictureEncoder encoder = Encoder(0);
+    const TextCells first = encoder.EncodeNext(Flat(0xDCD8CF));
+    uint32_t seed = 5;
+    for (int frame = 0; frame < 8; ++frame) {
+        pc::RgbImage noisy = Flat(0xDCD8CF);
+        for (uint8_t& value : noisy.pixels) {
+            seed = seed * 1103515245 + 12345;
+            const int step = static_cast<int>(seed >> 16) % 7 - 3; // -3 to +3
+            value = static_cast<uint8_t>(std::clamp(value + step, 0, 255));
+        }
+        EXPECT_EQ(encoder.EncodeNext(noisy), first) << frame;
     }
 }
 

@@ -60,6 +60,42 @@ TEST(PicturePlacement, HonoursTheDisplayAspectOnFivebySixPixels) {
     }
 }
 
+TEST(PicturePlacement, DisplayMatricesTurnAndFlip) {
+    // The linear part as the display matrix holds it (16.16): screen x = a x + c y, y = b x + d y.
+    struct Case {
+        const char* name;
+        int a, b, c, d;
+        int degrees;
+        bool mirrored;
+        convert::Orientation orientation;
+    } cases[] = {
+        {"upright", 1, 0, 0, 1, 0, false, {false, false, false}},
+        {"quarter turn clockwise (a phone held upright)",
+         0,
+         1,
+         -1,
+         0,
+         90,
+         false,
+         {true, true, false}},
+        {"upside down", -1, 0, 0, -1, 180, false, {false, true, true}},
+        {"quarter turn anticlockwise", 0, -1, 1, 0, 270, false, {true, false, true}},
+        {"mirrored", -1, 0, 0, 1, 0, true, {false, true, false}},
+        {"mirrored, then a quarter turn clockwise", 0, -1, -1, 0, 90, true, {true, true, true}},
+        {"scaled and nearly upright", 2, 0, 0, 3, 0, false, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        const int32_t matrix[9] = {c.a << 16, c.b << 16, 0, c.c << 16, c.d << 16, 0, 0, 0, 1 << 30};
+        int degrees = -1;
+        bool mirrored = false;
+        const convert::Orientation orientation =
+            convert::OrientationOf(matrix, &degrees, &mirrored);
+        EXPECT_EQ(degrees, c.degrees) << c.name;
+        EXPECT_EQ(mirrored, c.mirrored) << c.name;
+        EXPECT_TRUE(orientation == c.orientation) << c.name;
+    }
+}
+
 TEST(PicturePlacement, FitNames) {
     Fit fit = Fit::Stretch;
     EXPECT_TRUE(convert::ParseFit("crop", fit));
@@ -168,7 +204,7 @@ TEST_F(VideoSourceTest, WideSourcesFitAsAsked) {
     }
 }
 
-TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLine) {
+TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLineAndSoundGetsAStill) {
     const std::string text = directory_.File("notes.txt");
     testing_support::WriteFile(text, "just some words, not a video\n");
     const std::string sound =
@@ -179,13 +215,17 @@ TEST_F(VideoSourceTest, FilesThatAreNoVideoAreRefusedInOneLine) {
         {directory_.File("missing.mp4"),
          directory_.File("missing.mp4") + ": No such file or directory"},
         {text, text + ": not a video file that can be read"},
-        {sound, sound + ": no video stream"},
     };
     for (const Case& c : cases) {
         std::string error;
         EXPECT_TRUE(Pictures(c.path, {}, &error).empty());
         EXPECT_EQ(error, c.expected);
     }
+    // A sound file without a cover is one black picture.
+    const std::vector<pc::RgbImage> still = Pictures(sound, {});
+    ASSERT_EQ(still.size(), 1u);
+    EXPECT_EQ(std::count(still[0].pixels.begin(), still[0].pixels.end(), 0),
+              static_cast<std::ptrdiff_t>(still[0].pixels.size()));
 }
 
 } // namespace

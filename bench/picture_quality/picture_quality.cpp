@@ -8,7 +8,8 @@
 //       appends one row of figures a method to FILE (tab-separated). METHOD is one of
 //         --movie LABEL=FILE   the chunks of a movie file, frame i for source frame i
 //         --ansi LABEL=DIR     DIR/000000.txt, ... text-art output, one file a source frame
-//         --engine LABEL       the picture engine run here on the source frames
+//         --engine LABEL[=OPTIONS]  the picture engine run here on the source frames, with
+//                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields)
 //         --nearest LABEL      every pixel the nearest CGA colour (not text: a bound)
 //       --look DIR writes the middle frame of the source and of each method as PNG, and prints
 //       its figures.
@@ -160,8 +161,53 @@ Frames AnsiFrames(const pc::RomFont& font, const std::string& label,
     return frames;
 }
 
-Frames EngineFrames(const pc::RomFont& font, const Frames& source) {
-    convert::PictureEncoder encoder(font.cga, convert::PictureEncoderOptions{});
+std::pair<std::string, std::string> LabelAndValue(const std::string& argument);
+
+// "name=value,..." of the engine's options: dither=none|pattern, threads, and any field of
+// convert::CellWeights, so a harness can sweep the weights.
+convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
+    convert::PictureEncoderOptions options;
+    convert::CellWeights& w = options.weights;
+    std::istringstream items(spec);
+    for (std::string item; std::getline(items, item, ',');) {
+        if (item.empty())
+            continue;
+        const auto [name, value] = LabelAndValue(item);
+        const double number = std::atof(value.c_str());
+        if (name == "dither") {
+            if (value != "none" && value != "pattern")
+                Fail("dither=" + value + ": none or pattern");
+            options.dither = value == "none" ? convert::Dither::None : convert::Dither::Pattern;
+        } else if (name == "threads") {
+            options.threads = static_cast<int>(number);
+        } else if (name == "candidates") {
+            w.candidates = static_cast<int>(number);
+        } else if (name == "refine") {
+            w.refine = static_cast<int>(number);
+        } else if (name == "mixes") {
+            w.mixes = static_cast<int>(number);
+        } else {
+            float* field = name == "plain_weight"      ? &w.plain_weight
+                           : name == "view_weight"     ? &w.view_weight
+                           : name == "seen_similarity" ? &w.seen_similarity
+                           : name == "tone_weight"     ? &w.tone_weight
+                           : name == "sharp_share"     ? &w.sharp_share
+                           : name == "still_change"    ? &w.still_change
+                           : name == "keep_margin"     ? &w.keep_margin
+                           : name == "drift_weight"    ? &w.drift_weight
+                           : name == "drift_allowance" ? &w.drift_allowance
+                                                       : nullptr;
+            if (!field)
+                Fail("no engine option " + name);
+            *field = static_cast<float>(number);
+        }
+    }
+    return options;
+}
+
+Frames EngineFrames(const pc::RomFont& font, const Frames& source,
+                    const convert::PictureEncoderOptions& options) {
+    convert::PictureEncoder encoder(font.cga, options);
     Frames frames;
     for (const pc::RgbImage& picture : source) {
         const convert::TextCells cells = encoder.EncodeNext(picture);
@@ -198,6 +244,9 @@ quality::ScoreRow Score(const std::string& video, const std::string& method, con
         row.ssim_view += s.ssim_view / static_cast<double>(scores.size());
         row.ssim_rgb += s.ssim_rgb / static_cast<double>(scores.size());
         row.psnr += std::min(s.psnr, quality::kPsnrCeiling) / static_cast<double>(scores.size());
+        row.psnr_view +=
+            std::min(s.psnr_view, quality::kPsnrCeiling) / static_cast<double>(scores.size());
+        row.cell_de += s.cell_de / static_cast<double>(scores.size());
     }
     row.flicker = flicker.Mean();
     row.still_share = flicker.cells_seen() == 0 ? 0.0
@@ -292,7 +341,12 @@ int CommandScore(int argc, char** argv) {
             label = name;
             rendered = AnsiFrames(font, name, directory, source.size());
         } else if (option == "--engine") {
-            rendered = EngineFrames(font, source);
+            // LABEL or LABEL=OPTIONS (EngineOptions)
+            const size_t equals = value.find('=');
+            label = value.substr(0, equals);
+            rendered = EngineFrames(
+                font, source,
+                EngineOptions(equals == std::string::npos ? "" : value.substr(equals + 1)));
         } else if (option == "--nearest") {
             for (const pc::RgbImage& picture : source)
                 rendered.push_back(NearestColours(picture));

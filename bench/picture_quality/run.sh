@@ -34,10 +34,18 @@ lavfi() { # NAME GRAPH
 lavfi testsrc2 "testsrc2=size=640x480:rate=30"
 lavfi smptebars "smptebars=size=640x480:rate=30"
 lavfi gradient "gradients=size=640x480:rate=30:n=4:speed=0.03:seed=7:c0=0x1030c0:c1=0xf0a020:c2=0x20a040:c3=0xe03070"
-videos=(testsrc2 smptebars gradient)
-sources=("$work/sources/testsrc2.mkv" "$work/sources/smptebars.mkv" "$work/sources/gradient.mkv")
+# A slow blue-to-tan gradient: hues between the palette's, changing by far less than a level a
+# frame.
+lavfi slow_gradient "gradients=size=640x480:rate=30:n=2:speed=0.004:seed=3:c0=0x2848a8:c1=0xd8a878"
+# A light, nearly flat wall (about RGB 220, shaded a little) with a tan object in front, camera
+# noise and a small hand-held sway.
+lavfi wall "color=c=0xdcd8cf:s=680x510:r=30,geq=r='r(X,Y)+8*X/W-10*Y/H':g='g(X,Y)+6*X/W-10*Y/H':b='b(X,Y)+4*X/W-12*Y/H',drawbox=x=280:y=170:w=120:h=170:color=0x9a6a48:t=fill,drawbox=x=400:y=210:w=30:h=80:color=0x7a4a30:t=8,drawbox=x=285:y=175:w=25:h=160:color=0xb88a66:t=fill,noise=alls=5:allf=t,crop=640:480:20+12*sin(t*1.7):15+9*sin(t*1.1)"
+videos=(testsrc2 smptebars gradient slow_gradient wall)
+sources=("$work/sources/testsrc2.mkv" "$work/sources/smptebars.mkv" "$work/sources/gradient.mkv"
+    "$work/sources/slow_gradient.mkv" "$work/sources/wall.mkv")
+data=/usr/share/doc/opencv-doc/examples/data
 for name in vtest tree; do
-    path="/usr/share/doc/opencv-doc/examples/data/$name.avi"
+    path="$data/$name.avi"
     if [ -f "$path" ]; then
         videos+=("$name")
         sources+=("$path")
@@ -45,6 +53,13 @@ for name in vtest tree; do
         echo "run.sh: $path is missing (install opencv-doc): $name left out" >&2
     fi
 done
+# A slow zoom into one of the package's photographs.
+if [ -f "$data/fruits.jpg" ]; then
+    ffmpeg -v error -nostdin -loop 1 -i "$data/fruits.jpg" -vf "scale=1280:-2,zoompan=z='1+0.0015*on':x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':d=1:s=640x480:fps=30" \
+        -t "$seconds" -c:v ffv1 "$work/sources/zoom_fruits.mkv"
+    videos+=(zoom_fruits)
+    sources+=("$work/sources/zoom_fruits.mkv")
+fi
 
 for path in "${extra_videos[@]}"; do
     [ -f "$path" ] || { echo "run.sh: no video $path" >&2; exit 1; }
@@ -95,11 +110,17 @@ for i in "${!videos[@]}"; do
 
     methods=()
     if [ -x "$kesconvert" ]; then
-        "$kesconvert" --quiet --duration "$seconds" "$source" "$dir/movie.ksq"
-        methods+=(--movie "kesconvert=$dir/movie.ksq")
+        # At the source's own rate, so that the movie's frames pair with the source frames (by
+        # default a source below 20 a second gets a multiple of its rate).
+        fps=$(ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 \
+            "$source" | awk -F/ '{ printf "%.3f", $1 / ($2 ? $2 : 1) }')
+        "$kesconvert" --quiet --duration "$seconds" --fps "$fps" "$source" "$dir/movie.ksq"
+        "$kesconvert" --quiet --dither none --duration "$seconds" --fps "$fps" "$source" \
+            "$dir/movie-none.ksq"
+        methods+=(--movie "kesconvert=$dir/movie.ksq" --movie "kesconvert-none=$dir/movie-none.ksq")
     else
         echo "run.sh: no $kesconvert: the picture engine is run by the tool instead" >&2
-        methods+=(--engine picture-engine)
+        methods+=(--engine picture-engine --engine "picture-engine-none=dither=none")
     fi
     for setting in "${chafa_settings[@]}" "${img2txt_settings[@]}"; do
         label=${setting%%:*}

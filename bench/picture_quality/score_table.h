@@ -18,6 +18,8 @@ struct ScoreRow {
     double ssim_view = 0; // means over the frames
     double ssim_rgb = 0;
     double psnr = 0;
+    double psnr_view = 0;
+    double cell_de = 0;
     double flicker = 0;     // mean rendered luma change in still cells
     double still_share = 0; // the share of (cell, frame pair) samples that were still
 };

@@ -1,0 +1,444 @@
+#include "convert/cell_view.h"
+
+#include "convert/picture_metrics.h"
+#include "pc/colour/colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace convert {
+namespace {
+
+constexpr float kBlurSigma = 1.0f;
+constexpr int kBlurRadius = kSeenReach;
+// A glyph mixes two colours evenly when its pattern, repeated over a field and blurred, stays
+// within this share of the colours' difference from the mixed colour.
+constexpr float kMixingRipple = 0.12f;
+
+using Matrix = std::array<std::array<float, kCellSize>, kCellSize>;
+
+// The normalised taps of the blur.
+std::array<float, 2 * kBlurRadius + 1> BlurTaps() {
+    std::array<float, 2 * kBlurRadius + 1> taps{};
+    float sum = 0;
+    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+        sum += taps[k + kBlurRadius] = std::exp(-(k * k) / (2 * kBlurSigma * kBlurSigma));
+    for (float& tap : taps)
+        tap /= sum;
+    return taps;
+}
+const std::array<float, 2 * kBlurRadius + 1> kTaps = BlurTaps();
+
+// The blur along one direction of what lies inside a cell, nothing outside it:
+// out[i] = sum_j m[i][j] in[j].
+Matrix CellBlur() {
+    Matrix m{};
+    for (int i = 0; i < kCellSize; ++i) {
+        for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+            if (i + k >= 0 && i + k < kCellSize)
+                m[i][i + k] += kTaps[k + kBlurRadius];
+        }
+    }
+    return m;
+}
+
+const Matrix kBlur = CellBlur();
+
+// Blurs an 8x8 plane (row by row) with kBlur along x and then y: the share of the blurred
+// picture that comes from inside the cell.
+void Blur(const float* in, float* out) {
+    float rows[kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
+            float v = 0;
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[x][j] * in[y * kCellSize + j];
+            rows[y * kCellSize + x] = v;
+        }
+    }
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
+            float v = 0;
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[y][j] * rows[j * kCellSize + x];
+            out[y * kCellSize + x] = v;
+        }
+    }
+}
+
+// Linear light of every 8-bit sRGB value.
+struct LinearTable {
+    float value[256];
+};
+LinearTable MakeLinearTable() {
+    LinearTable table{};
+    for (int i = 0; i < 256; ++i)
+        table.value[i] = static_cast<float>(LinearOfSrgb(static_cast<uint8_t>(i)));
+    return table;
+}
+const LinearTable kLinear = MakeLinearTable();
+
+// sRGB (0-255) of linear light in steps of 1/kEncodeSteps: small enough to stay in the
+// processor's nearest cache, fine enough that a step is under a level of 255 even at black.
+constexpr int kEncodeSteps = 4096;
+struct EncodeTable {
+    float value[kEncodeSteps + 1];
+};
+EncodeTable MakeEncodeTable() {
+    EncodeTable table{};
+    for (int i = 0; i <= kEncodeSteps; ++i)
+        table.value[i] =
+            static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
+    return table;
+}
+const EncodeTable kEncode = MakeEncodeTable();
+
+float Encode(float linear) {
+    const int step = static_cast<int>(linear * kEncodeSteps + 0.5f);
+    return kEncode.value[std::clamp(step, 0, kEncodeSteps)];
+}
+
+// The structural similarity's constants for 8-bit values.
+constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
+constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
+
+float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
+    return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
+}
+
+// Where pixel (x, y) of a cell is kept: quarter by quarter (SeenCell).
+constexpr int kQuarterSide = kCellSize / 2, kQuarterPixels = kQuarterSide * kQuarterSide;
+int Slot(int x, int y) {
+    return ((y / kQuarterSide) * 2 + x / kQuarterSide) * kQuarterPixels +
+           (y % kQuarterSide) * kQuarterSide + x % kQuarterSide;
+}
+
+// A row-by-row plane in quarter order.
+void ToSlots(const float* rows, float* slots) {
+    for (int y = 0; y < kCellSize; ++y)
+        for (int x = 0; x < kCellSize; ++x)
+            slots[Slot(x, y)] = rows[y * kCellSize + x];
+}
+
+} // namespace
+
+CellView::CellView(const CellSearch& search) {
+    for (int i = 0; i < kColours; ++i) {
+        for (int c = 0; c < 3; ++c)
+            linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
+    }
+    const std::vector<CellShape>& shapes = search.shapes();
+    blurred_masks_.resize(shapes.size());
+    for (const CellShape& shape : shapes)
+        lit_counts_.push_back(static_cast<uint8_t>(shape.lit));
+    // The mixed colour of every share of lit pixels and colour pair, in OKLab.
+    mixed_oklab_.resize((kCellPixels + 1) * kColours * kColours);
+    for (int lit = 0; lit <= kCellPixels; ++lit) {
+        const float share = static_cast<float>(lit) / kCellPixels;
+        for (int f = 0; f < kColours; ++f) {
+            for (int b = 0; b < kColours; ++b) {
+                float rgb[3];
+                for (int c = 0; c < 3; ++c)
+                    rgb[c] = share * linear_palette_[f][c] + (1 - share) * linear_palette_[b][c];
+                const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
+                mixed_oklab_[(lit * kColours + f) * kColours + b] = {static_cast<float>(lab.l),
+                                                                     static_cast<float>(lab.a),
+                                                                     static_cast<float>(lab.b)};
+            }
+        }
+    }
+    for (size_t s = 0; s < shapes.size(); ++s) {
+        float mask[kCellPixels];
+        for (int i = 0; i < kCellPixels; ++i)
+            mask[i] = shapes[s].Lit(i % kCellSize, i / kCellSize) ? 1.0f : 0.0f;
+        float blurred[kCellPixels];
+        Blur(mask, blurred);
+        ToSlots(blurred, blurred_masks_[s].data());
+        if (s == 0) {
+            // The space: its blurred mask is 0; what a flat cell of its own gives is this.
+            float ones[kCellPixels];
+            std::fill(ones, ones + kCellPixels, 1.0f);
+            Blur(ones, blurred);
+            ToSlots(blurred, inside_.data());
+        }
+        if (shapes[s].lit == 0 || shapes[s].lit == kCellPixels)
+            continue;
+        // The pattern repeated over a field, blurred with the full Gaussian: its largest
+        // departure from its share of lit pixels.
+        const float share = static_cast<float>(shapes[s].lit) / kCellPixels;
+        float ripple = 0;
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0, total = 0;
+                for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
+                    for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
+                        const float tap =
+                            std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+                        total += tap;
+                        v += tap * (shapes[s].Lit((x + dx + kCellSize) % kCellSize,
+                                                  (y + dy + kCellSize) % kCellSize)
+                                        ? 1.0f
+                                        : 0.0f);
+                    }
+                }
+                ripple = std::max(ripple, std::abs(v / total - share));
+            }
+        }
+        if (ripple < kMixingRipple)
+            mixing_shapes_.push_back(static_cast<int>(s));
+    }
+    auto add = [&](int shape, int f, int b, float share) {
+        float rgb[3];
+        for (int c = 0; c < 3; ++c)
+            rgb[c] = share * linear_palette_[f][c] + (1 - share) * linear_palette_[b][c];
+        const Oklab lab = OklabOfLinear(rgb[0], rgb[1], rgb[2]);
+        mixes_.push_back({static_cast<float>(lab.l), static_cast<float>(lab.a),
+                          static_cast<float>(lab.b),
+                          ShapeChoice{static_cast<int16_t>(shape), static_cast<uint8_t>(f),
+                                      static_cast<uint8_t>(b)}});
+    };
+    for (int c = 0; c < kColours; ++c)
+        add(0, c, c, 0.0f); // shape 0 is the space: a flat cell
+    for (int s : mixing_shapes_) {
+        const float share = static_cast<float>(shapes[s].lit) / kCellPixels;
+        for (int f = 0; f < kColours; ++f) {
+            for (int b = 0; b < kColours; ++b) {
+                if (f != b)
+                    add(s, f, b, share);
+            }
+        }
+    }
+}
+
+void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
+    constexpr int kSpan = kCellSize + 2 * kBlurRadius;
+    const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
+    float mean[3] = {0, 0, 0};
+    for (int c = 0; c < 3; ++c) {
+        // The cell and the pixels around it the blur reaches, edge pixels of the picture
+        // repeated beyond it, in linear light.
+        float light[kSpan][kSpan];
+        for (int y = 0; y < kSpan; ++y) {
+            const int py = std::clamp(top + y, 0, picture.height - 1);
+            const uint8_t* line =
+                picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
+            for (int x = 0; x < kSpan; ++x) {
+                const int px = std::clamp(left + x, 0, picture.width - 1);
+                light[y][x] = kLinear.value[line[px * 3 + c]];
+            }
+        }
+        float across[kSpan][kCellSize];
+        for (int y = 0; y < kSpan; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0;
+                for (int k = 0; k <= 2 * kBlurRadius; ++k)
+                    v += kTaps[k] * light[y][x + k];
+                across[y][x] = v;
+            }
+        }
+        float inner[kCellPixels], inner_blurred[kCellPixels];
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                inner[y * kCellSize + x] = light[y + kBlurRadius][x + kBlurRadius];
+                mean[c] += inner[y * kCellSize + x];
+            }
+        }
+        mean[c] /= kCellPixels;
+        Blur(inner, inner_blurred);
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
+                float v = 0;
+                for (int k = 0; k <= 2 * kBlurRadius; ++k)
+                    v += kTaps[k] * across[y + k][x];
+                const int i = Slot(x, y);
+                // What the neighbours add, taken as the source shows them.
+                seen.outside[c][i] = v - inner_blurred[y * kCellSize + x];
+                seen.encoded[c][i] = Encode(v);
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            float sum = 0, squares = 0;
+            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
+                sum += seen.encoded[c][i];
+                squares += seen.encoded[c][i] * seen.encoded[c][i];
+            }
+            seen.quarter_sum[c][q] = sum;
+            seen.quarter_squares[c][q] = squares;
+        }
+    }
+    const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
+    seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
+                       static_cast<float>(lab.b)};
+}
+
+SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
+    const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+    // Coarse: every other pixel across and down, 4 a quarter.
+    static constexpr int kCoarse[4] = {0, 2, 8, 10};
+    const int per_quarter = coarse ? 4 : kQuarterPixels;
+    const float count = static_cast<float>(per_quarter);
+    SeenLook look;
+    for (int c = 0; c < 3; ++c) {
+        const float b = linear_palette_[choice.background][c];
+        const float d = linear_palette_[choice.foreground][c] - b;
+        const float* source = seen.encoded[c].data();
+        const float* outside = seen.outside[c].data();
+        // The similarity is taken over each quarter, windows about as large as the figures'
+        // Gaussian window.
+        for (int q = 0; q < 4; ++q) {
+            float drawn[kQuarterPixels], under[kQuarterPixels];
+            for (int k = 0; k < per_quarter; ++k) {
+                const int i = q * kQuarterPixels + (coarse ? kCoarse[k] : k);
+                drawn[k] = b * inside_[i] + d * mask[i] + outside[i];
+                under[k] = source[i];
+            }
+            float sum = 0, squares = 0, cross = 0, source_sum = 0, source_squares = 0;
+            for (int k = 0; k < per_quarter; ++k) {
+                const float v = Encode(drawn[k]);
+                sum += v;
+                squares += v * v;
+                cross += v * under[k];
+            }
+            if (coarse) {
+                for (int k = 0; k < per_quarter; ++k) {
+                    source_sum += under[k];
+                    source_squares += under[k] * under[k];
+                }
+            } else {
+                source_sum = seen.quarter_sum[c][q];
+                source_squares = seen.quarter_squares[c][q];
+            }
+            look.error += squares - 2 * cross + source_squares;
+            const float mean = sum / count, source_mean = source_sum / count;
+            const float variance = std::max(0.0f, squares / count - mean * mean);
+            const float source_variance =
+                std::max(0.0f, source_squares / count - source_mean * source_mean);
+            const float covariance = cross / count - mean * source_mean;
+            look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
+                               ((mean * mean + source_mean * source_mean + kC1) *
+                                (variance + source_variance + kC2));
+        }
+    }
+    look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);
+    return look;
+}
+
+float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
+    const std::array<float, 3>& lab =
+        mixed_oklab_[(lit_counts_[choice.shape] * kColours + choice.foreground) * kColours +
+                     choice.background];
+    return std::sqrt(Distance2(lab[0], lab[1], lab[2], seen.mean_oklab));
+}
+
+int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
+    constexpr int kMost = 32;
+    count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
+    float kept[kMost];
+    int filled = 0;
+    for (const Mix& mix : mixes_) {
+        const float distance = Distance2(mix.l, mix.a, mix.b, seen.mean_oklab);
+        if (filled == count && (count == 0 || distance >= kept[filled - 1]))
+            continue;
+        int at = filled == count ? filled - 1 : filled++;
+        while (at > 0 && kept[at - 1] > distance) {
+            kept[at] = kept[at - 1];
+            out[at] = out[at - 1];
+            --at;
+        }
+        kept[at] = distance;
+        out[at] = mix.choice;
+    }
+    return filled;
+}
+
+namespace {
+
+// The parts of the seen score that do not look at the blurred pixels.
+float OtherTerms(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+    float score = 0;
+    if (weights.tone_weight != 0)
+        score -= weights.tone_weight * view.ToneDistance(seen, choice);
+    if (weights.sharp_share != 0)
+        score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
+    return score;
+}
+
+float LookScore(const SeenLook& look, const CellWeights& weights) {
+    return weights.seen_similarity * look.similarity - weights.view_weight * look.error;
+}
+
+} // namespace
+
+float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+    return LookScore(view.Look(seen, choice), weights) +
+           OtherTerms(search, view, stats, seen, weights, choice);
+}
+
+ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
+                           const CellStatistics& stats, const SeenCell& seen,
+                           const CellWeights& weights, float* score, const ShownCell* shown) {
+    const std::vector<CellShape>& shapes = search.shapes();
+    ShapeChoice candidates[kMaxCandidates * 4 + 32];
+    int count = 0;
+    int ranked[kMaxCandidates];
+    const int shape_count = RankShapes(search, stats, weights.candidates, ranked);
+    for (int k = 0; k < shape_count; ++k) {
+        const int s = ranked[k];
+        const ChannelSums lit = stats.lit[s];
+        const ChannelSums unlit{stats.total.r - lit.r, stats.total.g - lit.g,
+                                stats.total.b - lit.b};
+        int32_t lit_costs[kColours], unlit_costs[kColours];
+        ColourCosts(lit, shapes[s].lit, lit_costs);
+        ColourCosts(unlit, kCellPixels - shapes[s].lit, unlit_costs);
+        int fores[2], backs[2];
+        TwoNearest(lit_costs, fores);
+        TwoNearest(unlit_costs, backs);
+        const int lit_count = shapes[s].lit;
+        const int fore_tries = lit_count == 0 ? 1 : 2;
+        const int back_tries = lit_count == kCellPixels ? 1 : 2;
+        for (int j = 0; j < back_tries; ++j) {
+            for (int i = 0; i < fore_tries; ++i) {
+                const int b = lit_count == kCellPixels ? fores[i] : backs[j];
+                const int f = lit_count == 0 ? b : fores[i];
+                candidates[count++] = {static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                                       static_cast<uint8_t>(b)};
+            }
+        }
+    }
+    count += view.NearestMixes(seen, weights.mixes, candidates + count);
+    // Every candidate scored on a quarter of the pixels; the `refine` best of those scored on
+    // all of them.
+    float other[std::size(candidates)], coarse[std::size(candidates)];
+    int order[std::size(candidates)] = {};
+    int kept = 0;
+    for (int k = 0; k < count; ++k) {
+        if (std::find(candidates, candidates + k, candidates[k]) != candidates + k)
+            continue; // a mix the first stage found too
+        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
+        if (shown)
+            other[k] -= shown->weight *
+                        std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
+                                           shown->allowance);
+        coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+        order[kept++] = k;
+    }
+    const int refine = std::clamp(weights.refine, 1, kept);
+    std::partial_sort(order, order + refine, order + kept,
+                      [&](int a, int b) { return coarse[a] > coarse[b]; });
+    ShapeChoice best = candidates[order[0]];
+    float best_score = -1e30f;
+    for (int r = 0; r < refine; ++r) {
+        const int k = order[r];
+        const float value = LookScore(view.Look(seen, candidates[k]), weights) + other[k];
+        if (value > best_score) {
+            best_score = value;
+            best = candidates[k];
+        }
+    }
+    *score = best_score;
+    return best;
+}
+
+} // namespace convert

@@ -1,0 +1,95 @@
+// A cell as the eye sees it: the choice of glyph and colours by the squared error of the cell
+// after a blur of one pixel (sigma) in linear light, where two colours in a fine pattern read
+// as the colour they mix to.
+//
+// The blur crosses the cell's edges: the source is blurred as it is, and a drawing with its
+// neighbours taken as the source shows them, so a cell's score depends on nothing but the source
+// and its own choice: cells are chosen independently (any order, any thread), and a
+// neighbour's choice never pulls a cell into a pattern that only pays off beside it. A drawing
+// in colours f (lit) and b is b + (f - b) m, m the shape's mask, so its blur is b I + (f - b) W
+// + N, with I the blur of the cell's own area, W the shape's blurred mask (both computed once)
+// and N what the neighbours add.
+//
+// Both blurred cells are compared as sRGB values, the way the figures of the pictures as seen
+// compare them: by squared error and by the structural similarity of the cell as one window.
+#pragma once
+
+#include "convert/cell_search.h"
+#include "convert/cell_structure.h"
+#include "convert/cell_weights.h"
+#include "pc/capture/rgb_image.h"
+
+#include <array>
+#include <vector>
+
+namespace convert {
+
+// How far beyond a cell its look as seen reaches: the blur's radius in pixels.
+inline constexpr int kSeenReach = 3;
+
+// The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
+// per channel and pixel, with the sums and sums of squares of each quarter of the cell. Pixels
+// are kept quarter by quarter (16 of the top-left quarter row by row, then top-right,
+// bottom-left, bottom-right) so each quarter's sums run over consecutive values.
+struct SeenCell {
+    std::array<std::array<float, kCellPixels>, 3> encoded;
+    std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
+    std::array<std::array<float, 4>, 3> quarter_sum, quarter_squares;
+    std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
+};
+
+// How a drawing compares with the source as seen: the mean squared error over 255^2, and the
+// structural similarity summed over R, G and B (at most 3).
+struct SeenLook {
+    float error = 0;
+    float similarity = 0;
+};
+
+class CellView {
+  public:
+    explicit CellView(const CellSearch& search);
+
+    // The cell at `column`, `row` (in cells) of a picture as seen.
+    void See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
+
+    // `coarse`: from every other pixel across and down only, a quarter of the work.
+    SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
+    // The OKLab distance of the drawing's mean colour from the cell's.
+    float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
+
+    // The `count` mixing drawings (at most 32) whose mixed colour is nearest the cell's mean in
+    // OKLab, nearest first; returns how many.
+    int NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const;
+
+    // The shapes drawn as mixing patterns: the glyphs whose blurred mask is nearly even.
+    const std::vector<int>& mixing_shapes() const { return mixing_shapes_; }
+
+  private:
+    struct Mix {
+        float l, a, b; // OKLab of the mixed colour
+        ShapeChoice choice;
+    };
+    std::vector<std::array<float, kCellPixels>> blurred_masks_; // per shape
+    std::array<float, kCellPixels> inside_{};
+    std::vector<uint8_t> lit_counts_;               // per shape
+    std::vector<std::array<float, 3>> mixed_oklab_; // by lit count, foreground, background
+    std::vector<int> mixing_shapes_;
+    std::vector<Mix> mixes_;
+    std::array<std::array<float, 3>, kColours> linear_palette_;
+};
+
+// The choice of highest seen score: weights.seen_similarity times the similarity as seen, less
+// weights.view_weight times the error as seen, plus weights.sharp_share times the sharp score
+// (ChoiceScore), among the first stage's shapes (as
+// BestChoice weighs them) and the mixing drawings nearest the cell's tone; less the cost of
+// changing from `shown` when one is given.
+ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
+                           const CellStatistics& stats, const SeenCell& seen,
+                           const CellWeights& weights, float* score,
+                           const ShownCell* shown = nullptr);
+
+// The seen score of one choice, as BestSeenChoice weighs it.
+float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                const SeenCell& seen, const CellWeights& weights, ShapeChoice choice);
+
+} // namespace convert

@@ -1,0 +1,46 @@
+// Every weight and count the picture engine chooses cells by, in one place, so a harness can
+// sweep them. The defaults are the measured ones (docs/decisions.md, "The picture engine").
+#pragma once
+
+namespace convert {
+
+// How colours between the palette's are drawn.
+enum class Dither {
+    None,    // each cell its nearest colours: sharp, no mixing patterns
+    Pattern, // each cell as it looks after the eye's blur: mixing glyphs for in-between colours
+};
+
+struct CellWeights {
+    // The first stage: this many shapes of least squared error are weighed further, each in the
+    // two colours nearest the means of its lit and of its unlit pixels.
+    int candidates = 8;
+    // The sharp score: the cell's structural similarity (summed over R, G, B, at most 3) less
+    // this times its mean squared error over 255^2.
+    float plain_weight = 50;
+    // The seen score (Dither::Pattern): seen_similarity times the cell's structural similarity
+    // as seen (blurred in linear light, compared in sRGB; summed over R, G, B), less view_weight
+    // times its squared error as seen over 255^2, plus sharp_share times the sharp score.
+    float seen_similarity = 1;
+    float view_weight = 50;
+    float sharp_share = 0.15f;
+    // And tone_weight times the OKLab distance of the drawing's mean colour from the cell's (both
+    // in linear light): hue and tone as the blur keeps them.
+    float tone_weight = 3;
+    // Mixing patterns whose mixed colour is nearest the cell's mean in OKLab weighed as well.
+    int mixes = 12;
+    // Every candidate is scored first on every other pixel across and down; this many of the
+    // best are then scored on all the pixels.
+    int refine = 8;
+    // Stillness: a cell is weighed again once its source has changed by still_change (mean
+    // absolute change of R, G and B, 0-255) since it was last weighed; a new choice then
+    // replaces the kept one only if it scores keep_margin better.
+    float still_change = 2.0f;
+    float keep_margin = 0.2f;
+    // A cell whose source drifts by less than still_change a picture is drawn anew only where
+    // its drawing changes no more than the source has: each level of luma change beyond
+    // drift_allowance times the source's change since the cell last changed costs drift_weight.
+    float drift_weight = 0.05f;
+    float drift_allowance = 3.0f;
+};
+
+} // namespace convert

@@ -1,0 +1,135 @@
+// A floor under the picture engine's quality: a short fixed clip (a slow two-hue gradient, a
+// light noisy wall, a moving disc, fine stripes and a saturated block), converted and scored by
+// the pictures-as-seen figures. The floors sit a little below what the engine gives today, so a
+// change that makes the pictures worse (a search cut short, a lost term) fails here.
+#include "convert/picture_encoder.h"
+#include "convert/picture_metrics.h"
+
+#include "pc/capture/rom_font.h"
+#include "pc/capture/text_rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kFrames = 8;
+// Measured with the default weights: ssim_view 0.9000, psnr_view 25.25 dB (cell_de 3.25); with
+// the first stage cut from 8 shapes to 2, 0.8954 and 24.93 dB.
+constexpr double kSsimViewFloor = 0.8975;
+constexpr double kPsnrViewFloor = 25.1;
+
+pc::RgbImage ClipFrame(int frame) {
+    pc::RgbImage image;
+    image.Resize(320, 200);
+    uint32_t seed = 1234u + static_cast<uint32_t>(frame) * 7919u;
+    auto noise = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>(seed >> 16) % 7 - 3;
+    };
+    const int disc_x = 90 + 2 * frame, disc_y = 110;
+    for (int y = 0; y < 200; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            int rgb[3];
+            if (x >= 200) { // the wall
+                rgb[0] = 220 + noise();
+                rgb[1] = 216 + noise();
+                rgb[2] = 207 + noise();
+            } else { // blue to tan along the diagonal
+                const double t = (x + y) / 400.0;
+                rgb[0] = static_cast<int>(40 + t * 176);
+                rgb[1] = static_cast<int>(72 + t * 96);
+                rgb[2] = static_cast<int>(168 - t * 48);
+            }
+            if ((x - disc_x) * (x - disc_x) + (y - disc_y) * (y - disc_y) < 30 * 30) {
+                rgb[0] = 60, rgb[1] = 40, rgb[2] = 30;
+            }
+            if (x >= 240 && x < 300 && y >= 20 && y < 60 && (x / 2) % 2 == 0) {
+                rgb[0] = rgb[1] = rgb[2] = 40; // stripes on the wall
+            }
+            if (x >= 230 && x < 290 && y >= 120 && y < 180) {
+                rgb[0] = 200, rgb[1] = 30, rgb[2] = 60;
+            }
+            const size_t i = (static_cast<size_t>(y) * 320 + x) * 3;
+            for (int c = 0; c < 3; ++c)
+                image.pixels[i + c] = static_cast<uint8_t>(std::clamp(rgb[c], 0, 255));
+        }
+    }
+    return image;
+}
+
+class PictureQualityFloorTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        font_ = pc::LoadRomFont(&error);
+        ASSERT_TRUE(font_) << error;
+    }
+
+    struct Figures {
+        double ssim_view = 0, psnr_view = 0, cell_de = 0;
+    };
+
+    static Figures Convert(const convert::PictureEncoderOptions& options) {
+        convert::PictureEncoder encoder(font_->cga, options);
+        Figures figures;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const pc::RgbImage source = ClipFrame(frame);
+            const convert::TextCells cells = encoder.EncodeNext(source);
+            pc::TextScreen screen;
+            screen.video_mode = 1;
+            screen.columns = 40;
+            screen.rows = 25;
+            screen.cells = cells.data();
+            screen.cursor_start = 0x20;
+            screen.blink_enabled = false;
+            pc::RgbImage rendered;
+            pc::RasterizeText(*font_, screen, pc::BlinkPhase{}, rendered);
+            const convert::PictureScores s = convert::ScorePicture(source, rendered);
+            figures.ssim_view += s.ssim_view / kFrames;
+            figures.psnr_view += s.psnr_view / kFrames;
+            figures.cell_de += s.cell_de / kFrames;
+        }
+        return figures;
+    }
+
+    static bool AboveFloor(const Figures& f) {
+        return f.ssim_view >= kSsimViewFloor && f.psnr_view >= kPsnrViewFloor;
+    }
+
+    static inline std::optional<pc::RomFont> font_;
+};
+
+TEST_F(PictureQualityFloorTest, DefaultPicturesStayAboveTheFloor) {
+    const Figures f = Convert({});
+    EXPECT_TRUE(AboveFloor(f)) << "ssim_view " << f.ssim_view << " psnr_view " << f.psnr_view
+                               << " cell_de " << f.cell_de;
+}
+
+// The floor is close enough to notice a weaker engine: each of these falls below it.
+TEST_F(PictureQualityFloorTest, AWeakerSearchFallsBelowTheFloor) {
+    struct Case {
+        const char* what;
+        convert::PictureEncoderOptions options;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"2 candidates, not 8", {}});
+    cases.back().options.weights.candidates = 2;
+    cases.push_back({"no mixing patterns", {}});
+    cases.back().options.weights.mixes = 0;
+    cases.push_back({"the sharp choice", {}});
+    cases.back().options.dither = convert::Dither::None;
+    for (const Case& c : cases) {
+        const Figures f = Convert(c.options);
+        EXPECT_FALSE(AboveFloor(f))
+            << c.what << ": ssim_view " << f.ssim_view << " psnr_view " << f.psnr_view;
+    }
+}
+
+} // namespace
