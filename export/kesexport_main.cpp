@@ -311,7 +311,6 @@ class PartialFile {
 };
 
 int Export(const Options& options) {
-    CatchInterrupts();
     std::string error;
     const std::optional<VideoKind> kind = VideoKindOf(options.output);
     if (!kind)
@@ -410,6 +409,8 @@ int Export(const Options& options) {
 } // namespace
 
 int KesexportMain(int argc, char** argv) {
+    // From the first moment, so that an interrupt at any point removes what was begun.
+    CatchInterrupts();
     Options options;
     std::vector<std::string> operands;
     if (const std::optional<int> ended = CommandLine(options).Start(argc, argv, operands, 1))
