@@ -342,6 +342,11 @@ void Machine::Pass(Duration span) {
         // Waiting for the transfer is the program's own time.
         if (hardware_depth_ == 0)
             program_ran_at_ = scheduler_.now();
+        // A long wait (a file still being written) must not starve the host's sound device.
+        if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
+            last_audio_catch_up_ = scheduler_.now();
+            sound_card_->CatchUp();
+        }
         TakeInterrupts();
     }
 }

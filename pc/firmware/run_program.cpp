@@ -95,6 +95,8 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
+    for (const ServedFileEntry& served : program.served_files)
+        command_line->files.Serve(served.host_path, served.file);
 
     if (std::optional<std::string> clash =
             FindOutputClash(settings->trace_file, settings->record_directory,
