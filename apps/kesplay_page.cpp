@@ -3,18 +3,13 @@
 #include "pc/board/pacer.h"
 #include "pc/host/host_options.h"
 #include "pc/host/page/page_host.h"
+#include "player/kesplay_program.h"
 #include "player/main_sequence.h"
-#include "sb/sb_startup.h"
 #include "support/program.h"
 
 #include <emscripten.h>
 
 namespace {
-
-void ProgramMain() {
-    sb::SbProgramStart();
-    player::KesplayMain();
-}
 
 // clang-format off
 EM_JS(void, kes_program_ended, (int code), {
@@ -30,7 +25,7 @@ int main(int argc, char** argv) {
         pc::PageHost host;
         const pc::ProgramInterface program{"kesplay", player::kSwitchLetters,
                                            pc::HostTextOfDollarText(player::kUsageText), &host};
-        code = support::StartProgram(argc, argv, program, ProgramMain);
+        code = support::StartProgram(argc, argv, program, player::KesplayProgram);
     }
     kes_program_ended(code);
     return code;

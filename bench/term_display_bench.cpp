@@ -1,17 +1,20 @@
 // What the terminal display costs: bytes sent per frame against the cells that changed, and the
 // host processor time kesplay takes to play a 30 fps movie in real time in a terminal.
 //
-//   term_display_bench [demo-movie [kesplay]]
-//       (defaults: ../kestova.dat and ../kesplay beside this program's directory)
+//   term_display_bench [demo-movie [kesplay...]]
+//       (defaults: ../kestova.dat and ../kesplay beside this program's directory; several
+//       kesplays, an A/B pair of builds, are measured side by side)
 //
 // 1. The renderer alone (true colour, a 100x30 terminal, so every cell takes two columns) on
 //    screens that change N random cells a frame: only the glyph, or the glyph and its colours.
 // 2. The renderer on the demo movie's frames, one after the other: as text on 100x30, and as a
 //    picture (quadrants, sextants) on 80x24 and 160x50; bytes and host time a frame.
-// 3. kesplay /q in the real clock on a pseudo-terminal of its own (100x30: text; 80x24 and
-//    160x50: the picture), for the demo movie and for a movie whose every cell changes every
-//    frame: the processor time (user + system) the child takes over ten seconds of steady
-//    playback as a share of one core, and the bytes a second it writes to the terminal.
+// 3. kesplay /q in the real clock on a pseudo-terminal of its own (80x24, 160x50, 200x60; the
+//    text and the picture view), for the demo movie and for a movie whose every cell changes
+//    every frame, beside timg playing the demo movie (exported by kesexport) whole on the same
+//    terminal sizes: the processor time (user + system, all threads) each child takes over its
+//    whole run and over ten seconds of steady playback, as a share of one core, and the bytes a
+//    second it writes to the terminal.
 #include "machine_environment.h"
 
 #include "pc/capture/rom_font.h"
@@ -23,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
@@ -217,8 +221,17 @@ struct Playback {
     double lifetime_processor_seconds = 0;
 };
 
-Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesystem::path& movie,
-                        int columns, int rows) {
+// What runs in the pseudo-terminal: kesplay in one of its views, driven through its question
+// and calibration screen, or another player that plays a video file whole by itself.
+struct Player {
+    enum class Kind { Kesplay, Other } kind = Kind::Kesplay;
+    std::filesystem::path program;
+    const char* view = "auto"; // KESPC_TERM for kesplay
+    std::vector<std::string> arguments;
+};
+
+Playback PlayInTerminal(const Player& player, const std::filesystem::path& movie, int columns,
+                        int rows) {
     Playback result;
     winsize size{};
     size.ws_col = static_cast<unsigned short>(columns);
@@ -227,6 +240,7 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
         return result;
+    const bool kesplay = player.kind == Player::Kind::Kesplay;
     const Clock::time_point started = Clock::now();
     pid_t child = fork();
     if (child == 0) {
@@ -236,19 +250,29 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
         setenv("KESPC_CLOCK", "real", 1);
         setenv("KESPC_CARD", "none", 1);
         setenv("KESPC_AUDIO", "none", 1);
+        setenv("KESPC_TERM", player.view, 1);
         setenv("COLORTERM", "truecolor", 1);
         setenv("TERM", "xterm-256color", 1);
         // A name that starts with a slash would read as a switch: play from the movie's folder.
         if (chdir(movie.parent_path().c_str()) != 0)
             _exit(126);
-        execl(kesplay.c_str(), kesplay.c_str(), "/q", movie.filename().c_str(),
-              static_cast<char*>(nullptr));
+        std::vector<std::string> arguments = {player.program.string()};
+        if (kesplay)
+            arguments.push_back("/q");
+        arguments.insert(arguments.end(), player.arguments.begin(), player.arguments.end());
+        arguments.push_back(movie.filename().string());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
         _exit(127);
     }
 
-    enum class Step { Question, Calibration, Playing, Stopping } step = Step::Question;
+    enum class Step { Question, Calibration, Playing, Stopping };
+    Step step = kesplay ? Step::Question : Step::Playing;
     std::string output;
-    Clock::time_point entered{};
+    Clock::time_point entered = kesplay ? Clock::time_point{} : started;
     Clock::time_point screen_at{};
     Clock::time_point window_start{};
     double processor_at_start = 0;
@@ -295,8 +319,9 @@ Playback PlayInTerminal(const std::filesystem::path& kesplay, const std::filesys
             result.window_processor_seconds = ProcessorSeconds(child) - processor_at_start;
             result.window_bytes = written - bytes_at_start;
             result.played = true;
-            // Any key ends playback early.
-            (void)!write(master, "x", 1);
+            // Any key ends kesplay's playback early; another player plays the movie whole.
+            if (kesplay)
+                (void)!write(master, "x", 1);
             step = Step::Stopping;
         }
     }
@@ -335,28 +360,83 @@ void WriteBusyMovie(const std::filesystem::path& path) {
     file.write(movie.data(), static_cast<std::streamsize>(movie.size()));
 }
 
-void ReportPlayback(const std::filesystem::path& kesplay, const std::filesystem::path& demo) {
-    std::printf("3. kesplay /q, real clock, in a pseudo-terminal, 10 s of playback\n");
-    const std::filesystem::path busy =
+// The demo movie as a video file another player can play: kesexport's picture of it, without
+// sound (the players here play none).
+std::optional<std::filesystem::path> ExportVideo(const std::filesystem::path& kesexport,
+                                                 const std::filesystem::path& demo,
+                                                 const std::filesystem::path& directory) {
+    const std::filesystem::path video = directory / "demo.mp4";
+    pid_t child = fork();
+    if (child == 0) {
+        int null_device = open("/dev/null", O_WRONLY);
+        dup2(null_device, 1);
+        dup2(null_device, 2);
+        ClearMachineSettings();
+        execl(kesexport.c_str(), kesexport.c_str(), demo.c_str(), video.c_str(), "--quiet",
+              "--scale", "1", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0 || !std::filesystem::exists(video))
+        return std::nullopt;
+    return video;
+}
+
+void ReportLine(const char* size, const char* name, const Playback& playback) {
+    if (!playback.played) {
+        std::printf("   %-7s %-26s no measurement\n", size, name);
+        return;
+    }
+    std::printf("   %-7s %-26s %5.1f%% of one core over the whole run, %5.1f%% while playing, "
+                "%7.1f kB/s to the terminal\n",
+                size, name, 100 * playback.lifetime_processor_seconds / playback.lifetime_seconds,
+                100 * playback.window_processor_seconds / playback.window_seconds,
+                playback.window_bytes / playback.window_seconds / 1000);
+}
+
+void ReportPlayback(const std::vector<std::filesystem::path>& kesplays,
+                    const std::filesystem::path& demo, const std::filesystem::path& kesexport) {
+    std::printf("3. Real clock, in a pseudo-terminal: kesplay /q (its text and picture views, the "
+                "demo movie and one whose every cell changes every frame) and timg playing the "
+                "demo movie whole, side by side\n");
+    const std::filesystem::path scratch =
         std::filesystem::temp_directory_path() / ("term_display_bench_" + std::to_string(getpid()));
+    std::filesystem::create_directories(scratch);
+    const std::filesystem::path busy = scratch / "busy.ksq";
     WriteBusyMovie(busy);
-    const std::pair<int, int> sizes[] = {{100, 30}, {80, 24}, {160, 50}};
+    std::optional<std::filesystem::path> video;
+    const std::string timg = "/usr/bin/timg";
+    if (!std::filesystem::exists(timg))
+        std::printf("   (no %s: tools/setup.sh installs it)\n", timg.c_str());
+    else if (!(video = ExportVideo(kesexport, demo, scratch)))
+        std::printf("   (kesexport could not make the demo movie a video: no timg runs)\n");
+    if (kesplays.size() > 1)
+        for (size_t k = 0; k < kesplays.size(); ++k)
+            std::printf("   kesplay %c: %s\n", static_cast<char>('A' + k), kesplays[k].c_str());
+    const std::pair<int, int> sizes[] = {{80, 24}, {160, 50}, {200, 60}};
     for (auto [columns, rows] : sizes) {
-        for (const auto& [name, movie] : {std::pair{"demo movie", demo}, {"every cell", busy}}) {
-            Playback playback = PlayInTerminal(kesplay, movie, columns, rows);
-            if (!playback.played) {
-                std::printf("   %dx%d %s: no measurement\n", columns, rows, name);
-                continue;
-            }
-            std::printf("   %3dx%-3d %-11s %5.1f%% of one core while playing, %7.1f kB/s to the "
-                        "terminal; %5.1f%% over the whole run\n",
-                        columns, rows, name,
-                        100 * playback.window_processor_seconds / playback.window_seconds,
-                        playback.window_bytes / playback.window_seconds / 1000,
-                        100 * playback.lifetime_processor_seconds / playback.lifetime_seconds);
+        const std::string size = std::to_string(columns) + "x" + std::to_string(rows);
+        for (size_t k = 0; k < kesplays.size(); ++k) {
+            const std::string name = kesplays.size() > 1
+                                         ? std::string("kesplay ") + static_cast<char>('A' + k)
+                                         : std::string("kesplay");
+            Player text{Player::Kind::Kesplay, kesplays[k], "text", {}};
+            Player picture{Player::Kind::Kesplay, kesplays[k], "picture", {}};
+            ReportLine(size.c_str(), (name + " text, demo").c_str(),
+                       PlayInTerminal(text, demo, columns, rows));
+            ReportLine(size.c_str(), (name + " picture, demo").c_str(),
+                       PlayInTerminal(picture, demo, columns, rows));
+            ReportLine(size.c_str(), (name + " picture, every cell").c_str(),
+                       PlayInTerminal(picture, busy, columns, rows));
+        }
+        if (video) {
+            // Quarter blocks in true colour, as kesplay's picture draws by default.
+            Player other{Player::Kind::Other, timg, "auto", {"-pq", "--loops=1"}};
+            ReportLine(size.c_str(), "timg, demo", PlayInTerminal(other, *video, columns, rows));
         }
     }
-    std::filesystem::remove(busy);
+    std::filesystem::remove_all(scratch);
 }
 
 } // namespace
@@ -366,8 +446,12 @@ int main(int argc, char** argv) {
         std::filesystem::absolute(argv[0]).parent_path().parent_path();
     const std::filesystem::path demo =
         argc > 1 ? std::filesystem::absolute(argv[1]) : build / "kestova.dat";
-    const std::filesystem::path kesplay =
-        argc > 2 ? std::filesystem::absolute(argv[2]) : build / "kesplay";
+    // Several kesplays (an A/B pair of builds) are measured side by side in one run.
+    std::vector<std::filesystem::path> kesplays;
+    for (int k = 2; k < argc; ++k)
+        kesplays.push_back(std::filesystem::absolute(argv[k]));
+    if (kesplays.empty())
+        kesplays.push_back(build / "kesplay");
 
     ReportChangedCells();
     std::vector<std::vector<uint8_t>> frames = MovieFrames(demo);
@@ -376,10 +460,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     ReportMovie(frames);
-    if (!std::filesystem::exists(kesplay)) {
-        std::fprintf(stderr, "term_display_bench: no kesplay at %s\n", kesplay.c_str());
-        return 1;
+    for (const std::filesystem::path& kesplay : kesplays) {
+        if (!std::filesystem::exists(kesplay)) {
+            std::fprintf(stderr, "term_display_bench: no kesplay at %s\n", kesplay.c_str());
+            return 1;
+        }
     }
-    ReportPlayback(kesplay, demo);
+    ReportPlayback(kesplays, demo, build / "kesexport");
     return 0;
 }

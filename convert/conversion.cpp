@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -180,11 +181,40 @@ const char* SpoolPathForSignal() {
     return SpoolSignalPath;
 }
 
-int RunConversion(const ConvertOptions& options, bool show_progress) {
-    std::string error;
-    const std::optional<pc::RomFont> font = pc::LoadRomFont(&error);
-    if (!font) {
-        return Fail(error);
+struct Conversion::Parts {
+    std::optional<pc::RomFont> font;
+    // A copy of a piped input, for the second read --normalize makes; it lives as long as the
+    // conversion.
+    Spool spool;
+    std::shared_ptr<Demuxer> demuxer;
+    std::unique_ptr<VideoSource> video;
+    std::unique_ptr<AudioTrack> audio;
+    float gain = 1.0f;
+    int threads = 0;
+    Dither dither = Dither::Pattern;
+};
+
+Conversion::Conversion() : parts_(std::make_unique<Parts>()) {}
+Conversion::~Conversion() = default;
+
+bool Conversion::has_sound() const {
+    return parts_->audio != nullptr;
+}
+
+int64_t Conversion::expected_frames() const {
+    const int64_t expected = parts_->video->info().expected_frames;
+    return expected < 0 ? -1 : (expected + kSegmentChunks - 1) / kSegmentChunks * kSegmentChunks;
+}
+
+std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std::string* error) {
+    std::unique_ptr<Conversion> conversion(new Conversion());
+    Parts& parts = *conversion->parts_;
+    conversion->input_ = options.input;
+    parts.threads = options.threads;
+    parts.dither = options.dither;
+    parts.font = pc::LoadRomFont(error);
+    if (!parts.font) {
+        return nullptr;
     }
 
     // Pictures and sound come from one read of the input, so a pipe or standard input (-)
@@ -196,50 +226,45 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
                                                     ? std::filesystem::file_status{}
                                                     : std::filesystem::status(options.input, code);
     if (!from_standard_input && !code && std::filesystem::is_directory(status)) {
-        return Fail(options.input + ": is a directory, not a video");
-    }
-    // The movie replaces OUTPUT at the end: it must not be the video it is made from.
-    if (!from_standard_input && std::filesystem::equivalent(options.input, options.output, code)) {
-        return Fail(options.output + ": that is the input; give another name for the movie");
+        *error = options.input + ": is a directory, not a video";
+        return nullptr;
     }
     std::string input = options.input;
-    Spool spool;
     if (options.normalize && (from_standard_input || (std::filesystem::exists(status) &&
                                                       !std::filesystem::is_regular_file(status)))) {
-        if (!spool.Fill(options.input, &error)) {
-            return Fail(error);
+        if (!parts.spool.Fill(options.input, error)) {
+            return nullptr;
         }
-        input = spool.path();
+        input = parts.spool.path();
     }
 
-    std::shared_ptr<Demuxer> demuxer = Demuxer::Open(input, &error);
-    if (!demuxer) {
+    parts.demuxer = Demuxer::Open(input, error);
+    if (!parts.demuxer) {
         // The temporary copy is named as what it copies.
-        if (input != options.input && error.compare(0, input.size(), input) == 0) {
-            error = options.input + error.substr(input.size());
+        if (input != options.input && error->compare(0, input.size(), input) == 0) {
+            *error = options.input + error->substr(input.size());
         }
-        return Fail(error);
+        return nullptr;
     }
     VideoSourceOptions video_options;
     video_options.start = options.start;
     video_options.duration = options.duration;
     video_options.fit = options.fit;
     video_options.threads = options.threads;
-    std::unique_ptr<VideoSource> video = VideoSource::Open(demuxer, video_options, &error);
-    if (!video) {
-        return Fail(error);
+    parts.video = VideoSource::Open(parts.demuxer, video_options, error);
+    if (!parts.video) {
+        return nullptr;
     }
-    const std::string fps_text =
-        options.fps.empty() ? DefaultFrameRate(video->info().source_frame_rate) : options.fps;
+    const std::string& fps_text = conversion->fps_text_ =
+        options.fps.empty() ? DefaultFrameRate(parts.video->info().source_frame_rate) : options.fps;
     double fps = 0;
     ParseFrameRate(fps_text, fps);
-    // What the movie is, said once it is written (a failure is one line, nothing before it).
-    std::vector<std::string> notes;
-    movie::MovieHeader header;
+    movie::MovieHeader& header = conversion->header_;
     bool moved = false;
-    if (!SettleHeader(options.rate, fps, fps_text, header, &moved, &error)) {
-        return Fail(error);
+    if (!SettleHeader(options.rate, fps, fps_text, header, &moved, error)) {
+        return nullptr;
     }
+    std::vector<std::string>& notes = conversion->notes_;
     if (moved && !options.quiet) {
         notes.push_back(std::to_string(options.rate) + " Hz at " + fps_text +
                         " frames a second moves outside what the player plays; " +
@@ -254,33 +279,132 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
                         std::to_string(static_cast<int>(kLowestBothModesRate)) +
                         " frames a second, too fast");
     }
-    video->SetFrameRate(fps);
+    parts.video->SetFrameRate(fps);
+    // A start at or past the end the file gives is known now, before a chunk is made.
+    if (parts.video->info().expected_frames == 0) {
+        *error = options.input + ": no pictures in the stretch to convert";
+        return nullptr;
+    }
 
     AudioTrackOptions audio_options;
     audio_options.start = options.start;
     audio_options.duration = options.duration;
     audio_options.output_rate = header.ChunkSize * fps;
     audio_options.threads = options.threads;
-    std::unique_ptr<AudioTrack> audio;
-    float gain = 1.0f;
-    if (video->info().has_audio) {
-        audio = AudioTrack::Open(demuxer, audio_options, &error);
-        if (!audio) {
-            return Fail(error);
+    if (parts.video->info().has_audio) {
+        parts.audio = AudioTrack::Open(parts.demuxer, audio_options, error);
+        if (!parts.audio) {
+            return nullptr;
         }
         if (options.normalize) {
-            const float peak = MeasurePeak(input, audio_options, &error);
-            if (!error.empty()) {
-                return Fail(error);
+            error->clear();
+            const float peak = MeasurePeak(input, audio_options, error);
+            if (!error->empty()) {
+                return nullptr;
             }
             if (peak > 0) {
-                gain = kNormalPeak / peak;
+                parts.gain = kNormalPeak / peak;
             }
         }
     } else if (!options.quiet) {
         notes.push_back(options.input + " has no sound: the movie is silent");
     }
-    demuxer->SeekBefore(demuxer->time_zero() + options.start - kSeekMargin);
+    parts.demuxer->SeekBefore(parts.demuxer->time_zero() + options.start - kSeekMargin);
+    return conversion;
+}
+
+bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
+                     std::string* error) {
+    Parts& parts = *parts_;
+    auto append = [&](std::span<const uint8_t, movie::kFrameSize> frame,
+                      std::span<const uint8_t> audio) {
+        for (MovieSink* sink : sinks) {
+            if (!sink->Append(frame, audio, error)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    PictureEncoderOptions picture_options;
+    picture_options.threads = parts.threads;
+    picture_options.dither = parts.dither;
+    PictureEncoder encoder(parts.font->cga, picture_options);
+    Pcm8Converter converter(parts.gain);
+    std::vector<float> samples(header_.ChunkSize);
+    std::vector<uint8_t> sound(header_.ChunkSize);
+    pc::RgbImage picture;
+    TextCells cells{};
+    bool pictures_left = true;
+    frames_ = 0;
+    source_frames_ = 0;
+    // Sound that outlasts the pictures keeps the last picture on screen until it ends.
+    for (;;) {
+        if (pictures_left) {
+            pictures_left = parts.video->Next(picture);
+            if (frames_ == 0 && parts.audio) {
+                // The sound begins where the first picture is.
+                parts.audio->SetStart(parts.video->start());
+            }
+        }
+        const size_t heard = parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
+        if (pictures_left) {
+            cells = encoder.EncodeNext(picture);
+        } else if (frames_ == 0 || static_cast<double>(heard) <=
+                                       kLeastSoundForAFrame * static_cast<double>(samples.size())) {
+            // Sound that ends within half a frame after the pictures adds no frame.
+            break;
+        }
+        converter.Convert(samples.data(), heard, sound.data());
+        std::fill(sound.begin() + static_cast<ptrdiff_t>(heard), sound.end(), movie::kSilenceByte);
+        if (!append(cells, sound)) {
+            return false;
+        }
+        ++frames_;
+        ++source_frames_;
+        if (progress != nullptr) {
+            progress->Update(frames_);
+        }
+    }
+    if (!parts.video->error().empty()) {
+        *error = parts.video->error();
+        return false;
+    }
+    if (parts.audio && !parts.audio->error().empty()) {
+        *error = parts.audio->error();
+        return false;
+    }
+    if (frames_ == 0) {
+        *error = input_ + ": no pictures in the stretch to convert";
+        return false;
+    }
+    std::fill(sound.begin(), sound.end(), movie::kSilenceByte);
+    while (frames_ % kSegmentChunks != 0) {
+        if (!append(cells, sound)) {
+            return false;
+        }
+        ++frames_;
+    }
+    for (MovieSink* sink : sinks) {
+        if (!sink->Finish(error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunConversion(const ConvertOptions& options, bool show_progress) {
+    std::string error;
+    // The movie replaces OUTPUT at the end: it must not be the video it is made from.
+    std::error_code code;
+    if (options.input != "-" && std::filesystem::equivalent(options.input, options.output, code)) {
+        return Fail(options.output + ": that is the input; give another name for the movie");
+    }
+    std::unique_ptr<Conversion> conversion = Conversion::Open(options, &error);
+    if (!conversion) {
+        return Fail(error);
+    }
+    const movie::MovieHeader& header = conversion->header();
+
     MovieOutput output;
     if (!output.Create(options.output, header, &error)) {
         return Fail(error);
@@ -291,89 +415,33 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
                       &error)) {
         return Fail(error);
     }
+    std::vector<MovieSink*> sinks{&output};
+    if (!options.dumps.empty()) {
+        // The dumps are finished before the movie takes its name, as they always were.
+        sinks.insert(sinks.begin(), &dumps);
+    }
 
-    PictureEncoderOptions picture_options;
-    picture_options.threads = options.threads;
-    picture_options.dither = options.dither;
-    PictureEncoder encoder(font->cga, picture_options);
-    Pcm8Converter converter(gain);
-    const int64_t expected = video->info().expected_frames;
-    ProgressMeter progress(show_progress, expected < 0 ? -1
-                                                       : (expected + kSegmentChunks - 1) /
-                                                             kSegmentChunks * kSegmentChunks);
-    std::vector<float> samples(header.ChunkSize);
-    std::vector<uint8_t> sound(header.ChunkSize);
-    pc::RgbImage picture;
-    TextCells cells{};
-    bool pictures_left = true;
-    int64_t frames = 0;
-    int64_t source_frames = 0;
-    // Sound that outlasts the pictures keeps the last picture on screen until it ends.
-    for (;;) {
-        if (pictures_left) {
-            pictures_left = video->Next(picture);
-            if (frames == 0 && audio) {
-                // The sound begins where the first picture is.
-                audio->SetStart(video->start());
-            }
-        }
-        const size_t heard = audio ? audio->Read(samples.data(), samples.size()) : 0;
-        if (pictures_left) {
-            cells = encoder.EncodeNext(picture);
-        } else if (frames == 0 || static_cast<double>(heard) <=
-                                      kLeastSoundForAFrame * static_cast<double>(samples.size())) {
-            // Sound that ends within half a frame after the pictures adds no frame.
-            break;
-        }
-        converter.Convert(samples.data(), heard, sound.data());
-        std::fill(sound.begin() + static_cast<ptrdiff_t>(heard), sound.end(), movie::kSilenceByte);
-        if (!output.Append(cells, sound, &error) ||
-            (!options.dumps.empty() && !dumps.Append(cells, sound, &error))) {
-            progress.Clear();
-            return Fail(error);
-        }
-        ++frames;
-        ++source_frames;
-        progress.Update(frames);
-    }
-    if (!video->error().empty()) {
-        progress.Clear();
-        return Fail(video->error());
-    }
-    if (audio && !audio->error().empty()) {
-        progress.Clear();
-        return Fail(audio->error());
-    }
-    if (frames == 0) {
-        progress.Clear();
-        return Fail(options.input + ": no pictures in the stretch to convert");
-    }
-    std::fill(sound.begin(), sound.end(), movie::kSilenceByte);
-    while (frames % kSegmentChunks != 0) {
-        if (!output.Append(cells, sound, &error) ||
-            (!options.dumps.empty() && !dumps.Append(cells, sound, &error))) {
-            progress.Clear();
-            return Fail(error);
-        }
-        ++frames;
-    }
-    if ((!options.dumps.empty() && !dumps.Finish(&error)) || !output.Finish(&error)) {
-        progress.Clear();
+    ProgressMeter progress(show_progress, conversion->expected_frames());
+    const bool made = conversion->Run(sinks, &progress, &error);
+    progress.Clear();
+    if (!made) {
         return Fail(error);
     }
-    progress.Clear();
-    for (const std::string& note : notes) {
+    // What the movie is, said once it is written (a failure is one line, nothing before it).
+    for (const std::string& note : conversion->notes()) {
         std::fprintf(stderr, "kesconvert: %s\n", note.c_str());
     }
     if (show_progress) {
+        const int64_t frames = conversion->frames();
         const double seconds = progress.Seconds();
         const double length = static_cast<double>(frames) * header.ChunkSize / header.SampleRate;
         std::fprintf(stderr,
                      "kesconvert: %s: %lld frames (%lld of padding) at %s fps, %u Hz, %s s in "
                      "%s s (%sx real time)\n",
                      options.output.c_str(), static_cast<long long>(frames),
-                     static_cast<long long>(frames - source_frames), fps_text.c_str(),
-                     header.SampleRate, Fixed(length, 1).c_str(), Fixed(seconds, 1).c_str(),
+                     static_cast<long long>(frames - conversion->source_frames()),
+                     conversion->frame_rate_text().c_str(), header.SampleRate,
+                     Fixed(length, 1).c_str(), Fixed(seconds, 1).c_str(),
                      Fixed(seconds > 0 ? length / seconds : 0, 1).c_str());
     }
     return 0;

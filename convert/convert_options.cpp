@@ -83,9 +83,7 @@ pc::ToolOption DitherOption(Dither& dither) {
             }};
 }
 
-namespace {
-
-pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
+pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
     pc::ToolCommandLine line;
     line.program = "kesconvert";
     line.operands = {{"INPUT", "input"}, {"OUTPUT", "output"}};
@@ -167,13 +165,11 @@ pc::ToolCommandLine ConvertCommandLine(ConvertOptions& options) {
     return line;
 }
 
-} // namespace
-
 std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
                                           int bad_line_code) {
     std::vector<std::string> operands;
     if (std::optional<int> ended =
-            ConvertCommandLine(options).Start(argc, argv, operands, bad_line_code))
+            ConvertToolCommandLine(options).Start(argc, argv, operands, bad_line_code))
         return ended;
     options.input = operands[0];
     options.output = operands[1];

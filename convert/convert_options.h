@@ -49,6 +49,10 @@ pc::ToolOption DitherOption(Dither& dither);
 std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions& options,
                                           int bad_line_code);
 
+// kesconvert's command line as its table: every option fills `options`. For a tool that takes
+// the converter's options with the converter's meaning and words.
+pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options);
+
 // A frame rate as decimal text (digits, optionally a full stop and more digits); false for
 // anything else.
 bool ParseFrameRate(const std::string& text, double& rate);

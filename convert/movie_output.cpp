@@ -55,6 +55,23 @@ bool MovieOutput::Create(const std::string& path, const movie::MovieHeader& head
         *error = "cannot write " + path + ": the name is too long";
         return false;
     }
+    directory_ = directory.string();
+    if (prefer_unnamed_) {
+        const int unnamed = open(directory_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (unnamed >= 0) {
+            unnamed_ = true;
+            file_ = fdopen(unnamed, "wb");
+            if (file_ == nullptr) {
+                close(unnamed);
+                return Fail(error, ErrorText(errno));
+            }
+            const movie::HeaderBytes bytes = movie::EncodeHeader(header);
+            if (!WriteAll(file_, bytes.data(), bytes.size())) {
+                return Fail(error, ErrorText(errno));
+            }
+            return true;
+        }
+    }
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0) {
         *error = "cannot write " + path + ": " + ErrorText(errno);
@@ -101,6 +118,9 @@ bool MovieOutput::Finish(std::string* error) {
     if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) {
         return Fail(error, ErrorText(errno));
     }
+    if (unnamed_ && !NameUnnamed(error)) {
+        return false;
+    }
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) {
@@ -112,6 +132,31 @@ bool MovieOutput::Finish(std::string* error) {
     temporary_.clear();
     SignalPath[0] = '\0';
     return true;
+}
+
+bool MovieOutput::NameUnnamed(std::string* error) {
+    const std::string descriptor = "/proc/self/fd/" + std::to_string(fileno(file_));
+    const std::string stem = (std::filesystem::path(directory_) /
+                              ("." + std::filesystem::path(path_).filename().string() + "."))
+                                 .string();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const std::string name = stem + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (name.size() >= sizeof SignalPath) {
+            return Fail(error, "the name is too long");
+        }
+        // The name is known to the signal handler before it exists.
+        std::memcpy(SignalPath, name.c_str(), name.size() + 1);
+        if (linkat(AT_FDCWD, descriptor.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temporary_ = name;
+            return true;
+        }
+        if (errno != EEXIST) {
+            SignalPath[0] = '\0';
+            return Fail(error, ErrorText(errno));
+        }
+    }
+    SignalPath[0] = '\0';
+    return Fail(error, "no free temporary name");
 }
 
 void MovieOutput::Abandon() {

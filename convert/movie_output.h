@@ -4,6 +4,7 @@
 // frame's audio.
 #pragma once
 
+#include "convert/movie_sink.h"
 #include "movie/movie_format.h"
 
 #include <cstdint>
@@ -13,21 +14,24 @@
 
 namespace convert {
 
-class MovieOutput {
+class MovieOutput : public MovieSink {
   public:
     MovieOutput() = default;
-    ~MovieOutput(); // removes the temporary file unless Finish succeeded
+    ~MovieOutput() override; // removes the temporary file unless Finish succeeded
     MovieOutput(const MovieOutput&) = delete;
     MovieOutput& operator=(const MovieOutput&) = delete;
 
+    // Before Create: the file being written has no name at all until Finish (where the file
+    // system allows it), so a process killed outright leaves nothing behind either.
+    void PreferUnnamed() { prefer_unnamed_ = true; }
     // Creates the temporary file and writes the header. False, with one line in `error`, when
     // the file cannot be made.
     bool Create(const std::string& path, const movie::MovieHeader& header, std::string* error);
     // One chunk: `audio` holds exactly the header's ChunkSize bytes.
     bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
-                std::string* error);
+                std::string* error) override;
     // Writes out, closes and renames the file to its final name.
-    bool Finish(std::string* error);
+    bool Finish(std::string* error) override;
     // Closes and removes the temporary file.
     void Abandon();
 
@@ -36,7 +40,12 @@ class MovieOutput {
 
   private:
     bool Fail(std::string* error, const std::string& what);
+    // Gives the unnamed file a hidden temporary name beside the final one.
+    bool NameUnnamed(std::string* error);
     std::string path_;
+    std::string directory_;
+    bool prefer_unnamed_ = false;
+    bool unnamed_ = false;
     std::string temporary_;
     std::FILE* file_ = nullptr;
     uint16_t chunk_size_ = 0;
@@ -44,14 +53,14 @@ class MovieOutput {
 
 // The numbered frame dumps and the raw sound that kesmux reads: `directory`/`base`N.dmp from
 // N = 0, and `directory`/`base`.raw.
-class DumpOutput {
+class DumpOutput : public MovieSink {
   public:
-    ~DumpOutput();
+    ~DumpOutput() override;
     // Makes the directory when it is missing.
     bool Create(const std::string& directory, const std::string& base, std::string* error);
     bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
-                std::string* error);
-    bool Finish(std::string* error);
+                std::string* error) override;
+    bool Finish(std::string* error) override;
     std::string FramePath(uint32_t frame) const;
     std::string SoundPath() const;
 

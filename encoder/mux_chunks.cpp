@@ -5,6 +5,7 @@
 #include "encoder/encoder_state.h"
 #include "support/console.h"
 #include "support/dos.h"
+#include "support/exit_chain.h"
 #include "support/heap.h"
 #include "support/runtime_error.h"
 #include "support/text_io.h"
@@ -106,9 +107,15 @@ void MuxChunks() {
                        " A/V chunks written to " + Encoder.OutputFileName);
 }
 
-void KesmuxMain() {
+void ResetKesmux() {
+    support::ResetExitChain();
+    support::ResetStandardInput();
     ResetEncoder();
     ResetDialogueInput();
+}
+
+void KesmuxMain() {
+    ResetKesmux();
     Encoder.WorkBuffer = support::GetMem(kMuxBufferSize);
     Encoder.FrameSize = static_cast<uint16_t>(Encoder.Header.Rows * Encoder.Header.Columns * 2);
     RunDialogue();

@@ -9,8 +9,8 @@
 #include "pc/firmware/run_program.h"
 #include "pc/host/host_options.h"
 #include "pc/host/tool_options.h"
+#include "player/kesplay_program.h"
 #include "player/main_sequence.h"
-#include "sb/sb_startup.h"
 #include "support/program.h"
 
 #include <atomic>
@@ -191,11 +191,6 @@ class ConsoleCapture {
     int saved_error_ = -1;
 };
 
-void ProgramMain() {
-    sb::SbProgramStart();
-    player::KesplayMain();
-}
-
 // Runs the player to the end of the movie, its screens and sound into `capture`. The exit code
 // of kesexport when it did not end well, otherwise 0.
 int PlayMovie(const Options& options, PlayerCapture& capture) {
@@ -227,8 +222,8 @@ int PlayMovie(const Options& options, PlayerCapture& capture) {
     ConsoleCapture console;
     if (!console.ok())
         return Fail(std::string("cannot keep the player's output: ") + std::strerror(errno));
-    const int exit_code =
-        support::StartProgram(static_cast<int>(words.size()), argv.data(), program, ProgramMain);
+    const int exit_code = support::StartProgram(static_cast<int>(words.size()), argv.data(),
+                                                program, player::KesplayProgram);
     console.Restore();
     if (exit_code == kBreakCode)
         return kInterruptedCode;
@@ -316,7 +311,6 @@ class PartialFile {
 };
 
 int Export(const Options& options) {
-    CatchInterrupts();
     std::string error;
     const std::optional<VideoKind> kind = VideoKindOf(options.output);
     if (!kind)
@@ -415,6 +409,8 @@ int Export(const Options& options) {
 } // namespace
 
 int KesexportMain(int argc, char** argv) {
+    // From the first moment, so that an interrupt at any point removes what was begun.
+    CatchInterrupts();
     Options options;
     std::vector<std::string> operands;
     if (const std::optional<int> ended = CommandLine(options).Start(argc, argv, operands, 1))

@@ -1,5 +1,6 @@
 // The BLASTER parser on any text: it reads the fields it finds without a fault, and it finds a
 // card only in a text with a port, an IRQ and an 8-bit channel.
+#include "player/kesplay_program.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_startup.h"
 
@@ -22,7 +23,7 @@ bool HasLetter(std::string_view text, char upper) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    sb::ResetDriver();
+    player::ResetKesplay();
     const bool found = sb::ParseBlasterText(text);
     Check(!found || (HasLetter(text, 'A') && HasLetter(text, 'I') && HasLetter(text, 'D')));
     for (size_t at = 0; at <= text.size();) {

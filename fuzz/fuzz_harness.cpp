@@ -4,6 +4,7 @@
 #include "encoder/encoder_state.h"
 #include "encoder/mux_chunks.h"
 #include "movie/movie_format.h"
+#include "player/kesplay_program.h"
 #include "player/main_sequence.h"
 #include "sb/sb_startup.h"
 #include "support/exit_chain.h"
@@ -57,11 +58,6 @@ class InScratchDirectory {
   private:
     int previous_;
 };
-
-void KesplayProgram() {
-    sb::SbProgramStart();
-    player::KesplayMain();
-}
 
 } // namespace
 
@@ -130,20 +126,14 @@ void SetMachineEnvironment(const std::map<std::string, std::string>& variables) 
 }
 
 int RunKesplay(const std::vector<std::string>& arguments) {
-    support::ResetExitChain();
-    support::ResetStandardInput();
-    player::ResetPlayerModules();
-    sb::ResetDriver();
+    player::ResetKesplay();
     std::vector<std::string> argv = {"kesplay"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return RunInScratch(argv, KesplayProgram);
+    return RunInScratch(argv, player::KesplayProgram);
 }
 
 int RunKesmux(std::string_view answers) {
-    support::ResetExitChain();
-    support::ResetStandardInput();
-    encoder::ResetEncoder();
-    encoder::ResetDialogueInput();
+    encoder::ResetKesmux();
     WriteScratchFile(kAnswersFile, answers);
     // The dialogue reads standard input byte by byte, unbuffered: the answers file takes its
     // place for the run.

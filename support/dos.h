@@ -11,7 +11,7 @@
 
 namespace support {
 
-FarPtr GetVector(uint8_t vector);            // function 35h
+FarPtr GetVector(uint8_t vector);               // function 35h
 void SetVector(uint8_t vector, FarPtr handler); // function 25h
 
 // Function 09h: writes `text` up to (not including) its first "$"; the text must contain one.
@@ -34,7 +34,7 @@ inline constexpr uint16_t kStandardOutput = 1;
 inline constexpr uint16_t kStandardError = 2;
 
 // Names are passed to DOS as given (the callers cut them to their own limits first).
-DosResult DosOpen(std::string_view name, OpenAccess access);        // function 3Dh
+DosResult DosOpen(std::string_view name, OpenAccess access);         // function 3Dh
 DosResult DosCreate(std::string_view name, uint16_t attributes = 0); // function 3Ch
 DosResult DosRead(uint16_t handle, FarPtr buffer, uint16_t count);   // function 3Fh
 DosResult DosWrite(uint16_t handle, FarPtr buffer, uint16_t count);  // function 40h
@@ -54,10 +54,10 @@ DosResult DosWriteText(uint16_t handle, std::string_view text);
 std::optional<std::string> GetEnvironment(std::string_view name);
 
 // Conventional memory, in paragraphs of 16 bytes.
-DosResult DosAllocate(uint16_t paragraphs);       // function 48h; value = segment
-DosResult DosFree(uint16_t segment);              // function 49h
-uint16_t DosLargestFreeBlock();                   // function 48h with BX = FFFFh
-uint32_t DosTotalFreeBytes();                     // the sum of the free blocks of the arena
+DosResult DosAllocate(uint16_t paragraphs); // function 48h; value = segment
+DosResult DosFree(uint16_t segment);        // function 49h
+uint16_t DosLargestFreeBlock();             // function 48h with BX = FFFFh
+uint32_t DosTotalFreeBytes();               // the sum of the free blocks of the arena
 
 // Function 4Ch: ends the process with the exit code. Programs end through Terminate instead, so
 // that the exit chain runs.

@@ -96,7 +96,7 @@ void Intr(uint8_t vector, Registers& registers) {
 
 FarPtr RoutineAddress(Routine routine, const char* name) {
     return TheMachine().ProgramRoutine(reinterpret_cast<const void*>(routine), name,
-                                               [routine] { routine(); });
+                                       [routine] { routine(); });
 }
 
 void CallAsInterrupt(FarPtr handler) {

@@ -3,8 +3,8 @@
 // the PC goes through here, as the instructions of a real-mode program would.
 #pragma once
 
-#include "pc/bus/far_ptr.h"
 #include "pc/board/registers.h"
+#include "pc/bus/far_ptr.h"
 
 #include <cstdint>
 

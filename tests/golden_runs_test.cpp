@@ -1,8 +1,11 @@
 // Golden runs: whole kesplay runs in the sim clock, on several cards, quiet and with sound, whose
 // every output (exit code, console text, screen recording, sound recordings, trace) is compared
 // by size and hash with a baseline kept in tests/golden/<case>.txt. Any change in what is seen,
-// heard, traced or printed, or in when it happens, fails here. A change made on purpose is
-// re-baselined with tools/rebaseline_goldens.sh and named in its commit message.
+// heard, traced or printed, or in when it happens, fails here, naming the first record that
+// differs (a line of the console or the trace, a screen and its time, a block of sound and its
+// sample offset) and showing it as this run has it. A change made on purpose is re-baselined
+// with tools/rebaseline_goldens.sh and named in its commit message.
+#include "golden_records.h"
 #include "player_fixture.h"
 #include "process_runner.h"
 
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,8 +76,14 @@ std::string SizeAndHash(const std::string& label, const std::string& bytes) {
     return line;
 }
 
-// What one run left behind, one line a file, in a fixed order.
-std::string RunSummary(const GoldenCase& golden) {
+struct GoldenRun {
+    // One line a file, in a fixed order, each followed by its records' digests.
+    std::string summary;
+    std::vector<std::pair<std::string, std::string>> outputs; // label, bytes
+};
+
+// What one run left behind.
+GoldenRun RunCase(const GoldenCase& golden) {
     TempDirectory dir;
     WriteFile(dir.File("movie.dat"), MovieFileBytes(golden.movie));
     std::filesystem::create_directory(dir.File("rec"));
@@ -88,18 +98,74 @@ std::string RunSummary(const GoldenCase& golden) {
     options.environment["KESPC_TRACE"] = dir.File("trace.txt");
     RunResult result = RunProgram(testing_support::KesplayBinary(), options);
 
-    std::string summary = "exit " + std::to_string(result.exit_code) + " signal " +
-                          std::to_string(result.signal) + "\n";
-    summary += SizeAndHash("stdout", result.out);
-    summary += SizeAndHash("stderr", result.err);
-    summary += SizeAndHash("trace.txt", ReadFile(dir.File("trace.txt")));
+    GoldenRun run;
+    run.summary = "exit " + std::to_string(result.exit_code) + " signal " +
+                  std::to_string(result.signal) + "\n";
+    run.outputs = {{"stdout", result.out},
+                   {"stderr", result.err},
+                   {"trace.txt", ReadFile(dir.File("trace.txt"))}};
     std::vector<std::string> recorded;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("rec")))
         recorded.push_back(entry.path().filename().string());
     std::sort(recorded.begin(), recorded.end());
     for (const std::string& name : recorded)
-        summary += SizeAndHash("rec/" + name, ReadFile(dir.File("rec/" + name)));
-    return summary;
+        run.outputs.push_back({"rec/" + name, ReadFile(dir.File("rec/" + name))});
+    for (const auto& [label, bytes] : run.outputs)
+        run.summary +=
+            SizeAndHash(label, bytes) + golden::DigestLines(golden::Records(label, bytes));
+    return run;
+}
+
+std::string RunSummary(const GoldenCase& golden) {
+    return RunCase(golden).summary;
+}
+
+// The baseline's lines of each output: its size and hash, then its digests.
+std::map<std::string, std::pair<std::string, std::string>>
+BaselineOutputs(const std::string& baseline) {
+    std::map<std::string, std::pair<std::string, std::string>> outputs;
+    std::istringstream in(baseline);
+    std::string line;
+    std::string label;
+    while (std::getline(in, line)) {
+        if (line.rfind("  ", 0) == 0) {
+            if (!label.empty())
+                outputs[label].second += line + "\n";
+            continue;
+        }
+        label = line.substr(0, line.find(' '));
+        outputs[label].first = line + "\n";
+    }
+    return outputs;
+}
+
+// For each output that differs from the baseline: the first record that differs, shown.
+std::string Differences(const GoldenRun& run, const std::string& baseline) {
+    std::map<std::string, std::pair<std::string, std::string>> expected = BaselineOutputs(baseline);
+    std::string report;
+    const std::string exit_line = run.summary.substr(0, run.summary.find('\n') + 1);
+    if (expected["exit"].first != exit_line)
+        report += "the run ended \"" + exit_line.substr(0, exit_line.size() - 1) +
+                  "\"; the baseline \"" + expected["exit"].first + "\"\n";
+    for (const auto& [label, bytes] : run.outputs) {
+        auto found = expected.find(label);
+        if (found == expected.end()) {
+            report += label + ": the baseline has no such output\n";
+            continue;
+        }
+        if (found->second.first == SizeAndHash(label, bytes))
+            continue;
+        std::string difference = golden::FirstDifference(label, golden::Records(label, bytes),
+                                                         golden::ReadDigests(found->second.second));
+        report +=
+            difference.empty() ? label + ": differs, though no record's digest does\n" : difference;
+    }
+    for (const auto& [label, lines] : expected)
+        if (label != "exit" &&
+            std::none_of(run.outputs.begin(), run.outputs.end(),
+                         [&](const auto& output) { return output.first == label; }))
+            report += label + ": the run did not write it\n";
+    return report;
 }
 
 std::string BaselinePath(const GoldenCase& golden) {
@@ -110,15 +176,17 @@ class GoldenRuns : public testing::TestWithParam<GoldenCase> {};
 
 TEST_P(GoldenRuns, MatchBaseline) {
     const GoldenCase& golden = GetParam();
-    std::string summary = RunSummary(golden);
+    GoldenRun run = RunCase(golden);
     if (std::getenv("KES_GOLDEN_REBASELINE")) {
-        WriteFile(BaselinePath(golden), summary);
+        WriteFile(BaselinePath(golden), run.summary);
         return;
     }
     ASSERT_TRUE(std::filesystem::exists(BaselinePath(golden)))
         << "no baseline for " << golden.name << "; make it with tools/rebaseline_goldens.sh";
-    EXPECT_EQ(summary, ReadFile(BaselinePath(golden)))
-        << "the run of " << golden.name << " differs from its baseline";
+    const std::string baseline = ReadFile(BaselinePath(golden));
+    if (run.summary != baseline)
+        ADD_FAILURE() << "the run of " << golden.name << " differs from its baseline:\n"
+                      << Differences(run, baseline);
 }
 
 // The same inputs give the same run, byte for byte.

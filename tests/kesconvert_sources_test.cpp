@@ -301,13 +301,14 @@ const SourceCase kCases[] = {
      22050,
      "kesconvert: --fps 10 is below 20: with /q the player shows the movie at 20 frames a second, "
      "too fast\n"},
-    // 15.19 s at 29.97 is 455.2 frames: 456, whole segments already.
+    // 15.19 s at 29.97 is 455.2 frames: 456, whole segments already. The length is the point,
+    // so the sharp picture, the quicker search, keeps the case short in a sanitizer build.
     {"phone_length_15_19_s_is_456_frames",
      "source.mp4",
      Join({Video("160x120", "30000/1001", "15.19"),
            Tone(48000, "15.19"),
            {"-ac", "2", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}),
-     {},
+     {"--dither", "none"},
      456,
      22058,
      ""},

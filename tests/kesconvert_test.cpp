@@ -336,8 +336,10 @@ TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (chdir(directory_.path().c_str()) == 0) {
+            // The sharp picture's quicker search: the temporary file grows within the wait
+            // also in a sanitizer build.
             execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
-                  "--threads", "2", nullptr);
+                  "--threads", "2", "--dither", "none", nullptr);
         }
         _exit(127);
     }

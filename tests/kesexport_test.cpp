@@ -506,9 +506,14 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
 
 // Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
+#ifdef KES_TEST_TIME_SCALE
+    constexpr int kScale = KES_TEST_TIME_SCALE;
+#else
+    constexpr int kScale = 1;
+#endif
     WriteFile(movie_, Movie(kChunkSize, 30 * 30)); // half a minute: seconds of work
     const std::string video = directory_.File("movie.mp4");
-    for (int after_ms : {250, 1500}) {
+    for (int after_ms : {250 * kScale, 1500 * kScale}) {
         SCOPED_TRACE(after_ms);
         RunOptions run;
         run.arguments = {movie_, video};

@@ -36,7 +36,8 @@ class MachineTest : public ::testing::Test {
         return settings;
     }
 
-    void Boot(const std::string& command_tail = "", pc::Settings settings = SimSettings()) {
+    void Boot(const std::string& command_tail = "", pc::Settings settings = SimSettings(),
+              pc::HostFileSystem files = pc::HostFileSystem()) {
         firmware_.reset();
         binding_.reset();
         machine_ = std::make_unique<pc::Machine>(settings);
@@ -46,7 +47,7 @@ class MachineTest : public ::testing::Test {
         ASSERT_TRUE(machine_->Configure(&error)) << error;
         machine_->SetDisplay(std::make_unique<CapturingDisplay>(&console_));
         firmware_ = std::make_unique<pc::Firmware>(*machine_);
-        firmware_->PowerOn("test", command_tail, machine_->blaster_text());
+        firmware_->PowerOn("test", command_tail, machine_->blaster_text(), std::move(files));
     }
 
     // Runs `body` as the program would, returning the exit code it ended with, or -1 when it

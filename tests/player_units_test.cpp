@@ -5,12 +5,12 @@
 
 #include "pc/bus/bios_data_area.h"
 #include "pc/chips/keyboard.h"
-#include "pc/bus/bios_data_area.h"
 #include "player/chunk_presenter.h"
 #include "player/disk_reader.h"
 #include "player/display_setup.h"
 #include "player/frame_clock.h"
 #include "player/idle_statistics.h"
+#include "player/kesplay_program.h"
 #include "player/main_sequence.h"
 #include "player/playback_values.h"
 #include "player/segment_ring.h"
@@ -36,7 +36,7 @@ using support::FarPtr;
 class PlayerUnitTest : public testing_support::MachineTest {
   protected:
     void SetUp() override {
-        player::ResetPlayerModules();
+        player::ResetKesplay();
         support::ExitProc = nullptr;
         sb::BlockDoneHook = sb::SetIrqSeen;
         sb::DmaBuffer = FarPtr{};

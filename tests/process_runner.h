@@ -8,18 +8,18 @@
 namespace testing_support {
 
 struct RunResult {
-    int exit_code = -1;   // the exit status, or -1 when a signal ended the child
-    int signal = 0;       // the signal that ended it, or 0
-    std::string out;      // everything written to standard output
-    std::string err;      // everything written to standard error
+    int exit_code = -1; // the exit status, or -1 when a signal ended the child
+    int signal = 0;     // the signal that ended it, or 0
+    std::string out;    // everything written to standard output
+    std::string err;    // everything written to standard error
 };
 
 struct RunOptions {
-    std::vector<std::string> arguments;           // after the program's name
+    std::vector<std::string> arguments;             // after the program's name
     std::map<std::string, std::string> environment; // set on top of a clean base (see below)
-    std::vector<std::string> unset;               // variables to remove
-    std::string input;                            // standard input (closed after it)
-    std::string directory;                        // working directory; empty: the current one
+    std::vector<std::string> unset;                 // variables to remove
+    std::string input;                              // standard input (closed after it)
+    std::string directory;                          // working directory; empty: the current one
     int timeout_seconds = 120;
     // When set, this signal is sent to the child once `signal_after_ms` have passed since the
     // start, or, when `signal_after_file` is set, since that file appeared.

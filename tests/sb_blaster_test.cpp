@@ -1,5 +1,6 @@
 // The driver's pieces that need no card: the BLASTER text, its hexadecimal port, and the model
 // names by DSP version.
+#include "player/kesplay_program.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_startup.h"
 
@@ -24,7 +25,7 @@ Resources Current() {
 constexpr Resources kBefore = {0x999, 99, 9, 7};
 
 void Preset() {
-    sb::ResetDriver();
+    player::ResetKesplay();
     sb::BasePort = kBefore.base;
     sb::Irq = kBefore.irq;
     sb::Dma8 = kBefore.dma8;
@@ -106,7 +107,7 @@ TEST(SbCardName, NameByDspVersionAndEmu8000) {
         sb::SbCardName(text);
         EXPECT_EQ(text, c.name) << std::hex << c.version;
     }
-    sb::ResetDriver();
+    player::ResetKesplay();
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "pc/board/sound_card.h"
 #include "pc/board/virtual_pc.h"
 #include "pc/firmware/firmware.h"
+#include "player/kesplay_program.h"
 #include "sb/sb_dma.h"
 #include "sb/sb_dsp.h"
 #include "sb/sb_init.h"
@@ -55,8 +56,7 @@ class SbMachineTest : public ::testing::Test {
         firmware_.reset();
         binding_.reset();
         machine_.reset();
-        sb::ResetDriver();
-        support::ExitProc = nullptr;
+        player::ResetKesplay();
         g_presented = 0;
         pc::Settings settings;
         settings.clock = pc::ClockMode::Sim;
@@ -83,8 +83,7 @@ class SbMachineTest : public ::testing::Test {
         firmware_.reset();
         binding_.reset();
         machine_.reset();
-        sb::ResetDriver();
-        support::ExitProc = nullptr;
+        player::ResetKesplay();
     }
 
     uint8_t Init(const std::string& blaster) {

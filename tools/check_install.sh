@@ -17,7 +17,7 @@ fail() {
 cmake --install "$build" --prefix "$prefix" >/dev/null
 cd "$prefix"
 
-for program in kesplay kesmux kesexport kesshot; do
+for program in kesplay kesmux kesexport kesshot kesview; do
   [ -x "bin/$program" ] || fail "bin/$program is not installed"
 done
 # Every program installed, the ones above and any other, answers both options and has its page.
@@ -39,6 +39,18 @@ demo="$prefix/share/kesplay/kestova.dat"
 played="$(cd / && KESPC_CLOCK=sim KESPC_DISPLAY=none KESPC_AUDIO=none KESPC_KEYS="n Enter" \
   "$prefix/bin/kesplay" "$demo")" || fail "the installed kesplay did not play the installed demo"
 grep -q "Playback statistics" <<<"$played" || fail "the demo did not play to its end: $played"
+
+# kesview plays the installed demo movie as it is, and a video it makes its movie of.
+viewed="$(cd / && KESPC_CLOCK=sim KESPC_DISPLAY=none KESPC_AUDIO=none "$prefix/bin/kesview" "$demo")" ||
+  fail "the installed kesview did not play the installed demo"
+grep -q "Playback statistics" <<<"$viewed" || fail "kesview did not play the demo to its end: $viewed"
+if command -v ffmpeg >/dev/null; then
+  ffmpeg -loglevel error -f lavfi -i testsrc2=size=160x120:rate=10 -t 1 -pix_fmt yuv420p \
+    "$prefix/clip.mkv" || fail "ffmpeg could not make a video to view"
+  viewed="$(cd / && KESPC_CLOCK=sim KESPC_DISPLAY=none KESPC_AUDIO=none "$prefix/bin/kesview" \
+    "$prefix/clip.mkv")" || fail "the installed kesview did not play a video"
+  grep -q "Playback statistics" <<<"$viewed" || fail "kesview did not play a video to its end"
+fi
 
 mkdir "$prefix/nothing"
 (cd / && PATH="$prefix/nothing" "$prefix/bin/kesexport" --quiet --fps 1 --scale 1 "$demo" \

@@ -20,6 +20,8 @@ packages+=(man-db)
 # The picture-quality harness (bench/picture_quality): the converters it compares, and the real
 # videos it scores.
 packages+=(chafa caca-utils opencv-doc)
+# The terminal display bench (bench/term_display_bench) plays the demo movie in timg beside kesplay.
+packages+=(timg)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -26,6 +26,13 @@ struct ProgramExit {
     uint8_t code;
 };
 
+// Thrown when the host asked the process to end by a signal (SIGTERM, SIGHUP, SIGQUIT); caught
+// where the program was started, which finishes the machine's files and puts the host back,
+// then ends the process by that signal.
+struct ProgramEndedBySignal {
+    int signal_number;
+};
+
 class Board {
   public:
     virtual ~Board() = default;
@@ -50,11 +57,14 @@ class Board {
     virtual void SoftwareInterrupt(uint8_t vector, Registers& registers) = 0;
     // Waits for the next interrupt.
     virtual void Halt() = 0;
+    // The program polled and found nothing: a machine that runs in host time may wait on the
+    // host a while, taking the events that fall due.
+    virtual void WaitWhileIdle() = 0;
     // Lets time pass for `span` with the interrupts taken as they come.
     virtual void Pass(Duration span) = 0;
     // Takes a pending break now, through INT 23h.
     virtual void TakeBreak() = 0;
-    // Ends the process now when the host has asked it to end (SIGTERM, SIGHUP, SIGQUIT).
+    // Ends the program now (a ProgramEndedBySignal) when the host has asked the process to end.
     virtual void TakeEnding() = 0;
     // Brings the devices that read memory by DMA up to now before `bytes` at `destination` are
     // written.

@@ -5,8 +5,8 @@
 // segment; taking an interrupt reads the vector and runs the routine found at that address.
 #pragma once
 
-#include "pc/bus/far_ptr.h"
 #include "pc/board/registers.h"
+#include "pc/bus/far_ptr.h"
 
 #include <array>
 #include <cstdint>

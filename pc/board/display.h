@@ -2,8 +2,10 @@
 //
 // The machine's state never depends on the display. The machine hands every display the text
 // the program writes to the DOS console (which has already gone through the BIOS teletype into
-// video memory), tells it when the program first sets a video mode, and offers it the screen as
-// often as the display cares to look.
+// video memory), tells it when the program first sets a video mode, hands it every screen the
+// program makes at the machine time it was made, and, whenever the pacer lets the machine yield
+// to the host, tells it which machine time the host should be showing. Which screen is shown
+// then, and how often the host draws, is the display's business (the host's presenter).
 #pragma once
 
 #include "pc/bus/machine_time.h"
@@ -22,8 +24,16 @@ class Display {
     virtual void ConsoleText(std::string_view bytes) = 0;
     // The program set a video mode (BIOS function 00h).
     virtual void VideoModeSet() {}
-    // The current screen; the display decides whether to draw it now. `shown_at` is the machine
-    // time whose picture the host should see now (the pacer keeps it in step with the sound).
+    // The visible screen changed at machine time `when`. `screen` is only valid during the call.
+    virtual void ScreenChanged(MachineTime when, const TextScreen& screen) {
+        (void)when;
+        (void)screen;
+    }
+    // The machine yields to the host: the host should now show the picture of machine time
+    // `shown_at` (the pacer keeps it in step with the sound being heard).
+    virtual void Present(MachineTime shown_at) { (void)shown_at; }
+    // Draws `screen` now, as the picture of `shown_at`. Called by the host's presenter, which
+    // picks the screen; the machine never calls it.
     virtual void Offer(const TextScreen& screen, MachineTime shown_at) {
         (void)screen;
         (void)shown_at;

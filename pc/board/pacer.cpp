@@ -35,9 +35,21 @@ void NoteProcessContinued() {
     g_process_continued.store(true, std::memory_order_relaxed);
 }
 
+bool Pacer::YieldDue() {
+    const int64_t host = MonotonicNanoseconds();
+    if (host - last_yield_ns_ < kYieldSpacingNs)
+        return false;
+    last_yield_ns_ = host;
+    return true;
+}
+
 void SetHostWait(HostWait wait, Duration lead) {
     g_host_wait = wait ? wait : SleepOnHost;
     g_lead_before_waiting = wait ? lead : kLeadBeforeWaiting;
+}
+
+bool RealPacer::IdlePollsMayWait() const {
+    return g_host_wait == SleepOnHost;
 }
 
 RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}

@@ -3,6 +3,8 @@
 // The sim pacer lets the machine run as fast as the host can: time moves only by the fixed costs
 // of the calls and jumps to the next event on a halt. The real pacer holds machine time to the
 // host's monotonic clock (or, while a host sound device plays, to that device's sample clock).
+// Both say when the machine is to yield to the host (take its keys, let its display present),
+// so a host with an event loop of its own gets control back at the pacer's word.
 #pragma once
 
 #include "pc/bus/machine_time.h"
@@ -24,7 +26,22 @@ class Pacer {
                                   const std::function<bool()>& host_input) = 0;
     // The machine time whose picture the host should be showing now.
     virtual MachineTime ShownTime(MachineTime now) { return now; }
+    // True when the machine is to yield to the host now. The machine asks every few dozen
+    // calls; the answer follows host time (about every 4 ms), in either clock, so keys typed on
+    // the host and the pictures shown come at the host's pace, not the machine's.
+    virtual bool YieldDue();
+    // True when the host waits precisely (it sleeps), so a poll of a program that only polls
+    // may take a fixed span waited on the host: each idle turn then lasts the same. A host that
+    // waits by handing control to an event loop of its own (SetHostWait) wakes late by varying
+    // amounts, and its idle polls keep their fixed costs.
+    virtual bool IdlePollsMayWait() const { return false; }
     virtual bool is_sim() const = 0;
+
+    // The host time between two yields.
+    static constexpr int64_t kYieldSpacingNs = 4000000;
+
+  private:
+    int64_t last_yield_ns_ = 0;
 };
 
 class SimPacer final : public Pacer {
@@ -72,6 +89,7 @@ class RealPacer final : public Pacer {
     MachineTime WaitUntil(MachineTime now, MachineTime when,
                           const std::function<bool()>& host_input) override;
     MachineTime ShownTime(MachineTime now) override;
+    bool IdlePollsMayWait() const override;
     bool is_sim() const override { return false; }
 
     // While set, machine time follows `clock` (not owned; it must outlive its use here) instead

@@ -1,9 +1,9 @@
 // The virtual PC's settings: environment variables read once at start.
 #pragma once
 
+#include "pc/board/term_options.h"
 #include "pc/bus/machine_time.h"
 #include "pc/chips/text_adapter.h"
-#include "pc/host/term_options.h"
 
 #include <cstdint>
 #include <functional>

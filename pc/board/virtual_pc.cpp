@@ -6,12 +6,8 @@
 #include "pc/chips/text_adapter.h"
 
 #include <cassert>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace pc {
 
@@ -20,12 +16,6 @@ static_assert(std::atomic<Machine*>::is_always_lock_free && std::atomic<bool>::i
 namespace {
 
 std::atomic<Machine*> signal_target_machine{nullptr};
-
-int64_t HostNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // A halt in the sim clock that sees no interrupt for this long can only be a program waiting
 // on something that will never happen.
@@ -36,6 +26,11 @@ constexpr Duration kLongestSimHalt = Duration::Seconds(600);
 // gets another instruction in. A healthy handler takes well under a millisecond and the program
 // runs between any two interrupts.
 constexpr Duration kLongestStarvation = Duration::Seconds(5);
+
+// The machine time a poll takes when the program does nothing but poll (real clock): long
+// enough that an idle program costs the host next to nothing, short enough that a program
+// counting its idle turns keeps a fine measure.
+constexpr Duration kIdlePollSpan = Duration::Milliseconds(2);
 
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
@@ -48,20 +43,8 @@ class Machine::HostAudioGate final : public AudioSink {
     explicit HostAudioGate(Machine& machine) : machine_(machine) {}
     void TransferStarted(MachineTime when, const AudioFormat& format) override {
         if (!machine_.host_audio_ && !given_up_) {
-            // Without a sound device the host's audio libraries complain on standard error;
-            // with KESPC_AUDIO=auto having none is normal, so their complaints are not shown.
-            int saved_error = dup(2);
-            int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-            if (null_device >= 0)
-                dup2(null_device, 2);
             std::string error;
-            given_up_ = !machine_.OpenHostAudio(&error);
-            if (saved_error >= 0) {
-                dup2(saved_error, 2);
-                close(saved_error);
-            }
-            if (null_device >= 0)
-                close(null_device);
+            given_up_ = !machine_.OpenHostAudio(SoundDeviceNeed::IfPresent, &error);
         }
         if (machine_.host_audio_)
             machine_.host_audio_->TransferStarted(when, format);
@@ -80,12 +63,12 @@ class Machine::HostAudioGate final : public AudioSink {
     bool given_up_ = false;
 };
 
-bool Machine::OpenHostAudio(std::string* error) {
+bool Machine::OpenHostAudio(SoundDeviceNeed need, std::string* error) {
     if (!host_) {
         *error = "this program has no sound device";
         return false;
     }
-    host_audio_ = host_->OpenSoundDevice(scheduler_.now(), error);
+    host_audio_ = host_->OpenSoundDevice(scheduler_.now(), need, error);
     if (!host_audio_)
         return false;
     static_cast<RealPacer&>(*pacer_).SetSampleClock(host_audio_.get());
@@ -153,7 +136,7 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         std::string reason;
-        if (!OpenHostAudio(&reason)) {
+        if (!OpenHostAudio(SoundDeviceNeed::Required, &reason)) {
             *error = "KESPC_AUDIO=device: " + reason;
             return false;
         }
@@ -185,7 +168,6 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         ReplaceDisplay(std::move(screen));
-        display_shows_screens_ = true;
         break;
     }
     case DisplayKind::Window: {
@@ -199,7 +181,6 @@ bool Machine::Configure(std::string* error) {
             return false;
         }
         ReplaceDisplay(std::move(window));
-        display_shows_screens_ = true;
         break;
     }
     case DisplayKind::None:
@@ -305,6 +286,7 @@ void Machine::AdvanceTakingInterrupts(MachineTime target) {
 }
 
 void Machine::SpendAndAttend(Duration cost) {
+    ++attended_calls_;
     TakeEnding();
     if (hardware_depth_ == 0)
         program_ran_at_ = scheduler_.now();
@@ -336,24 +318,10 @@ bool Machine::RequestEnd(int signal_number) {
 }
 
 void Machine::TakeEnding() {
-    int signal_number = ending_signal_.load(std::memory_order_relaxed);
-    if (signal_number == 0)
-        return;
-    std::fflush(stdout);
-    Shutdown();
-    for (const std::string& failure : output_failures_)
-        std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
-    std::fflush(stderr);
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-    sigset_t unblock;
-    sigemptyset(&unblock);
-    sigaddset(&unblock, signal_number);
-    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
-    raise(signal_number);
-    std::_Exit(128 + signal_number);
+    // The request stays pending, so a second signal while the machine finishes ends the process
+    // at once.
+    if (int signal_number = ending_signal_.load(std::memory_order_relaxed))
+        throw ProgramEndedBySignal{signal_number};
 }
 
 void Machine::TakeBreak() {
@@ -374,6 +342,11 @@ void Machine::Pass(Duration span) {
         // Waiting for the transfer is the program's own time.
         if (hardware_depth_ == 0)
             program_ran_at_ = scheduler_.now();
+        // A long wait (a file still being written) must not starve the host's sound device.
+        if (host_audio_ && scheduler_.now() - last_audio_catch_up_ >= kAudioCatchUpSpan) {
+            last_audio_catch_up_ = scheduler_.now();
+            sound_card_->CatchUp();
+        }
         TakeInterrupts();
     }
 }
@@ -427,20 +400,7 @@ void Machine::Halt() {
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
             scheduler_.AdvanceTo(*next);
         } else {
-            MachineTime until = *next;
-            if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
-                until = scheduler_.now() + kAudioCatchUpSpan;
-            MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
-                PollHost();
-                return !keyboard_->BufferEmpty() || display_->Closed() ||
-                       ending_signal_.load(std::memory_order_relaxed) != 0;
-            });
-            scheduler_.AdvanceTo(reached);
-            TakeEnding();
-            if (host_audio_) {
-                last_audio_catch_up_ = scheduler_.now();
-                sound_card_->CatchUp();
-            }
+            WaitOnHost(*next);
             if (!keyboard_->BufferEmpty())
                 return;
         }
@@ -450,15 +410,59 @@ void Machine::Halt() {
     TakeInterrupts();
 }
 
+void Machine::WaitOnHost(MachineTime until) {
+    if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
+        until = scheduler_.now() + kAudioCatchUpSpan;
+    MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
+        PollHost();
+        return !keyboard_->BufferEmpty() || display_->Closed() ||
+               break_requested_.load(std::memory_order_relaxed) ||
+               ending_signal_.load(std::memory_order_relaxed) != 0;
+    });
+    scheduler_.AdvanceTo(reached);
+    TakeEnding();
+    if (host_audio_) {
+        last_audio_catch_up_ = scheduler_.now();
+        sound_card_->CatchUp();
+    }
+}
+
 void Machine::Poll() {
     Spend(SimCosts::kPoll);
+    WaitWhileIdle();
+}
+
+void Machine::WaitWhileIdle() {
+    if (sim_clock_ || !pacer_->IdlePollsMayWait())
+        return;
+    // The poll's own call is the only one since the last poll: the program does nothing but
+    // poll, and nothing it can see changes but by an event (an interrupt, a key). The poll then
+    // takes a fixed span of machine time, waited on the host with the events taken as they fall
+    // due, so each turn of an idle loop costs the same time whatever else runs, and a program
+    // that counts its idle turns (the player's statistics) still measures its idle time.
+    const bool only_polling = attended_calls_ == attended_calls_at_idle_poll_ + 1;
+    if (only_polling && interrupt_flag_ && handler_depth_ <= 1 &&
+        !break_requested_.load(std::memory_order_relaxed)) {
+        const MachineTime end = scheduler_.now() + kIdlePollSpan;
+        while (scheduler_.now() < end) {
+            std::optional<MachineTime> next = scheduler_.NextEventTime();
+            const MachineTime step = next && *next < end ? *next : end;
+            WaitOnHost(step);
+            if (hardware_depth_ == 0)
+                program_ran_at_ = scheduler_.now();
+            TakeInterrupts();
+            // Host input ends the wait early, so the program sees it at once.
+            if (scheduler_.now() < step || !keyboard_->BufferEmpty() ||
+                break_requested_.load(std::memory_order_relaxed))
+                break;
+        }
+    }
+    attended_calls_at_idle_poll_ = attended_calls_;
 }
 
 void Machine::PollHost() {
-    int64_t host = HostNanoseconds();
-    if (host - last_host_poll_ns_ < 4000000)
+    if (!pacer_->YieldDue())
         return;
-    last_host_poll_ns_ = host;
     std::vector<KeyStroke> keys;
     display_->CollectKeys(keys);
     for (KeyStroke key : keys)
@@ -467,22 +471,7 @@ void Machine::PollHost() {
         window_close_taken_ = true;
         RequestBreak();
     }
-    // The host sees at most about 60 pictures a second; more would only cost the machine time.
-    if (!display_shows_screens_ || host - last_host_show_ns_ < 16000000)
-        return;
-    last_host_show_ns_ = host;
-    MachineTime shown = pacer_->ShownTime(scheduler_.now());
-    while (unshown_screens_.size() > 1 && unshown_screens_[1].time <= shown)
-        unshown_screens_.pop_front();
-    if (unshown_screens_.empty()) {
-        display_->Offer(VisibleScreen(), shown);
-        return;
-    }
-    ScreenSnapshot& current = unshown_screens_.front();
-    if (current.time > shown)
-        return;
-    current.screen.cells = current.cells.data();
-    display_->Offer(current.screen, shown);
+    display_->Present(pacer_->ShownTime(scheduler_.now()));
 }
 
 void Machine::Stop(const std::string& reason) {
@@ -509,15 +498,7 @@ void Machine::TakeChangedScreen() {
     TextScreen screen = VisibleScreen();
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
-    if (display_shows_screens_) {
-        ScreenSnapshot snapshot{scheduler_.now(), screen, {}};
-        snapshot.cells.assign(screen.cells,
-                              screen.cells + static_cast<size_t>(screen.columns) * screen.rows * 2);
-        unshown_screens_.push_back(std::move(snapshot));
-        // A host that shows nothing for a long while must not make the machine hoard screens.
-        if (unshown_screens_.size() > 512)
-            unshown_screens_.pop_front();
-    }
+    display_->ScreenChanged(scheduler_.now(), screen);
 }
 
 } // namespace pc

@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cassert>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,7 +89,13 @@ class Machine final : public Board {
     void CopyOut(void* destination, FarPtr source, uint32_t bytes);
     uint16_t Flags() const { return interrupt_flag_ ? Registers::kInterrupt : 0; }
     void Halt() override;
+    // The poll of a spin loop.
     void Poll();
+    // The program polls and finds nothing (an empty keyboard buffer, a spin loop's poll). In
+    // the real clock, when that poll is the only call it made since its last one, the poll
+    // takes a fixed span waited on the host (events taken as they fall due, ended early by host
+    // input), instead of letting the program spin. The sim clock is left as it is.
+    void WaitWhileIdle() override;
     void SoftwareInterrupt(uint8_t vector, Registers& registers) override;
     void CallAsInterrupt(FarPtr handler, Registers& registers);
     FarPtr ProgramRoutine(const void* key, const char* name, std::function<void()> routine);
@@ -200,14 +205,15 @@ class Machine final : public Board {
     // Takes a pending break now, through INT 23h (DOS does so while it waits for input).
     void TakeBreak() override;
     // A request to end the process by `signal_number` (SIGTERM, SIGHUP, SIGQUIT), safe from a
-    // signal handler; false when one is already pending. The machine ends at its next call:
-    // recordings and the trace finished, the host put back, then the signal's own ending.
+    // signal handler; false when one is already pending. The program ends at the machine's next
+    // call (TakeEnding); program start then finishes the recordings and the trace, puts the
+    // host back and ends the process by the signal.
     bool RequestEnd(int signal_number);
-    // Ends the process now when such a request is pending.
+    // Throws a ProgramEndedBySignal when such a request is pending.
     void TakeEnding() override;
 
   private:
-    // Every this many calls the host is asked for keys and shown the screen.
+    // Every this many calls the pacer is asked whether the machine is to yield to the host.
     static constexpr uint32_t kHostPollCalls = 64;
     // Spend's slower way: events due, interrupts or a break to take, the host to attend to.
     void SpendAndAttend(Duration cost);
@@ -219,6 +225,9 @@ class Machine final : public Board {
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
     void PollHost();
+    // Waits on the host (real clock) until machine time `until`, or until the host has input,
+    // then takes an ending that was asked for and catches the card up for the sound device.
+    void WaitOnHost(MachineTime until);
     void CatchUpCardBefore(FarPtr destination, uint32_t bytes);
 
     Settings settings_;
@@ -242,7 +251,7 @@ class Machine final : public Board {
     std::unique_ptr<HostAudioGate> host_audio_gate_;
     std::unique_ptr<SoundDevice> host_audio_;
     MachineTime last_audio_catch_up_;
-    bool OpenHostAudio(std::string* error);
+    bool OpenHostAudio(SoundDeviceNeed need, std::string* error);
     std::unique_ptr<TraceSink> trace_;
     std::unique_ptr<ScreenSink> screen_recorder_;
     struct VectorRoute {
@@ -267,19 +276,12 @@ class Machine final : public Board {
     int hardware_depth_ = 0;
     MachineTime program_ran_at_;
     uint32_t host_poll_countdown_ = 0;
+    // Calls that took the slower way through Spend (every call, in the real clock), and their
+    // count at the last idle poll.
+    uint64_t attended_calls_ = 0;
+    uint64_t attended_calls_at_idle_poll_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
-    // Screens not yet shown on the host, oldest first: the host shows each one when the sound
-    // of its machine time is heard, which may be a little after the machine made it.
-    struct ScreenSnapshot {
-        MachineTime time;
-        TextScreen screen;
-        std::vector<uint8_t> cells;
-    };
-    std::deque<ScreenSnapshot> unshown_screens_;
-    bool display_shows_screens_ = false;
     bool window_close_taken_ = false;
-    int64_t last_host_poll_ns_ = 0;
-    int64_t last_host_show_ns_ = 0;
 };
 
 } // namespace pc

@@ -43,5 +43,4 @@ class AudioRecorder final : public AudioRecordingSink {
     MachineTime started_;
 };
 
-
 } // namespace pc

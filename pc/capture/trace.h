@@ -8,8 +8,8 @@
 // Numbers other than the time are hexadecimal in capitals, without prefix or leading zeros.
 #pragma once
 
-#include "pc/bus/machine_time.h"
 #include "pc/board/recorders.h"
+#include "pc/bus/machine_time.h"
 #include "pc/capture/host_output_file.h"
 
 #include <cstdint>

@@ -2,7 +2,6 @@
 
 #include "pc/bus/bios_data_area.h"
 #include "pc/bus/memory.h"
-#include "pc/bus/bios_data_area.h"
 
 #include <algorithm>
 

@@ -6,10 +6,10 @@
 // the BIOS keyboard interrupt would store it.
 #pragma once
 
+#include "pc/bus/bios_data_area.h"
 #include "pc/bus/memory.h"
 #include "pc/bus/scheduler.h"
 #include "pc/chips/keys.h"
-#include "pc/bus/bios_data_area.h"
 
 #include <cstddef>
 #include <deque>

@@ -359,8 +359,11 @@ void Bios::KeyboardService(Registers& r) {
     // A program's idle loop asks whether a key is there, over and over: answered at once.
     const uint8_t function = r.ah();
     if ((function == 0x01 || function == 0x11) && keyboard_.BufferEmpty()) {
-        r.set_zero(true);
-        return;
+        machine_.WaitWhileIdle();
+        if (keyboard_.BufferEmpty()) {
+            r.set_zero(true);
+            return;
+        }
     }
     KeyboardRequest(r);
 }

@@ -5,8 +5,8 @@
 // taken from any BIOS.
 #pragma once
 
-#include "pc/bus/far_ptr.h"
 #include "pc/board/registers.h"
+#include "pc/bus/far_ptr.h"
 
 #include <cstdint>
 

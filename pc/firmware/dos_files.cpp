@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -86,6 +87,15 @@ void Dos::Open(Registers& r) {
         Fail(r, kTooManyOpenFiles);
         return;
     }
+    if (std::shared_ptr<ServedFile> served = files_.Served(name)) {
+        if (access != 0) {
+            Fail(r, kAccessDenied);
+            return;
+        }
+        *slot = {-1, OpenFile::Kind::Served, std::move(served), 0};
+        r.ax = static_cast<uint16_t>(slot - handles_.begin());
+        return;
+    }
     struct stat info {};
     if (stat(name.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode) || (access != 0 && ReadOnlyAttribute(info))) {
@@ -98,7 +108,7 @@ void Dos::Open(Registers& r) {
         Fail(r, OpenError(errno, name));
         return;
     }
-    *slot = {fd, OpenFile::Kind::File};
+    *slot = {fd, OpenFile::Kind::File, nullptr, 0};
     r.ax = static_cast<uint16_t>(slot - handles_.begin());
 }
 
@@ -118,8 +128,13 @@ void Dos::Create(Registers& r) {
         return;
     }
     // Emptying a file the program has open (under this name or another) would destroy what it
-    // is reading: the create is refused, as a sharing violation, before anything is touched.
+    // is reading: the create is refused, as a sharing violation, before anything is touched. A
+    // served file is the host's, never the program's to write.
     struct stat info {};
+    if (files_.Served(name) != nullptr) {
+        Fail(r, kAccessDenied);
+        return;
+    }
     if (stat(name.c_str(), &info) == 0 &&
         (S_ISDIR(info.st_mode) || ReadOnlyAttribute(info) || IsOpen(info))) {
         Fail(r, kAccessDenied);
@@ -131,7 +146,7 @@ void Dos::Create(Registers& r) {
         Fail(r, OpenError(errno, name));
         return;
     }
-    *slot = {fd, OpenFile::Kind::File};
+    *slot = {fd, OpenFile::Kind::File, nullptr, 0};
     r.ax = static_cast<uint16_t>(slot - handles_.begin());
 }
 
@@ -225,6 +240,13 @@ void Dos::Read(Registers& r) {
     uint16_t got = 0;
     if (file->kind == OpenFile::Kind::ConsoleIn) {
         got = ReadStandardInput(data, r.cx);
+    } else if (file->kind == OpenFile::Kind::Served) {
+        int32_t served = ReadServed(*file, data, r.cx);
+        if (served < 0) {
+            Fail(r, kReadFault);
+            return;
+        }
+        got = static_cast<uint16_t>(served);
     } else {
         while (got < r.cx) {
             ssize_t n = read(file->fd, data + got, r.cx - got);
@@ -238,6 +260,8 @@ void Dos::Read(Registers& r) {
                 break;
             got = static_cast<uint16_t>(got + n);
         }
+    }
+    if (file->kind == OpenFile::Kind::File || file->kind == OpenFile::Kind::Served) {
         if (const auto& disk = machine_.settings().disk) {
             int64_t transfer = static_cast<int64_t>(static_cast<uint64_t>(got) * 1000000000ull /
                                                     disk->bytes_per_second);
@@ -248,6 +272,34 @@ void Dos::Read(Registers& r) {
     machine_.BeforeMemoryWrite(at, got);
     machine_.memory().Load(at, data, got);
     r.ax = got;
+}
+
+ServedFile::Extent Dos::WaitForServed(ServedFile& file, uint64_t end) {
+    const bool sim = machine_.settings().clock == ClockMode::Sim;
+    for (;;) {
+        // The sim clock's machine stands still while the host waits, so the run does not depend
+        // on the writer's pace; the real clock's goes on, a millisecond at a time.
+        ServedFile::Extent extent =
+            file.WaitFor(end, sim ? std::chrono::milliseconds(50) : std::chrono::milliseconds(0));
+        if (extent.complete || extent.written >= end)
+            return extent;
+        if (!sim)
+            machine_.Pass(Duration::Milliseconds(1));
+        machine_.TakeEnding();
+        machine_.TakeBreak();
+    }
+}
+
+int32_t Dos::ReadServed(OpenFile& file, uint8_t* buffer, uint16_t count) {
+    ServedFile::Extent extent = WaitForServed(*file.served, file.position + count);
+    if (extent.written <= file.position)
+        return 0;
+    size_t wanted = static_cast<size_t>(std::min<uint64_t>(count, extent.written - file.position));
+    int64_t copied = file.served->Copy(file.position, buffer, wanted);
+    if (copied < 0)
+        return -1;
+    file.position += static_cast<uint64_t>(copied);
+    return static_cast<int32_t>(copied);
 }
 
 void Dos::Write(Registers& r) {
@@ -261,6 +313,10 @@ void Dos::Write(Registers& r) {
     uint8_t* data = transfer_.data();
     FarPtr at{r.ds, r.dx};
     machine_.memory().Store(data, at, r.cx);
+    if (file->kind == OpenFile::Kind::Served) {
+        Fail(r, kAccessDenied);
+        return;
+    }
     if (file->kind != OpenFile::Kind::File) {
         WriteConsole(data, r.cx);
         r.ax = r.cx;
@@ -299,7 +355,7 @@ void Dos::Seek(Registers& r) {
         Fail(r, kInvalidHandle);
         return;
     }
-    if (file->kind != OpenFile::Kind::File) {
+    if (file->kind != OpenFile::Kind::File && file->kind != OpenFile::Kind::Served) {
         r.ax = 0;
         r.dx = 0;
         return;
@@ -310,7 +366,20 @@ void Dos::Seek(Registers& r) {
         Fail(r, kInvalidFunction);
         return;
     }
-    off_t position = lseek(file->fd, offset, whence);
+    off_t position = -1;
+    if (file->kind == OpenFile::Kind::Served) {
+        // From the end needs the whole size: the seek waits for the file to be complete.
+        int64_t base = whence == SEEK_SET ? 0
+                       : whence == SEEK_CUR
+                           ? static_cast<int64_t>(file->position)
+                           : static_cast<int64_t>(WaitForServed(*file->served, UINT64_MAX).written);
+        if (base + offset >= 0) {
+            position = static_cast<off_t>(base + offset);
+            file->position = static_cast<uint64_t>(position);
+        }
+    } else {
+        position = lseek(file->fd, offset, whence);
+    }
     if (position < 0) {
         Fail(r, 25); // seek error
         return;

@@ -174,7 +174,7 @@ void Dos::Service(Registers& r) {
         } else if (r.al() == 0x00) {
             // Device information: the console is a character device (bit 7), the standard
             // input (bit 0) or output (bit 1); a file is on drive C.
-            if (file->kind == OpenFile::Kind::File)
+            if (file->kind == OpenFile::Kind::File || file->kind == OpenFile::Kind::Served)
                 r.dx = 0x0002;
             else
                 r.dx = file->kind == OpenFile::Kind::ConsoleIn ? 0x80D1 : 0x80D2;

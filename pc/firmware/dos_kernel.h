@@ -8,6 +8,12 @@
 // text goes through the BIOS teletype into video memory and to the host display. Critical errors
 // fail the call; nothing ever asks the user.
 //
+// A host path the host file system serves (a ServedFile) opens for reading only. Its reads wait
+// for bytes its writer has not appended yet: in the sim clock the wait costs the machine no time
+// (the read costs what any read costs), so a run is the same whatever the writer's speed; in the
+// real clock the machine's time runs on while it waits, interrupts and all, as it would while a
+// slow disk seeks.
+//
 // Written from the documented DOS function interface (function numbers, registers, error codes
 // and the memory-block header layout); no DOS code is used.
 #pragma once
@@ -16,6 +22,7 @@
 #include "pc/firmware/host_file_system.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -59,8 +66,11 @@ class Dos {
             ConsoleIn,
             ConsoleOut,
             ConsoleError,
-            File
+            File,
+            Served
         } kind = Kind::Closed;
+        std::shared_ptr<ServedFile> served; // a Served file's bytes
+        uint64_t position = 0;              // a Served file's read position
     };
 
     void Service(Registers& r);
@@ -80,6 +90,10 @@ class Dos {
     void Resize(Registers& r);
     void WriteConsole(const uint8_t* bytes, size_t count);
     uint16_t ReadStandardInput(uint8_t* buffer, uint16_t count);
+    // Waits until `file` holds `end` bytes or is complete; its size so far.
+    ServedFile::Extent WaitForServed(ServedFile& file, uint64_t end);
+    // Up to `count` bytes of a served file at its position into `buffer`; -1 on a failure.
+    int32_t ReadServed(OpenFile& file, uint8_t* buffer, uint16_t count);
     std::string NameAt(uint16_t segment, uint16_t offset) const;
     // The host path of the DOS file name at DS:DX; none, with the call failed, when the name
     // cannot be a host file.

@@ -130,6 +130,15 @@ std::optional<std::string> HostFileSystem::HostPath(std::string_view dos_name) c
     return path.empty() ? "/" : path;
 }
 
+void HostFileSystem::Serve(const std::string& host_path, std::shared_ptr<ServedFile> file) {
+    served_[UpperText(host_path)] = std::move(file);
+}
+
+std::shared_ptr<ServedFile> HostFileSystem::Served(const std::string& host_path) const {
+    auto served = served_.find(UpperText(host_path));
+    return served == served_.end() ? nullptr : served->second;
+}
+
 std::string HostFileSystem::ShownText(std::string_view text) const {
     std::string shown(text);
     for (const auto& [dos_name, host_name] : shown_names_) {

@@ -8,10 +8,15 @@
 // adds for the files named on the host's command line. A drive may also carry short aliases for
 // the files in its directory whose own names a DOS command line cannot hold. A part of a name
 // that the host has not got as written is looked up without regard to case, as DOS looks
-// names up.
+// names up. A host path may also be served: a file the host holds itself
+// (pc/firmware/served_file.h), which DOS opens for reading in place of whatever the disk has under
+// that name.
 #pragma once
 
+#include "pc/firmware/served_file.h"
+
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,6 +42,12 @@ class HostFileSystem {
     // `text` with every DOS name given to ShowAs replaced by its host name.
     std::string ShownText(std::string_view text) const;
 
+    // Serves `file` under the absolute host path `host_path`.
+    void Serve(const std::string& host_path, std::shared_ptr<ServedFile> file);
+    // The file served under the host path a DOS name resolved to (letters in any case, as DOS
+    // matches them); none when the path is not served.
+    std::shared_ptr<ServedFile> Served(const std::string& host_path) const;
+
   private:
     struct Drive {
         std::string directory;
@@ -46,6 +57,7 @@ class HostFileSystem {
     std::map<char, Drive> drives_;
     std::string current_directory_;
     std::vector<std::pair<std::string, std::string>> shown_names_;
+    std::map<std::string, std::shared_ptr<ServedFile>> served_; // upper-case host path to file
 };
 
 } // namespace pc

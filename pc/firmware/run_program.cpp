@@ -43,6 +43,22 @@ void OnEndingSignal(int signal_number) {
     raise(signal_number);
 }
 
+// Ends the process by `signal_number`, as it would have ended had the program not waited to
+// finish its files first.
+[[noreturn]] void EndBySignal(int signal_number) {
+    std::fflush(stderr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal_number);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+    raise(signal_number);
+    std::_Exit(128 + signal_number);
+}
+
 std::string ProgramName(const char* path) {
     std::string name = path ? path : "program";
     size_t slash = name.find_last_of('/');
@@ -79,6 +95,8 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
         std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
         return 125;
     }
+    for (const ServedFileEntry& served : program.served_files)
+        command_line->files.Serve(served.host_path, served.file);
 
     if (std::optional<std::string> clash =
             FindOutputClash(settings->trace_file, settings->record_directory,
@@ -130,19 +148,24 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
     machine.StartRecordings(std::move(*recorders));
 
     int code = 0;
+    int ending_signal = 0;
     try {
         program_main(machine);
     } catch (const ProgramExit& exit) {
         code = exit.code;
+    } catch (const ProgramEndedBySignal& ending) {
+        ending_signal = ending.signal_number;
     }
     Machine::SetSignalTarget(nullptr);
+    std::fflush(stdout);
     machine.Shutdown();
+    for (const std::string& failure : machine.output_failures())
+        std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+    if (ending_signal != 0)
+        EndBySignal(ending_signal);
     // A recording or trace cut short is no success, whatever the program's own result.
-    if (!machine.output_failures().empty()) {
-        for (const std::string& failure : machine.output_failures())
-            std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+    if (!machine.output_failures().empty())
         return 125;
-    }
     return code;
 }
 

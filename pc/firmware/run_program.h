@@ -2,14 +2,23 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc {
 
 class HostEdges;
 class Machine;
+class ServedFile;
 struct Recorders;
+
+// A file the host holds itself, given to the program under an absolute host path.
+struct ServedFileEntry {
+    std::string host_path;
+    std::shared_ptr<ServedFile> file;
+};
 
 // What the host needs to know of a DOS program to start it.
 struct ProgramInterface {
@@ -21,6 +30,7 @@ struct ProgramInterface {
     // tool that runs the program in its own process puts in sinks of its own here, to take the
     // screens and the sound as they come.
     std::function<void(Recorders& recorders)> capture = nullptr;
+    std::vector<ServedFileEntry> served_files = {}; // opened for these names in place of the disk
 };
 
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on

@@ -8,7 +8,8 @@ namespace pc {
 class DesktopHost final : public TerminalHost {
   public:
     std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) override;
-    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) override;
+    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, SoundDeviceNeed need,
+                                                 std::string* error) override;
 };
 
 } // namespace pc

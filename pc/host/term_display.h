@@ -11,11 +11,11 @@
 #pragma once
 
 #include "pc/board/display.h"
+#include "pc/board/term_options.h"
 #include "pc/capture/rom_font.h"
 #include "pc/chips/keys.h"
 #include "pc/host/host_terminal.h"
 #include "pc/host/term_colors.h"
-#include "pc/host/term_options.h"
 #include "pc/host/term_renderer.h"
 
 #include <cstdint>

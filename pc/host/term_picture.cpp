@@ -48,10 +48,7 @@ uint32_t Encode(const uint32_t linear[3]) {
 
 // The source pixels each target pixel covers along one axis, with the length of the overlap in
 // units where a source pixel is `target` long and a target pixel `source` long.
-struct Tap {
-    int source;
-    int weight;
-};
+template <typename Tap>
 void Taps(int source, int target, std::vector<int>& starts, std::vector<Tap>& taps) {
     starts.clear();
     taps.clear();
@@ -115,6 +112,21 @@ char32_t BlockGlyph(BlockSet blocks, unsigned pattern) {
 
 } // namespace
 
+// Divides by a fixed divisor by a multiplication and a shift, giving exactly the quotient a
+// division would for every dividend below divisor * 2^16 (the divisor below 2^12): the
+// resampler divides once per pixel and channel, and a 64-bit division costs tens of cycles.
+// With l = ceil(log2 divisor), every dividend is below 2^(16 + l), and a multiplier of
+// floor(2^(16 + 2l) / divisor) + 1 with a shift of 16 + 2l is exact for all of them
+// (Granlund and Montgomery); the product stays below 2^53.
+TermPicture::ExactDivider::ExactDivider(uint32_t divisor) {
+    assert(divisor > 0 && divisor < (1u << 12));
+    int log = 0;
+    while ((1u << log) < divisor)
+        ++log;
+    shift_ = 16 + 2 * log;
+    multiplier_ = ((uint64_t{1} << shift_) / divisor) + 1;
+}
+
 PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
     PictureArea area;
     area.rows = term_rows;
@@ -132,113 +144,242 @@ PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
     return area;
 }
 
+bool TermPicture::SameLayout(const TextScreen& screen, bool blink_on,
+                             const PictureArea& area) const {
+    return drawn_ && blink_on == last_blink_on_ && screen.video_mode == last_screen_.video_mode &&
+           screen.columns == last_screen_.columns && screen.rows == last_screen_.rows &&
+           screen.monochrome == last_screen_.monochrome &&
+           screen.cursor_row == last_screen_.cursor_row &&
+           screen.cursor_column == last_screen_.cursor_column &&
+           screen.cursor_start == last_screen_.cursor_start &&
+           screen.cursor_end == last_screen_.cursor_end &&
+           screen.blink_enabled == last_screen_.blink_enabled &&
+           screen.video_enabled == last_screen_.video_enabled && area.row == last_area_.row &&
+           area.column == last_area_.column && area.rows == last_area_.rows &&
+           area.columns == last_area_.columns;
+}
+
 void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
                        TermCanvas& canvas) {
     PictureArea area = FitPicture(canvas.columns(), canvas.rows(), cell);
     Grid grid = SubPixels(blocks_);
     RasterizeText(font_, screen, BlinkPhase{blink_on, blink_on}, raster_);
-    Resample(area.columns * grid.columns, area.rows * grid.rows);
+    const size_t cell_bytes = static_cast<size_t>(screen.columns) * screen.rows * 2;
+    // Only what changed is worked out again when the layout, the blink phase and the cursor are
+    // as before: a movie changes a fraction of its cells a frame. The result is the same as
+    // working out all of it.
+    if (SameLayout(screen, blink_on, area) && last_cells_.size() == cell_bytes) {
+        ResampleChanged(screen);
+    } else {
+        Layout(area.columns * grid.columns, area.rows * grid.rows, screen.rows);
+        Resample();
+        std::fill(recomputed_.begin(), recomputed_.end(), 1);
+    }
+    drawn_ = true;
+    last_screen_ = screen;
+    last_screen_.cells = nullptr;
+    last_cells_.assign(screen.cells, screen.cells + cell_bytes);
+    last_blink_on_ = blink_on;
+    last_area_ = area;
     DrawCells(area, canvas);
 }
 
-void TermPicture::Resample(int width, int height) {
-    const LightTables& light = Light();
+void TermPicture::Layout(int width, int height, int text_rows) {
     width_ = width;
     height_ = height;
-    std::vector<int> starts;
-    std::vector<Tap> taps;
-
-    // Across: every raster row to `width` pixels.
-    Taps(raster_.width, width, starts, taps);
+    Taps(raster_.width, width, starts_across_, taps_across_);
+    Taps(raster_.height, height, starts_down_, taps_down_);
+    across_.emplace(static_cast<uint32_t>(raster_.width));
+    down_.emplace(static_cast<uint32_t>(raster_.height));
     row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
-    for (int y = 0; y < raster_.height; ++y) {
-        const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
-        uint16_t* out = &row_sums_[static_cast<size_t>(y) * width * 3];
-        for (int x = 0; x < width; ++x) {
-            uint64_t sum[3] = {0, 0, 0};
-            for (int i = starts[x]; i < starts[x + 1]; ++i) {
-                const uint8_t* pixel = &line[taps[i].source * 3];
-                for (int channel = 0; channel < 3; ++channel)
-                    sum[channel] += static_cast<uint64_t>(light.to_linear[pixel[channel]]) *
-                                    static_cast<uint64_t>(taps[i].weight);
-            }
+    pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
+    recomputed_.assign(static_cast<size_t>(width) * height, 0);
+    changed_columns_.assign(static_cast<size_t>(text_rows) * width, 0);
+    splits_.assign(0, Split{});
+}
+
+void TermPicture::ResampleRowSpan(int y, int x_begin, int x_end) {
+    const LightTables& light = Light();
+    const ExactDivider& across = *across_;
+    const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
+    uint16_t* out = &row_sums_[static_cast<size_t>(y) * width_ * 3];
+    for (int x = x_begin; x < x_end; ++x) {
+        uint64_t sum[3] = {0, 0, 0};
+        for (int i = starts_across_[x]; i < starts_across_[x + 1]; ++i) {
+            const uint8_t* pixel = &line[taps_across_[i].source * 3];
             for (int channel = 0; channel < 3; ++channel)
-                out[x * 3 + channel] = static_cast<uint16_t>(sum[channel] / raster_.width);
+                sum[channel] += static_cast<uint64_t>(light.to_linear[pixel[channel]]) *
+                                static_cast<uint64_t>(taps_across_[i].weight);
+        }
+        for (int channel = 0; channel < 3; ++channel)
+            out[x * 3 + channel] = static_cast<uint16_t>(across(sum[channel]));
+    }
+}
+
+void TermPicture::ResamplePixel(int y, int x) {
+    const ExactDivider& down = *down_;
+    uint16_t* out = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
+    for (int channel = 0; channel < 3; ++channel) {
+        uint64_t sum = 0;
+        for (int i = starts_down_[y]; i < starts_down_[y + 1]; ++i)
+            sum += static_cast<uint64_t>(
+                       row_sums_[(static_cast<size_t>(taps_down_[i].source) * width_ + x) * 3 +
+                                 channel]) *
+                   static_cast<uint64_t>(taps_down_[i].weight);
+        out[channel] = static_cast<uint16_t>(down(sum));
+    }
+}
+
+void TermPicture::Resample() {
+    // Across: every raster row to `width_` pixels. The weights of one target pixel add up to the
+    // source length, so a sum stays below 2^16 times it, as the divider needs.
+    for (int y = 0; y < raster_.height; ++y)
+        ResampleRowSpan(y, 0, width_);
+    // Down: the rows to `height_` rows.
+    for (int y = 0; y < height_; ++y)
+        for (int x = 0; x < width_; ++x)
+            ResamplePixel(y, x);
+}
+
+void TermPicture::ResampleChanged(const TextScreen& screen) {
+    std::fill(recomputed_.begin(), recomputed_.end(), 0);
+    std::fill(changed_columns_.begin(), changed_columns_.end(), 0);
+    const int cell_width = raster_.width / screen.columns;
+    const int cell_height = raster_.height / screen.rows;
+    bool any = false;
+    // The target columns each changed cell reaches, by text row.
+    for (int row = 0; row < screen.rows; ++row) {
+        uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
+        for (int column = 0; column < screen.columns; ++column) {
+            const size_t at = static_cast<size_t>(row * screen.columns + column) * 2;
+            if (screen.cells[at] == last_cells_[at] && screen.cells[at + 1] == last_cells_[at + 1])
+                continue;
+            any = true;
+            const long begin = static_cast<long>(column) * cell_width;
+            const long end = begin + cell_width;
+            // Target pixel x covers source [x * source / target, (x + 1) * source / target).
+            const int x_begin = static_cast<int>(begin * width_ / raster_.width);
+            const int x_end = std::min<int>(
+                width_, static_cast<int>((end * width_ + raster_.width - 1) / raster_.width));
+            std::fill(changed + x_begin, changed + x_end, 1);
         }
     }
-
-    // Down: the rows to `height` rows.
-    Taps(raster_.height, height, starts, taps);
-    pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
-    for (int y = 0; y < height; ++y) {
-        uint16_t* out = &pixels_[static_cast<size_t>(y) * width * 3];
-        for (int x = 0; x < width * 3; ++x) {
-            uint64_t sum = 0;
-            for (int i = starts[y]; i < starts[y + 1]; ++i)
-                sum += static_cast<uint64_t>(
-                           row_sums_[static_cast<size_t>(taps[i].source) * width * 3 + x]) *
-                       static_cast<uint64_t>(taps[i].weight);
-            out[x] = static_cast<uint16_t>(sum / raster_.height);
+    if (!any)
+        return;
+    // Across, for the raster rows of each text row, where its cells changed.
+    for (int row = 0; row < screen.rows; ++row) {
+        const uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
+        for (int x = 0; x < width_;) {
+            if (!changed[x]) {
+                ++x;
+                continue;
+            }
+            int x_end = x;
+            while (x_end < width_ && changed[x_end])
+                ++x_end;
+            for (int y = row * cell_height; y < (row + 1) * cell_height; ++y)
+                ResampleRowSpan(y, x, x_end);
+            x = x_end;
+        }
+    }
+    // Down, for the target pixels whose rows of sums changed.
+    for (int y = 0; y < height_; ++y) {
+        const int first_row = taps_down_[starts_down_[y]].source / cell_height;
+        const int last_row = taps_down_[starts_down_[y + 1] - 1].source / cell_height;
+        for (int x = 0; x < width_; ++x) {
+            bool changed = false;
+            for (int row = first_row; row <= last_row && !changed; ++row)
+                changed = changed_columns_[static_cast<size_t>(row) * width_ + x] != 0;
+            if (!changed)
+                continue;
+            ResamplePixel(y, x);
+            recomputed_[static_cast<size_t>(y) * width_ + x] = 1;
         }
     }
 }
 
-void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) const {
+TermPicture::Split TermPicture::SplitCell(int row, int column) const {
     Grid grid = SubPixels(blocks_);
     const int count = grid.columns * grid.rows;
     const unsigned full = (1u << count) - 1;
+    const uint16_t* linear[6];
+    uint32_t shown[6];
+    for (int i = 0; i < count; ++i) {
+        int x = column * grid.columns + i % grid.columns;
+        int y = row * grid.rows + i / grid.columns;
+        linear[i] = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
+        uint32_t value[3] = {linear[i][0], linear[i][1], linear[i][2]};
+        shown[i] = Encode(value);
+    }
+    // The two sub-pixels that differ most seed the two groups.
+    int seed_a = 0;
+    int seed_b = 0;
+    int widest = 0;
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            int distance = SquaredDistance(shown[i], shown[j]);
+            if (distance > widest) {
+                widest = distance;
+                seed_a = i;
+                seed_b = j;
+            }
+        }
+    }
+    unsigned pattern = 0;
+    if (widest > 0) {
+        for (int i = 0; i < count; ++i) {
+            if (SquaredDistance(shown[i], shown[seed_a]) <=
+                SquaredDistance(shown[i], shown[seed_b]))
+                pattern |= 1u << i;
+        }
+    }
+    if (pattern == full)
+        pattern = 0;
+    uint32_t sums[2][3] = {};
+    int members[2] = {0, 0};
+    for (int i = 0; i < count; ++i) {
+        int group = (pattern >> i & 1) != 0 ? 0 : 1;
+        ++members[group];
+        for (int channel = 0; channel < 3; ++channel)
+            sums[group][channel] += linear[i][channel];
+    }
+    Split split;
+    split.pattern = pattern;
+    for (int group = 0; group < 2; ++group) {
+        if (members[group] == 0)
+            continue;
+        for (int channel = 0; channel < 3; ++channel)
+            sums[group][channel] /= static_cast<uint32_t>(members[group]);
+        (group == 0 ? split.foreground : split.background) = Encode(sums[group]);
+    }
+    return split;
+}
+
+bool TermPicture::CellRecomputed(int row, int column) const {
+    Grid grid = SubPixels(blocks_);
+    for (int y = row * grid.rows; y < (row + 1) * grid.rows; ++y)
+        for (int x = column * grid.columns; x < (column + 1) * grid.columns; ++x)
+            if (recomputed_[static_cast<size_t>(y) * width_ + x])
+                return true;
+    return false;
+}
+
+void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) {
+    const unsigned full = (1u << (SubPixels(blocks_).columns * SubPixels(blocks_).rows)) - 1;
+    const size_t cells = static_cast<size_t>(area.columns) * area.rows;
+    const bool all = splits_.size() != cells;
+    if (all)
+        splits_.assign(cells, Split{});
     for (int row = 0; row < area.rows; ++row) {
         uint32_t previous_background = TermCell::kDefaultColor;
         for (int column = 0; column < area.columns; ++column) {
-            const uint16_t* linear[6];
-            uint32_t shown[6];
-            for (int i = 0; i < count; ++i) {
-                int x = column * grid.columns + i % grid.columns;
-                int y = row * grid.rows + i / grid.columns;
-                linear[i] = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
-                uint32_t value[3] = {linear[i][0], linear[i][1], linear[i][2]};
-                shown[i] = Encode(value);
-            }
-            // The two sub-pixels that differ most seed the two groups.
-            int seed_a = 0;
-            int seed_b = 0;
-            int widest = 0;
-            for (int i = 0; i < count; ++i) {
-                for (int j = i + 1; j < count; ++j) {
-                    int distance = SquaredDistance(shown[i], shown[j]);
-                    if (distance > widest) {
-                        widest = distance;
-                        seed_a = i;
-                        seed_b = j;
-                    }
-                }
-            }
-            unsigned pattern = 0;
-            if (widest > 0) {
-                for (int i = 0; i < count; ++i) {
-                    if (SquaredDistance(shown[i], shown[seed_a]) <=
-                        SquaredDistance(shown[i], shown[seed_b]))
-                        pattern |= 1u << i;
-                }
-            }
-            if (pattern == full)
-                pattern = 0;
-            uint32_t sums[2][3] = {};
-            int members[2] = {0, 0};
-            for (int i = 0; i < count; ++i) {
-                int group = (pattern >> i & 1) != 0 ? 0 : 1;
-                ++members[group];
-                for (int channel = 0; channel < 3; ++channel)
-                    sums[group][channel] += linear[i][channel];
-            }
+            Split& split = splits_[static_cast<size_t>(row) * area.columns + column];
+            if (all || CellRecomputed(row, column))
+                split = SplitCell(row, column);
+            unsigned pattern = split.pattern;
             TermCell cell;
-            for (int group = 0; group < 2; ++group) {
-                if (members[group] == 0)
-                    continue;
-                for (int channel = 0; channel < 3; ++channel)
-                    sums[group][channel] /= static_cast<uint32_t>(members[group]);
-                (group == 0 ? cell.foreground : cell.background) = Encode(sums[group]);
-            }
+            cell.foreground = split.foreground;
+            cell.background = split.background;
             if (pattern == 0) {
                 cell.foreground = cell.background;
             } else if (cell.foreground == previous_background &&

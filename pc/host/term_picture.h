@@ -15,6 +15,7 @@
 #include "pc/host/term_canvas.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace pc {
@@ -44,8 +45,41 @@ class TermPicture {
     void Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas);
 
   private:
-    void Resample(int width, int height);
-    void DrawCells(const PictureArea& area, TermCanvas& canvas) const;
+    // A terminal cell's two colours and the pattern of its sub-pixels, before the colours are
+    // matched to the cell on its left.
+    struct Split {
+        unsigned pattern = 0;
+        uint32_t foreground = TermCell::kDefaultColor;
+        uint32_t background = TermCell::kDefaultColor;
+    };
+    bool SameLayout(const TextScreen& screen, bool blink_on, const PictureArea& area) const;
+    // Sizes the picture's pixels and the resampling taps for `width` x `height` pixels.
+    void Layout(int width, int height, int text_rows);
+    void Resample();
+    // Resamples only the pixels the cells that changed since the last screen reach.
+    void ResampleChanged(const TextScreen& screen);
+    void ResampleRowSpan(int y, int x_begin, int x_end);
+    void ResamplePixel(int y, int x);
+    Split SplitCell(int row, int column) const;
+    bool CellRecomputed(int row, int column) const;
+    void DrawCells(const PictureArea& area, TermCanvas& canvas);
+
+    struct Tap {
+        int source;
+        int weight;
+    };
+    // Divides by a fixed divisor with a multiplication and a shift (term_picture.cpp).
+    class ExactDivider {
+      public:
+        explicit ExactDivider(uint32_t divisor);
+        uint32_t operator()(uint64_t dividend) const {
+            return static_cast<uint32_t>((dividend * multiplier_) >> shift_);
+        }
+
+      private:
+        uint64_t multiplier_;
+        int shift_;
+    };
 
     const RomFont& font_;
     BlockSet blocks_;
@@ -54,6 +88,21 @@ class TermPicture {
     std::vector<uint16_t> pixels_;   // the picture's pixels, linear light, 3 channels
     int width_ = 0;
     int height_ = 0;
+    std::vector<int> starts_across_;
+    std::vector<Tap> taps_across_;
+    std::vector<int> starts_down_;
+    std::vector<Tap> taps_down_;
+    std::optional<ExactDivider> across_; // by the raster's width
+    std::optional<ExactDivider> down_;   // by the raster's height
+    // What the last drawing was made from, and what it left.
+    bool drawn_ = false;
+    TextScreen last_screen_;
+    std::vector<uint8_t> last_cells_;
+    bool last_blink_on_ = false;
+    PictureArea last_area_;
+    std::vector<uint8_t> recomputed_;      // by pixel: worked out again for this drawing
+    std::vector<uint8_t> changed_columns_; // by text row and target column: a changed cell's reach
+    std::vector<Split> splits_;            // by terminal cell of the picture
 };
 
 } // namespace pc

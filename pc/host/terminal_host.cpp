@@ -1,6 +1,7 @@
 #include "pc/host/terminal_host.h"
 
 #include "pc/host/host_terminal.h"
+#include "pc/host/presenter.h"
 #include "pc/host/term_display.h"
 
 namespace pc {
@@ -11,7 +12,7 @@ bool TerminalHost::OutputIsTerminal() const {
 
 std::unique_ptr<Display> TerminalHost::OpenTerminal(bool (*on_interrupt)(),
                                                     const TermOptions& options, std::string*) {
-    return std::make_unique<TermDisplay>(on_interrupt, options);
+    return std::make_unique<Presenter>(std::make_unique<TermDisplay>(on_interrupt, options));
 }
 
 void TerminalHost::SetEndingHook(bool (*hook)(int signal_number)) {
@@ -23,7 +24,8 @@ std::unique_ptr<Display> TerminalHost::OpenWindow(const std::string&, std::strin
     return nullptr;
 }
 
-std::unique_ptr<SoundDevice> TerminalHost::OpenSoundDevice(MachineTime, std::string* error) {
+std::unique_ptr<SoundDevice> TerminalHost::OpenSoundDevice(MachineTime, SoundDeviceNeed,
+                                                           std::string* error) {
     *error = "this program has no sound device";
     return nullptr;
 }

@@ -13,7 +13,8 @@ class TerminalHost : public HostEdges {
                                           std::string* error) override;
     void SetEndingHook(bool (*hook)(int signal_number)) override;
     std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) override;
-    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) override;
+    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, SoundDeviceNeed need,
+                                                 std::string* error) override;
 };
 
 } // namespace pc

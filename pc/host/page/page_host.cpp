@@ -4,6 +4,7 @@
 #include "pc/host/page/page_bridge.h"
 #include "pc/host/page/page_screen.h"
 #include "pc/host/page/page_sound.h"
+#include "pc/host/presenter.h"
 
 namespace pc {
 namespace {
@@ -29,10 +30,14 @@ std::unique_ptr<Display> PageHost::OpenTerminal(bool (*)(), const TermOptions&,
 }
 
 std::unique_ptr<Display> PageHost::OpenWindow(const std::string&, std::string* error) {
-    return PageScreen::Open(error);
+    std::unique_ptr<Display> screen = PageScreen::Open(error);
+    if (!screen)
+        return nullptr;
+    return std::make_unique<Presenter>(std::move(screen));
 }
 
-std::unique_ptr<SoundDevice> PageHost::OpenSoundDevice(MachineTime now, std::string*) {
+std::unique_ptr<SoundDevice> PageHost::OpenSoundDevice(MachineTime now, SoundDeviceNeed,
+                                                       std::string*) {
     return std::make_unique<PageSound>(now);
 }
 

@@ -19,7 +19,8 @@ class PageHost final : public HostEdges {
                                           std::string* error) override;
     std::unique_ptr<Display> OpenWindow(const std::string& title, std::string* error) override;
     void SetEndingHook(bool (*)(int)) override {}
-    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, std::string* error) override;
+    std::unique_ptr<SoundDevice> OpenSoundDevice(MachineTime now, SoundDeviceNeed need,
+                                                 std::string* error) override;
 };
 
 } // namespace pc

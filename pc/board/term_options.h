@@ -1,5 +1,6 @@
-// The terminal display's settings: how it shows the screen, how many colours the terminal
-// takes, and which block characters a terminal picture is made of.
+// How the terminal display is to show the screen, as the settings give it: the view, how many
+// colours the terminal takes, and which block characters a terminal picture is made of. The
+// board reads them from the environment and hands them to the terminal it is given.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,44 @@
+#include "pc/host/presenter.h"
+
+#include <ctime>
+
+namespace pc {
+namespace {
+
+int64_t MonotonicNanoseconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+} // namespace
+
+Presenter::Presenter(std::unique_ptr<Display> display, HostClock clock)
+    : display_(std::move(display)), clock_(clock ? clock : MonotonicNanoseconds) {}
+
+void Presenter::ScreenChanged(MachineTime when, const TextScreen& screen) {
+    Snapshot snapshot{when, screen, {}};
+    snapshot.cells.assign(screen.cells,
+                          screen.cells + static_cast<size_t>(screen.columns) * screen.rows * 2);
+    screens_.push_back(std::move(snapshot));
+    if (screens_.size() > kMostHeldScreens)
+        screens_.pop_front();
+}
+
+void Presenter::Present(MachineTime shown_at) {
+    const int64_t host = clock_();
+    if (host - last_drawn_ns_ < kPictureSpacingNs)
+        return;
+    last_drawn_ns_ = host;
+    // The front is the screen on show until the next one is due; it is kept, so it can be
+    // drawn again (a terminal that was resized redraws it).
+    while (screens_.size() > 1 && screens_[1].time <= shown_at)
+        screens_.pop_front();
+    if (screens_.empty() || screens_.front().time > shown_at)
+        return;
+    Snapshot& current = screens_.front();
+    current.screen.cells = current.cells.data();
+    display_->Offer(current.screen, shown_at);
+}
+
+} // namespace pc

@@ -1,0 +1,73 @@
+// In the real clock a poll of a program that does nothing but poll waits on the host for a fixed
+// span, the events taken as they fall due; a program that works between its polls never waits.
+// The sim clock never waits.
+#include "machine_fixture.h"
+
+#include "pc/bus/bios_data_area.h"
+#include "support/console.h"
+#include "support/machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+class IdleWaitTest : public testing_support::MachineTest {
+  protected:
+    static pc::Settings RealSettings() {
+        pc::Settings settings = SimSettings();
+        settings.clock = pc::ClockMode::Real;
+        return settings;
+    }
+    uint32_t Ticks() {
+        const pc::Memory& memory = machine_->memory();
+        return memory.Read16(pc::bios_data::kTickCount) |
+               static_cast<uint32_t>(memory.Read16(pc::bios_data::kTickCount + 2)) << 16;
+    }
+    // Keyboard checks the program makes while the BIOS timer ticks `ticks` times; `work` runs
+    // between two checks.
+    template <typename Work>
+    int PollsOverTicks(uint32_t ticks, Work work) {
+        const uint32_t first = Ticks();
+        while (Ticks() == first)
+            support::KeyAvailable();
+        const uint32_t start = Ticks();
+        int polls = 0;
+        while (Ticks() - start < ticks) {
+            work();
+            support::KeyAvailable();
+            ++polls;
+        }
+        return polls;
+    }
+};
+
+TEST_F(IdleWaitTest, OnlyPollingTakesTwoMillisecondsACheck) {
+    Boot("", RealSettings());
+    // Three ticks of the BIOS timer are about 165 ms: some 80 checks of 2 ms (fewer when the
+    // host oversleeps), where without the wait a check costs 20 us of machine time: thousands.
+    // The loop still turns regularly, so a program that counts its idle turns keeps a measure.
+    const int polls = PollsOverTicks(3, [] {});
+    EXPECT_LE(polls, 90);
+    EXPECT_GE(polls, 30);
+}
+
+TEST_F(IdleWaitTest, AProgramThatWorksBetweenItsPollsIsNeverMadeToWait) {
+    Boot("", RealSettings());
+    int peeks = 0;
+    EXPECT_GT(PollsOverTicks(2,
+                             [&] {
+                                 (void)support::PeekByte(support::FarPtr{0, 0x400});
+                                 ++peeks;
+                             }),
+              500);
+}
+
+TEST_F(IdleWaitTest, TheSimClockNeverWaits) {
+    Boot();
+    // 55 ms of machine time at 20 us a check.
+    EXPECT_GT(PollsOverTicks(1, [] {}), 2000);
+}
+
+} // namespace

@@ -1,0 +1,2 @@
+// Included by its own room: allowed.
+#pragma once

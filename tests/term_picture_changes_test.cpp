@@ -1,0 +1,88 @@
+// A picture drawn again after some cells changed is the one drawn from scratch: the terminal
+// picture works out only what the changed cells reach, and must not show anything else.
+#include "pc/capture/rom_font.h"
+#include "pc/host/shape_font.h"
+#include "pc/host/term_canvas.h"
+#include "pc/host/term_picture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Case {
+    const char* name;
+    pc::BlockSet blocks;
+    int columns; // the terminal's
+    int rows;
+    uint8_t screen_columns;
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+// Every cell of the terminal as `picture` draws `screen`, on a canvas that has drawn nothing.
+std::string Drawn(pc::TermPicture& picture, const pc::TextScreen& screen, bool blink_on,
+                  const Case& c) {
+    pc::TermCanvas canvas(pc::ColorMode::TrueColor);
+    canvas.Begin(c.columns, c.rows);
+    picture.Draw(screen, blink_on, pc::CellShape{}, canvas);
+    return canvas.Flush();
+}
+
+class TermPictureChanges : public testing::TestWithParam<Case> {};
+
+TEST_P(TermPictureChanges, DrawingOnlyWhatChangedGivesTheWholeDrawing) {
+    const Case& c = GetParam();
+    const pc::RomFont font = pc::ShapeFont();
+    std::mt19937 random(7);
+    pc::TextScreen screen;
+    screen.video_mode = c.screen_columns == 40 ? 1 : 3;
+    screen.columns = c.screen_columns;
+    screen.rows = 25;
+    screen.cursor_start = 0x20;
+    std::vector<uint8_t> cells(static_cast<size_t>(screen.columns) * screen.rows * 2);
+    for (uint8_t& byte : cells)
+        byte = static_cast<uint8_t>(random());
+    pc::TermPicture kept(font, c.blocks);
+    for (int frame = 0; frame < 12; ++frame) {
+        // A few single cells, a run along a row, and now and then a cell at an edge.
+        for (int k = 0; k < 1 + frame % 4; ++k) {
+            size_t cell = random() % (cells.size() / 2);
+            cells[2 * cell] = static_cast<uint8_t>(random());
+            cells[2 * cell + 1] = static_cast<uint8_t>(random());
+        }
+        if (frame % 3 == 0) {
+            size_t start = random() % (cells.size() / 2 - 10);
+            for (size_t cell = start; cell < start + 10; ++cell)
+                cells[2 * cell] ^= 0x55;
+        }
+        if (frame == 5)
+            cells[cells.size() - 2] ^= 0xFF;
+        screen.cells = cells.data();
+        // The blink phase changes now and then, as it does every 16 frames of the adapter.
+        const bool blink_on = frame < 8;
+        pc::TermPicture fresh(font, c.blocks);
+        ASSERT_EQ(Drawn(kept, screen, blink_on, c), Drawn(fresh, screen, blink_on, c))
+            << "frame " << frame;
+    }
+}
+
+const Case kCases[] = {
+    {"quadrants_80x24_40columns", pc::BlockSet::Quadrant, 80, 24, 40},
+    {"sextants_160x50_40columns", pc::BlockSet::Sextant, 160, 50, 40},
+    {"halves_200x60_80columns", pc::BlockSet::Half, 200, 60, 80},
+    {"quadrants_97x31_80columns", pc::BlockSet::Quadrant, 97, 31, 80},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TermPictureChanges, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
