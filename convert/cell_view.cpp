@@ -187,6 +187,10 @@ CellView::CellView(const CellSearch& search) {
         if (ripple < kMixingRipple)
             mixing_shapes_.push_back(static_cast<int>(s));
     }
+    mixing_.assign(shapes.size(), 0);
+    mixing_[0] = 1;
+    for (int s : mixing_shapes_)
+        mixing_[s] = 1;
     auto add = [&](int shape, int f, int b, float share) {
         float rgb[3];
         for (int c = 0; c < 3; ++c)

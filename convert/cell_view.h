@@ -63,6 +63,8 @@ class CellView {
 
     // The shapes drawn as mixing patterns: the glyphs whose blurred mask is nearly even.
     const std::vector<int>& mixing_shapes() const { return mixing_shapes_; }
+    // Whether a choice is one of the mixing drawings: a flat cell or a mixing shape.
+    bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
     struct Mix {
@@ -74,6 +76,7 @@ class CellView {
     std::vector<uint8_t> lit_counts_;               // per shape
     std::vector<std::array<float, 3>> mixed_oklab_; // by lit count, foreground, background
     std::vector<int> mixing_shapes_;
+    std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
 };

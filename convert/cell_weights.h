@@ -41,6 +41,10 @@ struct CellWeights {
     // drift_allowance times the source's change since the cell last changed costs drift_weight.
     float drift_weight = 0.05f;
     float drift_allowance = 3.0f;
+    // A cell drawn in a mixing drawing (or flat) whose source drifts keeps it while the source's
+    // mean colour stays within tone_hold (OKLab distance) of the colour the drawing mixes to, so
+    // a slowly drifting field changes pattern only when its tone has moved past the margin.
+    float tone_hold = 0.06f;
 };
 
 } // namespace convert

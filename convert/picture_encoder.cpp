@@ -110,6 +110,13 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     } else {
         SeenCell seen;
         view.See(picture, column, row, seen);
+        // A drifting cell in a mixing drawing keeps it while the source's tone stays near the
+        // drawing's mixed colour.
+        if (drifting && view.IsMix(kept.choice) &&
+            view.ToneDistance(seen, kept.choice) < weights.tone_hold) {
+            kept.source = source;
+            return;
+        }
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
         if (has_previous)
             kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);

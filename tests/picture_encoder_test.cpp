@@ -231,6 +231,51 @@ TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
     EXPECT_EQ(Render(cells).pixels, Flat(0xAAAAAA).pixels);
 }
 
+// A ramp of tone whose every pixel brightens by one level a frame (a slow fade over a gradient):
+// cells keep their mixing drawings while their tone stays near the drawing's mixed colour, so
+// their drawings change by little more than the source itself does (which any drawing that
+// follows the fade must), less than without the hold, and the picture still follows the fade.
+TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
+    auto ramp = [](int frame) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+                const int level = 40 + x * 120 / image.width + frame;
+                p[0] = static_cast<uint8_t>(level);
+                p[1] = static_cast<uint8_t>(level);
+                p[2] = static_cast<uint8_t>(std::min(255, level + 30));
+            }
+        }
+        return image;
+    };
+    auto run = [&](float tone_hold, double* end_distance, double* own_change) {
+        convert::PictureEncoderOptions options;
+        options.threads = 0;
+        options.weights.tone_hold = tone_hold;
+        PictureEncoder encoder(font_->cga, options);
+        convert::FlickerMeter drawn, own;
+        constexpr int kFrames = 48;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const pc::RgbImage source = ramp(frame);
+            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
+            drawn.Add(source, screen);
+            own.Add(source, source);
+            if (frame == kFrames - 1)
+                *end_distance = Distance(SeenMean(screen), SeenMean(source));
+        }
+        *own_change = own.Mean();
+        return drawn.Mean();
+    };
+    double held_distance = 0, free_distance = 0, own = 0;
+    const double held = run(convert::CellWeights{}.tone_hold, &held_distance, &own);
+    const double free = run(0, &free_distance, &own);
+    EXPECT_LT(held, 0.95 * free) << held << " against " << free;
+    EXPECT_LT(held, 1.1 * own) << held << ", the source's own change " << own;
+    EXPECT_LT(held_distance, 0.04) << "without the hold: " << free_distance;
+}
+
 // A shimmer (a picture swaying back and forth by less than shows as motion in any one frame, as
 // compressed film does) is drawn anew only where the drawing changes no more than the source has:
 // its still regions flicker at a fraction of what the source itself moves there. Taking the best

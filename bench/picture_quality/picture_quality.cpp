@@ -11,6 +11,9 @@
 //         --engine LABEL[=OPTIONS]  the picture engine run here on the source frames, with
 //                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields)
 //         --nearest LABEL      every pixel the nearest CGA colour (not text: a bound)
+//         --source LABEL       the source itself: its flicker is the source's own change over
+//                              the still cells, what any drawing that follows a smooth drift
+//                              changes by at least
 //       --look DIR writes the middle frame of the source and of each method as PNG, and prints
 //       its figures.
 //   picture_quality table ROWS [--out FILE]
@@ -196,6 +199,7 @@ convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
                            : name == "keep_margin"     ? &w.keep_margin
                            : name == "drift_weight"    ? &w.drift_weight
                            : name == "drift_allowance" ? &w.drift_allowance
+                           : name == "tone_hold"       ? &w.tone_hold
                                                        : nullptr;
             if (!field)
                 Fail("no engine option " + name);
@@ -350,6 +354,8 @@ int CommandScore(int argc, char** argv) {
         } else if (option == "--nearest") {
             for (const pc::RgbImage& picture : source)
                 rendered.push_back(NearestColours(picture));
+        } else if (option == "--source") {
+            rendered = source;
         } else {
             Fail("unknown option " + option);
         }

@@ -134,7 +134,7 @@ for i in "${!videos[@]}"; do
         done | xargs -0 -n 4 -P "$jobs" bash -c 'convert_one "$@"' _
         methods+=(--ansi "$label=$dir/$label")
     done
-    methods+=(--nearest "nearest-16")
+    methods+=(--nearest "nearest-16" --source "source-own")
     "$tool" score "$source" --seconds "$seconds" --video "$name" --rows "$rows" \
         --look "$work/look" \
         "${methods[@]}"
