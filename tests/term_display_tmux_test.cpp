@@ -573,7 +573,8 @@ TEST(TermDisplayInTmux, SixteenColoursGiveThePanesPaletteBackOnStopAndEnd) {
     run.tmux.Key("C-c");
     ASSERT_TRUE(run.tmux.WaitFor([&] { return run.tmux.Format("#{alternate_on}") == "0"; }, 10s));
     EXPECT_EQ(run.ExitStatus(), "255");
-    run.tmux.Type(probe + " after && echo PROBED");
+    // The quotes keep the typed line itself from reading as the probe's end.
+    run.tmux.Type(probe + " after && echo PRO''BED");
     run.tmux.Key("Enter");
     ASSERT_TRUE(run.tmux.WaitFor(
         [&] { return run.tmux.PlainText().find("PROBED\n") != std::string::npos; }, 10s));
