@@ -62,13 +62,7 @@ class SourceTest : public testing::TestWithParam<SourceCase> {
         if (!testing_support::FfmpegCommand())
             GTEST_SKIP() << "ffmpeg is needed to make the test videos";
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return directory_.Names(); }
     testing_support::TempDirectory directory_;
 };
 

@@ -57,13 +57,7 @@ class KesconvertTest : public testing::Test {
         return RunProgram(KES_CONVERT_BINARY, run);
     }
     // Everything in the directory: nothing may be left behind under another name.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return directory_.Names(); }
     testing_support::TempDirectory directory_;
 };
 

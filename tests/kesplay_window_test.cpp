@@ -34,16 +34,6 @@ using testing_support::ReadFile;
 using testing_support::TempDirectory;
 using testing_support::WriteFile;
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        if (!directory.empty() && access((directory + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
 pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment,
             posix_spawn_file_actions_t* actions) {
     std::vector<std::string> argv_text = words, env_text = environment;
@@ -65,7 +55,7 @@ class VirtualScreen {
   public:
     VirtualScreen() {
         int fds[2];
-        if (!OnPath("Xvfb") || pipe(fds) != 0)
+        if (!testing_support::FindOnPath("Xvfb") || pipe(fds) != 0)
             return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);

@@ -36,16 +36,6 @@ using testing_support::ReadFile;
 using testing_support::TempDirectory;
 using testing_support::WriteFile;
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        if (!directory.empty() && access((directory + "/" + program).c_str(), X_OK) == 0)
-            return true;
-    }
-    return false;
-}
-
 // Starts `words` with `environment`, its standard error into `error_file` (or /dev/null).
 pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment,
             const std::string& error_file) {
@@ -98,7 +88,7 @@ class VirtualScreen {
   public:
     VirtualScreen() {
         int fds[2];
-        if (!OnPath("Xvfb") || pipe(fds) != 0)
+        if (!testing_support::FindOnPath("Xvfb") || pipe(fds) != 0)
             return;
         std::vector<std::string> environment;
         for (char** entry = environ; *entry; ++entry)
@@ -241,7 +231,7 @@ void PrintTo(const XtermRun& run, std::ostream* out) {
 class KesplayXtermTest : public testing::TestWithParam<XtermRun> {};
 
 TEST_P(KesplayXtermTest, BarsShowTheCgaColoursAndThePaletteIsGivenBack) {
-    if (!OnPath("xterm"))
+    if (!testing_support::FindOnPath("xterm"))
         GTEST_SKIP() << "no xterm (tools/setup.sh installs it)";
     VirtualScreen screen;
     if (!screen.display())

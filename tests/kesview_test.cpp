@@ -61,13 +61,7 @@ class KesviewTest : public testing::Test {
             files[entry.path().filename().string()] = ReadFile(entry.path().string());
         return files;
     }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
+    std::vector<std::string> Names() const { return directory_.Names(); }
 
     testing_support::TempDirectory directory_;
 };

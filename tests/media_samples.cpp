@@ -9,15 +9,7 @@
 namespace testing_support {
 
 std::optional<std::string> FfmpegCommand() {
-    const char* path = std::getenv("PATH");
-    std::stringstream directories(path ? path : "");
-    for (std::string directory; std::getline(directories, directory, ':');) {
-        const std::string candidate = directory + "/ffmpeg";
-        if (!directory.empty() && access(candidate.c_str(), X_OK) == 0) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return FindOnPath("ffmpeg");
 }
 
 bool MakeMedia(const std::string& path, const std::vector<std::string>& arguments,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,15 @@ class TempDirectory {
     ~TempDirectory();
     const std::string& path() const { return path_; }
     std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // The names of everything in the directory, sorted: a test sees what was left behind.
+    std::vector<std::string> Names() const;
 
   private:
     std::string path_;
 };
+
+// The full name of `program` in the first directory of PATH that has it as an executable.
+std::optional<std::string> FindOnPath(const std::string& program);
 
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);

@@ -168,10 +168,10 @@ std::pair<std::string, std::string> LabelAndValue(const std::string& argument);
 
 // "name=value,..." of the engine's options: dither=none|pattern, threads, and any field of
 // convert::CellWeights, so a harness can sweep the weights.
-convert::PictureEncoderOptions EngineOptions(const std::string& spec) {
+convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
     convert::PictureEncoderOptions options;
     convert::CellWeights& w = options.weights;
-    std::istringstream items(spec);
+    std::istringstream items(settings);
     for (std::string item; std::getline(items, item, ',');) {
         if (item.empty())
             continue;
