@@ -146,17 +146,9 @@ PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
 
 bool TermPicture::SameLayout(const TextScreen& screen, bool blink_on,
                              const PictureArea& area) const {
-    return drawn_ && blink_on == last_blink_on_ && screen.video_mode == last_screen_.video_mode &&
-           screen.columns == last_screen_.columns && screen.rows == last_screen_.rows &&
-           screen.monochrome == last_screen_.monochrome &&
-           screen.cursor_row == last_screen_.cursor_row &&
-           screen.cursor_column == last_screen_.cursor_column &&
-           screen.cursor_start == last_screen_.cursor_start &&
-           screen.cursor_end == last_screen_.cursor_end &&
-           screen.blink_enabled == last_screen_.blink_enabled &&
-           screen.video_enabled == last_screen_.video_enabled && area.row == last_area_.row &&
-           area.column == last_area_.column && area.rows == last_area_.rows &&
-           area.columns == last_area_.columns;
+    return drawn_ && blink_on == last_blink_on_ && screen.SameStateAs(last_screen_) &&
+           area.row == last_area_.row && area.column == last_area_.column &&
+           area.rows == last_area_.rows && area.columns == last_area_.columns;
 }
 
 void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,

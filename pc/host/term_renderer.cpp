@@ -183,15 +183,7 @@ std::string TermRenderer::Render(const TextScreen& screen, int term_columns, int
     size_t cell_bytes = static_cast<size_t>(screen.columns) * screen.rows * 2;
     bool same =
         drawn_ && term_columns == last_columns_ && term_rows == last_rows_ &&
-        blink_on == last_blink_on_ && screen.video_mode == last_screen_.video_mode &&
-        screen.columns == last_screen_.columns && screen.rows == last_screen_.rows &&
-        screen.monochrome == last_screen_.monochrome &&
-        screen.cursor_row == last_screen_.cursor_row &&
-        screen.cursor_column == last_screen_.cursor_column &&
-        screen.cursor_start == last_screen_.cursor_start &&
-        screen.cursor_end == last_screen_.cursor_end &&
-        screen.blink_enabled == last_screen_.blink_enabled &&
-        screen.video_enabled == last_screen_.video_enabled &&
+        blink_on == last_blink_on_ && screen.SameStateAs(last_screen_) &&
         std::equal(screen.cells, screen.cells + cell_bytes, last_cells_.begin(), last_cells_.end());
     if (same)
         return {};
