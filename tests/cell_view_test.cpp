@@ -1,0 +1,166 @@
+#include "convert/cell_view.h"
+
+#include "pc/capture/rom_font.h"
+#include "pc/colour/colour.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using convert::ShapeChoice;
+
+constexpr int kSide = 32; // the test picture, 4x4 cells
+
+// One channel of a picture as seen, straight from the definitions: the sRGB curve, a sigma-1
+// Gaussian of 7 taps in linear light with the edge pixels repeated, and the curve back.
+std::vector<double> SeenChannel(const pc::RgbImage& image, int c) {
+    double taps[7], sum = 0;
+    for (int k = -3; k <= 3; ++k)
+        sum += taps[k + 3] = std::exp(-k * k / 2.0);
+    std::vector<double> light(kSide * kSide), across(kSide * kSide), out(kSide * kSide);
+    for (int i = 0; i < kSide * kSide; ++i)
+        light[i] = pc::SrgbToLinear(image.pixels[i * 3 + c] / 255.0);
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            double v = 0;
+            for (int k = -3; k <= 3; ++k)
+                v += taps[k + 3] / sum * light[y * kSide + std::clamp(x + k, 0, kSide - 1)];
+            across[y * kSide + x] = v;
+        }
+    }
+    for (int y = 0; y < kSide; ++y) {
+        for (int x = 0; x < kSide; ++x) {
+            double v = 0;
+            for (int k = -3; k <= 3; ++k)
+                v += taps[k + 3] / sum * across[std::clamp(y + k, 0, kSide - 1) * kSide + x];
+            out[y * kSide + x] = 255 * pc::LinearToSrgb(v);
+        }
+    }
+    return out;
+}
+
+// The structural similarity of a and b over a 7x7 Gaussian window (sigma 1.5) centred on (x, y).
+double WindowSsim(const std::vector<double>& a, const std::vector<double>& b, int cx, int cy) {
+    double weight_sum = 0, ma = 0, mb = 0, aa = 0, bb = 0, ab = 0;
+    for (int dy = -3; dy <= 3; ++dy) {
+        for (int dx = -3; dx <= 3; ++dx) {
+            const double w = std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
+            const int i = (cy + dy) * kSide + cx + dx;
+            weight_sum += w;
+            ma += w * a[i];
+            mb += w * b[i];
+            aa += w * a[i] * a[i];
+            bb += w * b[i] * b[i];
+            ab += w * a[i] * b[i];
+        }
+    }
+    ma /= weight_sum, mb /= weight_sum, aa /= weight_sum, bb /= weight_sum, ab /= weight_sum;
+    const double c1 = 2.55 * 2.55, c2 = 7.65 * 7.65;
+    return (2 * ma * mb + c1) * (2 * (ab - ma * mb) + c2) /
+           ((ma * ma + mb * mb + c1) * (aa - ma * ma + bb - mb * mb + c2));
+}
+
+class CellViewTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        font_ = pc::LoadRomFont(&error);
+        ASSERT_TRUE(font_) << error;
+        search_.emplace(font_->cga);
+        view_.emplace(*search_);
+    }
+
+    // A picture with smooth colour ramps, an edge and some noise.
+    static pc::RgbImage Picture() {
+        pc::RgbImage image;
+        image.Resize(kSide, kSide);
+        uint32_t seed = 99;
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                const int noise = static_cast<int>(seed >> 16) % 21 - 10;
+                const int edge = x + y / 2 > 18 ? 90 : 0;
+                uint8_t* p = &image.pixels[(y * kSide + x) * 3];
+                p[0] = static_cast<uint8_t>(std::clamp(40 + 5 * x + noise, 0, 255));
+                p[1] = static_cast<uint8_t>(std::clamp(60 + 3 * y + edge + noise, 0, 255));
+                p[2] = static_cast<uint8_t>(std::clamp(200 - 4 * x - edge / 2, 0, 255));
+            }
+        }
+        return image;
+    }
+
+    // The picture with the cell at (column, row) drawn as `choice`.
+    static pc::RgbImage Drawn(pc::RgbImage image, int column, int row, ShapeChoice choice) {
+        const convert::CellShape& shape = search_->shapes()[choice.shape];
+        for (int y = 0; y < 8; ++y) {
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t rgb =
+                    pc::kCgaPalette[shape.Lit(x, y) ? choice.foreground : choice.background];
+                uint8_t* p = &image.pixels[((row * 8 + y) * kSide + column * 8 + x) * 3];
+                p[0] = static_cast<uint8_t>(rgb >> 16);
+                p[1] = static_cast<uint8_t>(rgb >> 8);
+                p[2] = static_cast<uint8_t>(rgb);
+            }
+        }
+        return image;
+    }
+
+    static inline std::optional<pc::RomFont> font_;
+    static inline std::optional<convert::CellSearch> search_;
+    static inline std::optional<convert::CellView> view_;
+};
+
+// The look of a drawing is the figures' similarity, over the windows centred on the cell's
+// pixels, of the picture with that one cell drawn against the picture itself (the neighbours as
+// the source shows them, the drawing's blur spilling over them), and the squared error as seen
+// over the cell; coarse, the windows on every other pixel across and down.
+TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
+    const pc::RgbImage source = Picture();
+    std::array<std::vector<double>, 3> seen_source;
+    for (int c = 0; c < 3; ++c)
+        seen_source[c] = SeenChannel(source, c);
+    const int column = 1, row = 2;
+    convert::SeenCell seen;
+    view_->See(source, column, row, seen);
+    std::vector<ShapeChoice> choices = {{0, 9, 9}, {0, 1, 1}};
+    for (int s : {1, 7, view_->mixing_shapes()[0], view_->mixing_shapes().back()})
+        choices.push_back({static_cast<int16_t>(s), 14, 1});
+    for (const ShapeChoice& choice : choices) {
+        const pc::RgbImage drawn = Drawn(source, column, row, choice);
+        for (const bool coarse : {false, true}) {
+            const int step = coarse ? 2 : 1;
+            double similarity = 0, error = 0;
+            int centres = 0;
+            for (int c = 0; c < 3; ++c) {
+                const std::vector<double> seen_drawn = SeenChannel(drawn, c);
+                for (int y = 0; y < 8; y += step) {
+                    for (int x = 0; x < 8; x += step) {
+                        const int px = column * 8 + x, py = row * 8 + y;
+                        similarity += WindowSsim(seen_drawn, seen_source[c], px, py);
+                        const double e =
+                            seen_drawn[py * kSide + px] - seen_source[c][py * kSide + px];
+                        error += e * e;
+                        ++centres;
+                    }
+                }
+            }
+            similarity /= centres / 3;
+            error /= centres * 255.0 * 255.0;
+            const convert::SeenLook look = view_->Look(seen, choice, coarse);
+            EXPECT_NEAR(look.similarity, similarity, 2e-3)
+                << "shape " << choice.shape << (coarse ? " coarse" : "");
+            EXPECT_NEAR(look.error, error, 0.01 * error + 1e-6)
+                << "shape " << choice.shape << (coarse ? " coarse" : "");
+        }
+    }
+}
+
+} // namespace
