@@ -78,28 +78,28 @@ void BlurOverRegion(const float* in, float* out) {
         }
 }
 
-// The window-weighted sums, over the region's values, of each window centred on a cell pixel
-// (every other one across and down when coarse): out[centre] for centres row by row.
+// The window-weighted sums, over the region's values, of the window centred on each cell pixel:
+// out[centre] for centres row by row. The loops run along rows of 8, which the compiler
+// vectorises.
 template <int kSums>
-void WindowSums(const float (*values)[kRegionPixels], bool coarse, float (*out)[kCellPixels]) {
-    const int step = coarse ? 2 : 1;
+void WindowSums(const float (*values)[kRegionPixels], float (*out)[kCellPixels]) {
     float across[kSums][kSeenRegion][kCellSize];
-    for (int y = 0; y < kSeenRegion; ++y)
-        for (int x = 0; x < kCellSize; x += step)
-            for (int q = 0; q < kSums; ++q) {
-                float v = 0;
-                for (int k = 0; k < kWindowTaps; ++k)
-                    v += kWindow[k] * values[q][y * kSeenRegion + x + k];
-                across[q][y][x] = v;
-            }
-    for (int y = 0; y < kCellSize; y += step)
-        for (int x = 0; x < kCellSize; x += step)
-            for (int q = 0; q < kSums; ++q) {
-                float v = 0;
-                for (int k = 0; k < kWindowTaps; ++k)
-                    v += kWindow[k] * across[q][y + k][x];
-                out[q][y * kCellSize + x] = v;
-            }
+    for (int q = 0; q < kSums; ++q) {
+        for (int y = 0; y < kSeenRegion; ++y) {
+            float row[kCellSize] = {};
+            for (int k = 0; k < kWindowTaps; ++k)
+                for (int x = 0; x < kCellSize; ++x)
+                    row[x] += kWindow[k] * values[q][y * kSeenRegion + x + k];
+            std::copy_n(row, kCellSize, across[q][y]);
+        }
+        for (int y = 0; y < kCellSize; ++y) {
+            float row[kCellSize] = {};
+            for (int k = 0; k < kWindowTaps; ++k)
+                for (int x = 0; x < kCellSize; ++x)
+                    row[x] += kWindow[k] * across[q][y + k][x];
+            std::copy_n(row, kCellSize, out[q] + y * kCellSize);
+        }
+    }
 }
 
 // Linear light of every 8-bit sRGB value.
@@ -285,7 +285,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         std::copy_n(seen.region_encoded[c].data(), kRegionPixels, planes[0]);
         std::copy_n(squares, kRegionPixels, planes[1]);
         float sums[2][kCellPixels];
-        WindowSums<2>(planes, false, sums);
+        WindowSums<2>(planes, sums);
         std::copy_n(sums[0], kCellPixels, seen.window_sum[c].data());
         std::copy_n(sums[1], kCellPixels, seen.window_squares[c].data());
     }
@@ -295,8 +295,44 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
 }
 
 SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
+    return coarse ? CoarseLook(seen, choice) : WindowLook(seen, choice);
+}
+
+SeenLook CellView::CoarseLook(const SeenCell& seen, ShapeChoice choice) const {
     const std::array<float, kRegionPixels>& mask = region_masks_[choice.shape];
-    const int step = coarse ? 2 : 1;
+    SeenLook look;
+    for (int c = 0; c < 3; ++c) {
+        const float b = linear_palette_[choice.background][c];
+        const float d = linear_palette_[choice.foreground][c] - b;
+        const float* source = seen.region_encoded[c].data();
+        const float* outside = seen.region_outside[c].data();
+        float sum[4] = {}, squares[4] = {}, cross[4] = {}, ssum[4] = {}, ssq[4] = {};
+        for (int y = 0; y < kCellSize; y += 2) {
+            for (int x = 0; x < kCellSize; x += 2) {
+                const int r = (y + kWindowReach) * kSeenRegion + x + kWindowReach;
+                const int q = (y / 4) * 2 + x / 4;
+                const float v = Encode(b * region_inside_[r] + d * mask[r] + outside[r]);
+                const float u = source[r];
+                sum[q] += v, squares[q] += v * v, cross[q] += v * u, ssum[q] += u, ssq[q] += u * u;
+            }
+        }
+        for (int q = 0; q < 4; ++q) {
+            look.error += squares[q] - 2 * cross[q] + ssq[q];
+            const float mean = sum[q] / 4, source_mean = ssum[q] / 4;
+            const float variance = std::max(0.0f, squares[q] / 4 - mean * mean);
+            const float source_variance = std::max(0.0f, ssq[q] / 4 - source_mean * source_mean);
+            const float covariance = cross[q] / 4 - mean * source_mean;
+            look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
+                               ((mean * mean + source_mean * source_mean + kC1) *
+                                (variance + source_variance + kC2));
+        }
+    }
+    look.error = std::max(0.0f, look.error) / (16 * 3 * 255.0f * 255.0f);
+    return look;
+}
+
+SeenLook CellView::WindowLook(const SeenCell& seen, ShapeChoice choice) const {
+    const std::array<float, kRegionPixels>& mask = region_masks_[choice.shape];
     SeenLook look;
     float centres = 0;
     for (int c = 0; c < 3; ++c) {
@@ -312,10 +348,10 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) c
             planes[2][i] = v * source[i];
         }
         float sums[3][kCellPixels];
-        WindowSums<3>(planes, coarse, sums);
+        WindowSums<3>(planes, sums);
         centres = 0;
-        for (int y = 0; y < kCellSize; y += step) {
-            for (int x = 0; x < kCellSize; x += step) {
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
                 const int i = y * kCellSize + x;
                 const int r = (y + kWindowReach) * kSeenRegion + x + kWindowReach;
                 const float e = planes[0][r] - source[r];

@@ -61,8 +61,10 @@ class CellView {
     // The similarity is the mean over Gaussian windows (sigma 1.5, the figures' window, cut at
     // kWindowReach) centred on each of the cell's pixels, reaching into the ring around it,
     // where the drawing's blur spills over the source; the error is over the cell's pixels.
-    // `coarse`: windows on every other pixel across and down only, a quarter of them.
+    // `coarse`, a first look at a sixth of the cost: the similarity over each quarter of the
+    // cell as one window, of every other pixel across and down, and the error over those.
     SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
+
     // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
     float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
@@ -78,6 +80,9 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
+    SeenLook WindowLook(const SeenCell& seen, ShapeChoice choice) const;
+    SeenLook CoarseLook(const SeenCell& seen, ShapeChoice choice) const;
+
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
         ShapeChoice choice;

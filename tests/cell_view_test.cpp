@@ -118,10 +118,25 @@ class CellViewTest : public testing::Test {
     static inline std::optional<convert::CellView> view_;
 };
 
+// The structural similarity of a and b over the pixels at `at` (equal weights).
+double SampleSsim(const std::vector<double>& a, const std::vector<double>& b,
+                  const std::vector<int>& at) {
+    const double n = static_cast<double>(at.size());
+    double ma = 0, mb = 0, aa = 0, bb = 0, ab = 0;
+    for (int i : at) {
+        ma += a[i] / n, mb += b[i] / n;
+        aa += a[i] * a[i] / n, bb += b[i] * b[i] / n, ab += a[i] * b[i] / n;
+    }
+    const double c1 = 2.55 * 2.55, c2 = 7.65 * 7.65;
+    return (2 * ma * mb + c1) * (2 * (ab - ma * mb) + c2) /
+           ((ma * ma + mb * mb + c1) * (aa - ma * ma + bb - mb * mb + c2));
+}
+
 // The look of a drawing is the figures' similarity, over the windows centred on the cell's
 // pixels, of the picture with that one cell drawn against the picture itself (the neighbours as
 // the source shows them, the drawing's blur spilling over them), and the squared error as seen
-// over the cell; coarse, the windows on every other pixel across and down.
+// over the cell. The coarse look: the similarity of each quarter of the cell as one window of
+// every other pixel across and down, and the error over those pixels.
 TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
     const pc::RgbImage source = Picture();
     std::array<std::vector<double>, 3> seen_source;
@@ -135,31 +150,32 @@ TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
         choices.push_back({static_cast<int16_t>(s), 14, 1});
     for (const ShapeChoice& choice : choices) {
         const pc::RgbImage drawn = Drawn(source, column, row, choice);
-        for (const bool coarse : {false, true}) {
-            const int step = coarse ? 2 : 1;
-            double similarity = 0, error = 0;
-            int centres = 0;
-            for (int c = 0; c < 3; ++c) {
-                const std::vector<double> seen_drawn = SeenChannel(drawn, c);
-                for (int y = 0; y < 8; y += step) {
-                    for (int x = 0; x < 8; x += step) {
-                        const int px = column * 8 + x, py = row * 8 + y;
-                        similarity += WindowSsim(seen_drawn, seen_source[c], px, py);
-                        const double e =
-                            seen_drawn[py * kSide + px] - seen_source[c][py * kSide + px];
-                        error += e * e;
-                        ++centres;
+        double similarity = 0, error = 0, coarse_similarity = 0, coarse_error = 0;
+        for (int c = 0; c < 3; ++c) {
+            const std::vector<double> seen_drawn = SeenChannel(drawn, c);
+            std::array<std::vector<int>, 4> quarters;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    const int px = column * 8 + x, py = row * 8 + y, i = py * kSide + px;
+                    similarity += WindowSsim(seen_drawn, seen_source[c], px, py) / 64;
+                    const double e = seen_drawn[i] - seen_source[c][i];
+                    error += e * e / (64 * 3 * 255.0 * 255.0);
+                    if (x % 2 == 0 && y % 2 == 0) {
+                        quarters[(y / 4) * 2 + x / 4].push_back(i);
+                        coarse_error += e * e / (16 * 3 * 255.0 * 255.0);
                     }
                 }
             }
-            similarity /= centres / 3;
-            error /= centres * 255.0 * 255.0;
-            const convert::SeenLook look = view_->Look(seen, choice, coarse);
-            EXPECT_NEAR(look.similarity, similarity, 2e-3)
-                << "shape " << choice.shape << (coarse ? " coarse" : "");
-            EXPECT_NEAR(look.error, error, 0.01 * error + 1e-6)
-                << "shape " << choice.shape << (coarse ? " coarse" : "");
+            for (const std::vector<int>& quarter : quarters)
+                coarse_similarity += SampleSsim(seen_drawn, seen_source[c], quarter) / 4;
         }
+        const convert::SeenLook look = view_->Look(seen, choice);
+        EXPECT_NEAR(look.similarity, similarity, 2e-3) << "shape " << choice.shape;
+        EXPECT_NEAR(look.error, error, 0.01 * error + 1e-6) << "shape " << choice.shape;
+        const convert::SeenLook coarse = view_->Look(seen, choice, true);
+        EXPECT_NEAR(coarse.similarity, coarse_similarity, 2e-3) << "shape " << choice.shape;
+        EXPECT_NEAR(coarse.error, coarse_error, 0.01 * coarse_error + 1e-6)
+            << "shape " << choice.shape;
     }
 }
 

@@ -20,9 +20,9 @@
 namespace {
 
 constexpr int kFrames = 8;
-// Measured with the default weights: ssim_view 0.8953, psnr_view 25.24 dB (cell_de 3.30); with
-// the first stage cut from 8 shapes to 2, 0.8905 and 24.91 dB.
-constexpr double kSsimViewFloor = 0.8928;
+// Measured with the default weights: ssim_view 0.8951, psnr_view 25.24 dB (cell_de 3.30); with
+// the first stage cut from 8 shapes to 2, 0.8904 and 24.91 dB.
+constexpr double kSsimViewFloor = 0.8926;
 constexpr double kPsnrViewFloor = 25.09;
 
 pc::RgbImage ClipFrame(int frame) {
