@@ -29,75 +29,39 @@ std::array<float, 2 * kBlurRadius + 1> BlurTaps() {
 }
 const std::array<float, 2 * kBlurRadius + 1> kTaps = BlurTaps();
 
-// The similarity window: the figures' Gaussian (sigma 1.5) cut at kWindowReach, normalised.
-constexpr float kWindowSigma = 1.5f;
-constexpr int kWindowTaps = 2 * kWindowReach + 1;
-std::array<float, kWindowTaps> WindowTaps() {
-    std::array<float, kWindowTaps> taps{};
-    float sum = 0;
-    for (int k = -kWindowReach; k <= kWindowReach; ++k)
-        sum += taps[k + kWindowReach] = std::exp(-(k * k) / (2 * kWindowSigma * kWindowSigma));
-    for (float& tap : taps)
-        tap /= sum;
-    return taps;
-}
-const std::array<float, kWindowTaps> kWindow = WindowTaps();
-
-// The blur of a cell's pixels over the cell and its ring: region[i] = sum_j m[i][j] cell[j],
-// region index i = cell index + kWindowReach.
-using RegionMatrix = std::array<std::array<float, kCellSize>, kSeenRegion>;
-RegionMatrix RegionBlur() {
-    RegionMatrix m{};
-    for (int i = 0; i < kSeenRegion; ++i) {
-        for (int j = 0; j < kCellSize; ++j) {
-            const int k = i - kWindowReach - j;
-            if (k >= -kBlurRadius && k <= kBlurRadius)
-                m[i][j] = kTaps[k + kBlurRadius];
+// The blur along one direction of what lies inside a cell, nothing outside it:
+// out[i] = sum_j m[i][j] in[j].
+Matrix CellBlur() {
+    Matrix m{};
+    for (int i = 0; i < kCellSize; ++i) {
+        for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+            if (i + k >= 0 && i + k < kCellSize)
+                m[i][i + k] += kTaps[k + kBlurRadius];
         }
     }
     return m;
 }
-const RegionMatrix kRegionBlur = RegionBlur();
 
-// Blurs an 8x8 plane (row by row) over the cell and its ring (14x14, row by row).
-void BlurOverRegion(const float* in, float* out) {
-    float rows[kCellSize][kSeenRegion];
-    for (int y = 0; y < kCellSize; ++y)
-        for (int x = 0; x < kSeenRegion; ++x) {
+const Matrix kBlur = CellBlur();
+
+// Blurs an 8x8 plane (row by row) with kBlur along x and then y: the share of the blurred
+// picture that comes from inside the cell.
+void Blur(const float* in, float* out) {
+    float rows[kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
             float v = 0;
             for (int j = 0; j < kCellSize; ++j)
-                v += kRegionBlur[x][j] * in[y * kCellSize + j];
-            rows[y][x] = v;
+                v += kBlur[x][j] * in[y * kCellSize + j];
+            rows[y * kCellSize + x] = v;
         }
-    for (int y = 0; y < kSeenRegion; ++y)
-        for (int x = 0; x < kSeenRegion; ++x) {
+    }
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; ++x) {
             float v = 0;
             for (int j = 0; j < kCellSize; ++j)
-                v += kRegionBlur[y][j] * rows[j][x];
-            out[y * kSeenRegion + x] = v;
-        }
-}
-
-// The window-weighted sums, over the region's values, of the window centred on each cell pixel:
-// out[centre] for centres row by row. The loops run along rows of 8, which the compiler
-// vectorises.
-template <int kSums>
-void WindowSums(const float (*values)[kRegionPixels], float (*out)[kCellPixels]) {
-    float across[kSums][kSeenRegion][kCellSize];
-    for (int q = 0; q < kSums; ++q) {
-        for (int y = 0; y < kSeenRegion; ++y) {
-            float row[kCellSize] = {};
-            for (int k = 0; k < kWindowTaps; ++k)
-                for (int x = 0; x < kCellSize; ++x)
-                    row[x] += kWindow[k] * values[q][y * kSeenRegion + x + k];
-            std::copy_n(row, kCellSize, across[q][y]);
-        }
-        for (int y = 0; y < kCellSize; ++y) {
-            float row[kCellSize] = {};
-            for (int k = 0; k < kWindowTaps; ++k)
-                for (int x = 0; x < kCellSize; ++x)
-                    row[x] += kWindow[k] * across[q][y + k][x];
-            std::copy_n(row, kCellSize, out[q] + y * kCellSize);
+                v += kBlur[y][j] * rows[j * kCellSize + x];
+            out[y * kCellSize + x] = v;
         }
     }
 }
@@ -142,6 +106,20 @@ float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
     return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
 }
 
+// Where pixel (x, y) of a cell is kept: quarter by quarter (SeenCell).
+constexpr int kQuarterSide = kCellSize / 2, kQuarterPixels = kQuarterSide * kQuarterSide;
+int Slot(int x, int y) {
+    return ((y / kQuarterSide) * 2 + x / kQuarterSide) * kQuarterPixels +
+           (y % kQuarterSide) * kQuarterSide + x % kQuarterSide;
+}
+
+// A row-by-row plane in quarter order.
+void ToSlots(const float* rows, float* slots) {
+    for (int y = 0; y < kCellSize; ++y)
+        for (int x = 0; x < kCellSize; ++x)
+            slots[Slot(x, y)] = rows[y * kCellSize + x];
+}
+
 } // namespace
 
 CellView::CellView(const CellSearch& search) {
@@ -153,7 +131,7 @@ CellView::CellView(const CellSearch& search) {
                    0.114f * static_cast<float>(pc::kCgaPalette[i] & 0xFF);
     }
     const std::vector<CellShape>& shapes = search.shapes();
-    region_masks_.resize(shapes.size());
+    blurred_masks_.resize(shapes.size());
     for (const CellShape& shape : shapes)
         lit_counts_.push_back(static_cast<uint8_t>(shape.lit));
     // The mixed colour of every share of lit pixels and colour pair, in OKLab.
@@ -176,12 +154,15 @@ CellView::CellView(const CellSearch& search) {
         float mask[kCellPixels];
         for (int i = 0; i < kCellPixels; ++i)
             mask[i] = shapes[s].Lit(i % kCellSize, i / kCellSize) ? 1.0f : 0.0f;
-        BlurOverRegion(mask, region_masks_[s].data());
+        float blurred[kCellPixels];
+        Blur(mask, blurred);
+        ToSlots(blurred, blurred_masks_[s].data());
         if (s == 0) {
             // The space: its blurred mask is 0; what a flat cell of its own gives is this.
             float ones[kCellPixels];
             std::fill(ones, ones + kCellPixels, 1.0f);
-            BlurOverRegion(ones, region_inside_.data());
+            Blur(ones, blurred);
+            ToSlots(blurred, inside_.data());
         }
         if (shapes[s].lit == 0 || shapes[s].lit == kCellPixels)
             continue;
@@ -237,11 +218,12 @@ CellView::CellView(const CellSearch& search) {
 }
 
 void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
+    constexpr int kSpan = kCellSize + 2 * kBlurRadius;
+    const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
     float mean[3] = {0, 0, 0};
-    constexpr int kReach = kWindowReach + kBlurRadius;
-    constexpr int kSpan = kCellSize + 2 * kReach;
-    const int left = column * kCellSize - kReach, top = row * kCellSize - kReach;
     for (int c = 0; c < 3; ++c) {
+        // The cell and the pixels around it the blur reaches, edge pixels of the picture
+        // repeated beyond it, in linear light.
         float light[kSpan][kSpan];
         for (int y = 0; y < kSpan; ++y) {
             const int py = std::clamp(top + y, 0, picture.height - 1);
@@ -252,42 +234,44 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
                 light[y][x] = kLinear.value[line[px * 3 + c]];
             }
         }
-        float across[kSpan][kSeenRegion];
-        for (int y = 0; y < kSpan; ++y)
-            for (int x = 0; x < kSeenRegion; ++x) {
+        float across[kSpan][kCellSize];
+        for (int y = 0; y < kSpan; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
                 float v = 0;
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
                     v += kTaps[k] * light[y][x + k];
                 across[y][x] = v;
             }
-        float inner[kCellPixels], inner_blurred[kRegionPixels];
+        }
+        float inner[kCellPixels], inner_blurred[kCellPixels];
         for (int y = 0; y < kCellSize; ++y) {
             for (int x = 0; x < kCellSize; ++x) {
-                inner[y * kCellSize + x] = light[y + kReach][x + kReach];
+                inner[y * kCellSize + x] = light[y + kBlurRadius][x + kBlurRadius];
                 mean[c] += inner[y * kCellSize + x];
             }
         }
         mean[c] /= kCellPixels;
-        BlurOverRegion(inner, inner_blurred);
-        for (int y = 0; y < kSeenRegion; ++y)
-            for (int x = 0; x < kSeenRegion; ++x) {
+        Blur(inner, inner_blurred);
+        for (int y = 0; y < kCellSize; ++y) {
+            for (int x = 0; x < kCellSize; ++x) {
                 float v = 0;
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
                     v += kTaps[k] * across[y + k][x];
-                const int i = y * kSeenRegion + x;
-                seen.region_outside[c][i] = v - inner_blurred[i];
-                seen.region_encoded[c][i] = Encode(v);
+                const int i = Slot(x, y);
+                // What the neighbours add, taken as the source shows them.
+                seen.outside[c][i] = v - inner_blurred[y * kCellSize + x];
+                seen.encoded[c][i] = Encode(v);
             }
-        float squares[kRegionPixels];
-        for (int i = 0; i < kRegionPixels; ++i)
-            squares[i] = seen.region_encoded[c][i] * seen.region_encoded[c][i];
-        float planes[2][kRegionPixels];
-        std::copy_n(seen.region_encoded[c].data(), kRegionPixels, planes[0]);
-        std::copy_n(squares, kRegionPixels, planes[1]);
-        float sums[2][kCellPixels];
-        WindowSums<2>(planes, sums);
-        std::copy_n(sums[0], kCellPixels, seen.window_sum[c].data());
-        std::copy_n(sums[1], kCellPixels, seen.window_squares[c].data());
+        }
+        for (int q = 0; q < 4; ++q) {
+            float sum = 0, squares = 0;
+            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
+                sum += seen.encoded[c][i];
+                squares += seen.encoded[c][i] * seen.encoded[c][i];
+            }
+            seen.quarter_sum[c][q] = sum;
+            seen.quarter_squares[c][q] = squares;
+        }
     }
     const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
     seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
@@ -295,81 +279,54 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
 }
 
 SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
-    return coarse ? CoarseLook(seen, choice) : WindowLook(seen, choice);
-}
-
-SeenLook CellView::CoarseLook(const SeenCell& seen, ShapeChoice choice) const {
-    const std::array<float, kRegionPixels>& mask = region_masks_[choice.shape];
+    const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+    // Coarse: every other pixel across and down, 4 a quarter.
+    static constexpr int kCoarse[4] = {0, 2, 8, 10};
+    const int per_quarter = coarse ? 4 : kQuarterPixels;
+    const float count = static_cast<float>(per_quarter);
     SeenLook look;
     for (int c = 0; c < 3; ++c) {
         const float b = linear_palette_[choice.background][c];
         const float d = linear_palette_[choice.foreground][c] - b;
-        const float* source = seen.region_encoded[c].data();
-        const float* outside = seen.region_outside[c].data();
-        float sum[4] = {}, squares[4] = {}, cross[4] = {}, ssum[4] = {}, ssq[4] = {};
-        for (int y = 0; y < kCellSize; y += 2) {
-            for (int x = 0; x < kCellSize; x += 2) {
-                const int r = (y + kWindowReach) * kSeenRegion + x + kWindowReach;
-                const int q = (y / 4) * 2 + x / 4;
-                const float v = Encode(b * region_inside_[r] + d * mask[r] + outside[r]);
-                const float u = source[r];
-                sum[q] += v, squares[q] += v * v, cross[q] += v * u, ssum[q] += u, ssq[q] += u * u;
-            }
-        }
+        const float* source = seen.encoded[c].data();
+        const float* outside = seen.outside[c].data();
+        // The similarity is taken over each quarter, windows about as large as the figures'
+        // Gaussian window.
         for (int q = 0; q < 4; ++q) {
-            look.error += squares[q] - 2 * cross[q] + ssq[q];
-            const float mean = sum[q] / 4, source_mean = ssum[q] / 4;
-            const float variance = std::max(0.0f, squares[q] / 4 - mean * mean);
-            const float source_variance = std::max(0.0f, ssq[q] / 4 - source_mean * source_mean);
-            const float covariance = cross[q] / 4 - mean * source_mean;
+            float drawn[kQuarterPixels], under[kQuarterPixels];
+            for (int k = 0; k < per_quarter; ++k) {
+                const int i = q * kQuarterPixels + (coarse ? kCoarse[k] : k);
+                drawn[k] = b * inside_[i] + d * mask[i] + outside[i];
+                under[k] = source[i];
+            }
+            float sum = 0, squares = 0, cross = 0, source_sum = 0, source_squares = 0;
+            for (int k = 0; k < per_quarter; ++k) {
+                const float v = Encode(drawn[k]);
+                sum += v;
+                squares += v * v;
+                cross += v * under[k];
+            }
+            if (coarse) {
+                for (int k = 0; k < per_quarter; ++k) {
+                    source_sum += under[k];
+                    source_squares += under[k] * under[k];
+                }
+            } else {
+                source_sum = seen.quarter_sum[c][q];
+                source_squares = seen.quarter_squares[c][q];
+            }
+            look.error += squares - 2 * cross + source_squares;
+            const float mean = sum / count, source_mean = source_sum / count;
+            const float variance = std::max(0.0f, squares / count - mean * mean);
+            const float source_variance =
+                std::max(0.0f, source_squares / count - source_mean * source_mean);
+            const float covariance = cross / count - mean * source_mean;
             look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
                                ((mean * mean + source_mean * source_mean + kC1) *
                                 (variance + source_variance + kC2));
         }
     }
-    look.error = std::max(0.0f, look.error) / (16 * 3 * 255.0f * 255.0f);
-    return look;
-}
-
-SeenLook CellView::WindowLook(const SeenCell& seen, ShapeChoice choice) const {
-    const std::array<float, kRegionPixels>& mask = region_masks_[choice.shape];
-    SeenLook look;
-    float centres = 0;
-    for (int c = 0; c < 3; ++c) {
-        const float b = linear_palette_[choice.background][c];
-        const float d = linear_palette_[choice.foreground][c] - b;
-        const float* source = seen.region_encoded[c].data();
-        const float* outside = seen.region_outside[c].data();
-        float planes[3][kRegionPixels];
-        for (int i = 0; i < kRegionPixels; ++i) {
-            const float v = Encode(b * region_inside_[i] + d * mask[i] + outside[i]);
-            planes[0][i] = v;
-            planes[1][i] = v * v;
-            planes[2][i] = v * source[i];
-        }
-        float sums[3][kCellPixels];
-        WindowSums<3>(planes, sums);
-        centres = 0;
-        for (int y = 0; y < kCellSize; ++y) {
-            for (int x = 0; x < kCellSize; ++x) {
-                const int i = y * kCellSize + x;
-                const int r = (y + kWindowReach) * kSeenRegion + x + kWindowReach;
-                const float e = planes[0][r] - source[r];
-                look.error += e * e;
-                const float mean = sums[0][i], source_mean = seen.window_sum[c][i];
-                const float variance = std::max(0.0f, sums[1][i] - mean * mean);
-                const float source_variance =
-                    std::max(0.0f, seen.window_squares[c][i] - source_mean * source_mean);
-                const float covariance = sums[2][i] - mean * source_mean;
-                look.similarity += (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
-                                   ((mean * mean + source_mean * source_mean + kC1) *
-                                    (variance + source_variance + kC2));
-                centres += 1;
-            }
-        }
-    }
-    look.similarity /= centres;
-    look.error = std::max(0.0f, look.error) / (centres * 3 * 255.0f * 255.0f);
+    look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);
     return look;
 }
 

@@ -10,10 +10,8 @@
 // + N, with I the blur of the cell's own area, W the shape's blurred mask (both computed once)
 // and N what the neighbours add.
 //
-// Both blurred pictures are compared as sRGB values, the way the figures of the pictures as seen
-// compare them: by squared error over the cell and by the structural similarity of the figures'
-// own window (a Gaussian of sigma 1.5) centred on each of the cell's pixels, which reaches over
-// the cell's edges into the ring where the drawing's blur spills over its neighbours' source.
+// Both blurred cells are compared as sRGB values, the way the figures of the pictures as seen
+// compare them: by squared error and by the structural similarity of the cell as one window.
 #pragma once
 
 #include "convert/cell_search.h"
@@ -28,19 +26,15 @@ namespace convert {
 
 // How far beyond a cell its look as seen reaches: the blur's radius in pixels.
 inline constexpr int kSeenReach = 3;
-// How far the similarity windows centred on a cell's pixels reach beyond it, and the cell with
-// that ring around it.
-inline constexpr int kWindowReach = 3;
-inline constexpr int kSeenRegion = kCellSize + 2 * kWindowReach;
-inline constexpr int kRegionPixels = kSeenRegion * kSeenRegion;
 
-// The source cell as seen, over the cell and the ring of kWindowReach pixels around it (row by
-// row): blurred in linear light and encoded as sRGB (0-255, not rounded), and what the pixels
-// outside the cell add to the blurred light; and for the similarity window centred on each of
-// the cell's pixels (row by row), the source's window-weighted sum and sum of squares.
+// The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
+// per channel and pixel, with the sums and sums of squares of each quarter of the cell. Pixels
+// are kept quarter by quarter (16 of the top-left quarter row by row, then top-right,
+// bottom-left, bottom-right) so each quarter's sums run over consecutive values.
 struct SeenCell {
-    std::array<std::array<float, kRegionPixels>, 3> region_encoded, region_outside;
-    std::array<std::array<float, kCellPixels>, 3> window_sum, window_squares;
+    std::array<std::array<float, kCellPixels>, 3> encoded;
+    std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
+    std::array<std::array<float, 4>, 3> quarter_sum, quarter_squares;
     std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
 };
 
@@ -58,13 +52,8 @@ class CellView {
     // The cell at `column`, `row` (in cells) of a picture as seen.
     void See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
 
-    // The similarity is the mean over Gaussian windows (sigma 1.5, the figures' window, cut at
-    // kWindowReach) centred on each of the cell's pixels, reaching into the ring around it,
-    // where the drawing's blur spills over the source; the error is over the cell's pixels.
-    // `coarse`, a first look at a sixth of the cost: the similarity over each quarter of the
-    // cell as one window, of every other pixel across and down, and the error over those.
+    // `coarse`: from every other pixel across and down only, a quarter of the work.
     SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
-
     // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
     float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
@@ -80,17 +69,12 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
-    SeenLook WindowLook(const SeenCell& seen, ShapeChoice choice) const;
-    SeenLook CoarseLook(const SeenCell& seen, ShapeChoice choice) const;
-
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
         ShapeChoice choice;
     };
-    // The blur of each shape's mask, and of a whole cell, over the cell and its ring.
-    std::vector<std::array<float, kRegionPixels>> region_masks_; // per shape
-    std::array<float, kRegionPixels> region_inside_{};
-
+    std::vector<std::array<float, kCellPixels>> blurred_masks_; // per shape
+    std::array<float, kCellPixels> inside_{};
     std::vector<uint8_t> lit_counts_;               // per shape
     std::vector<std::array<float, 3>> mixed_oklab_; // by lit count, foreground, background
     std::vector<int> mixing_shapes_;

@@ -17,16 +17,15 @@ struct CellWeights {
     // The sharp score: the cell's structural similarity (summed over R, G, B, at most 3) less
     // this times its mean squared error over 255^2.
     float plain_weight = 50;
-    // The seen score (Dither::Pattern): seen_similarity times the structural similarity as seen
-    // (blurred in linear light, compared in sRGB over the figures' Gaussian windows centred on
-    // the cell's pixels; summed over R, G, B), less view_weight times its squared error as seen
-    // over 255^2, plus sharp_share times the sharp score.
+    // The seen score (Dither::Pattern): seen_similarity times the cell's structural similarity
+    // as seen (blurred in linear light, compared in sRGB; summed over R, G, B), less view_weight
+    // times its squared error as seen over 255^2, plus sharp_share times the sharp score.
     float seen_similarity = 1;
-    float view_weight = 20;
-    float sharp_share = 0.05f;
+    float view_weight = 50;
+    float sharp_share = 0.15f;
     // And tone_weight times the OKLab distance of the drawing's mean colour from the cell's (both
     // in linear light): hue and tone as the blur keeps them.
-    float tone_weight = 1;
+    float tone_weight = 3;
     // Mixing patterns whose mixed colour is nearest the cell's mean in OKLab weighed as well.
     int mixes = 12;
     // Every candidate is scored first on every other pixel across and down; this many of the
@@ -37,16 +36,15 @@ struct CellWeights {
     // replaces the kept one only if it scores keep_margin better.
     float still_change = 2.0f;
     float keep_margin = 0.2f;
-    // The same margin for the seen score, whose windows spread a change over more of the cell.
-    float seen_keep_margin = 0.4f;
     // A cell whose source drifts by less than still_change a picture is drawn anew only where
     // its drawing changes no more than the source has: each level of luma change beyond
     // drift_allowance times the source's change since the cell last changed costs drift_weight.
     float drift_weight = 0.05f;
     float drift_allowance = 3.0f;
     // With Dither::Pattern the allowance covers only the change of the cell's mean luma; each
-    // level of the rest of the per-pixel change (pixels moved at the same tone) costs
-    // reshuffle_weight times drift_weight.
+    // level of the rest of the per-pixel change (pixels that change at the same tone, as when a
+    // pattern gives way to one that does not nest in it) costs reshuffle_weight times
+    // drift_weight.
     float reshuffle_weight = 1.0f;
     // A cell drawn in a mixing drawing (or flat) whose source drifts keeps it while the source's
     // mean colour stays within tone_hold (OKLab distance) of the colour the drawing mixes to, so

@@ -123,8 +123,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     }
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
     // choices (mixing patterns of nearly the same tone among them) do not take turns.
-    const float margin = dither == Dither::None ? weights.keep_margin : weights.seen_keep_margin;
-    if (!has_previous || kept_score < best_score - margin) {
+    if (!has_previous || kept_score < best_score - weights.keep_margin) {
         if (!has_previous || best != kept.choice)
             kept.chosen_source = source;
         kept.choice = best;

@@ -47,27 +47,6 @@ std::vector<double> SeenChannel(const pc::RgbImage& image, int c) {
     return out;
 }
 
-// The structural similarity of a and b over a 7x7 Gaussian window (sigma 1.5) centred on (x, y).
-double WindowSsim(const std::vector<double>& a, const std::vector<double>& b, int cx, int cy) {
-    double weight_sum = 0, ma = 0, mb = 0, aa = 0, bb = 0, ab = 0;
-    for (int dy = -3; dy <= 3; ++dy) {
-        for (int dx = -3; dx <= 3; ++dx) {
-            const double w = std::exp(-(dx * dx + dy * dy) / (2 * 1.5 * 1.5));
-            const int i = (cy + dy) * kSide + cx + dx;
-            weight_sum += w;
-            ma += w * a[i];
-            mb += w * b[i];
-            aa += w * a[i] * a[i];
-            bb += w * b[i] * b[i];
-            ab += w * a[i] * b[i];
-        }
-    }
-    ma /= weight_sum, mb /= weight_sum, aa /= weight_sum, bb /= weight_sum, ab /= weight_sum;
-    const double c1 = 2.55 * 2.55, c2 = 7.65 * 7.65;
-    return (2 * ma * mb + c1) * (2 * (ab - ma * mb) + c2) /
-           ((ma * ma + mb * mb + c1) * (aa - ma * ma + bb - mb * mb + c2));
-}
-
 class CellViewTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -132,11 +111,11 @@ double SampleSsim(const std::vector<double>& a, const std::vector<double>& b,
            ((ma * ma + mb * mb + c1) * (aa - ma * ma + bb - mb * mb + c2));
 }
 
-// The look of a drawing is the figures' similarity, over the windows centred on the cell's
-// pixels, of the picture with that one cell drawn against the picture itself (the neighbours as
-// the source shows them, the drawing's blur spilling over them), and the squared error as seen
-// over the cell. The coarse look: the similarity of each quarter of the cell as one window of
-// every other pixel across and down, and the error over those pixels.
+// The look of a drawing is the similarity over each quarter of the cell as one window, and the
+// squared error over the cell, of the picture with that one cell drawn against the picture itself,
+// both as seen (the neighbours as the source shows them, the drawing's blur spilling over the
+// cell's edges from inside, the neighbours' into it); coarse, of every other pixel across and
+// down.
 TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
     const pc::RgbImage source = Picture();
     std::array<std::vector<double>, 3> seen_source;
@@ -153,21 +132,23 @@ TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
         double similarity = 0, error = 0, coarse_similarity = 0, coarse_error = 0;
         for (int c = 0; c < 3; ++c) {
             const std::vector<double> seen_drawn = SeenChannel(drawn, c);
-            std::array<std::vector<int>, 4> quarters;
+            std::array<std::vector<int>, 4> quarters, coarse_quarters;
             for (int y = 0; y < 8; ++y) {
                 for (int x = 0; x < 8; ++x) {
-                    const int px = column * 8 + x, py = row * 8 + y, i = py * kSide + px;
-                    similarity += WindowSsim(seen_drawn, seen_source[c], px, py) / 64;
+                    const int i = (row * 8 + y) * kSide + column * 8 + x;
                     const double e = seen_drawn[i] - seen_source[c][i];
+                    quarters[(y / 4) * 2 + x / 4].push_back(i);
                     error += e * e / (64 * 3 * 255.0 * 255.0);
                     if (x % 2 == 0 && y % 2 == 0) {
-                        quarters[(y / 4) * 2 + x / 4].push_back(i);
+                        coarse_quarters[(y / 4) * 2 + x / 4].push_back(i);
                         coarse_error += e * e / (16 * 3 * 255.0 * 255.0);
                     }
                 }
             }
-            for (const std::vector<int>& quarter : quarters)
-                coarse_similarity += SampleSsim(seen_drawn, seen_source[c], quarter) / 4;
+            for (int q = 0; q < 4; ++q) {
+                similarity += SampleSsim(seen_drawn, seen_source[c], quarters[q]) / 4;
+                coarse_similarity += SampleSsim(seen_drawn, seen_source[c], coarse_quarters[q]) / 4;
+            }
         }
         const convert::SeenLook look = view_->Look(seen, choice);
         EXPECT_NEAR(look.similarity, similarity, 2e-3) << "shape " << choice.shape;

@@ -20,10 +20,10 @@
 namespace {
 
 constexpr int kFrames = 8;
-// Measured with the default weights: ssim_view 0.8951, psnr_view 25.24 dB (cell_de 3.30); with
-// the first stage cut from 8 shapes to 2, 0.8904 and 24.91 dB.
-constexpr double kSsimViewFloor = 0.8926;
-constexpr double kPsnrViewFloor = 25.09;
+// Measured with the default weights: ssim_view 0.8994, psnr_view 25.25 dB (cell_de 3.25); with
+// the first stage cut from 8 shapes to 2, 0.8948 and 24.93 dB.
+constexpr double kSsimViewFloor = 0.8969;
+constexpr double kPsnrViewFloor = 25.1;
 
 pc::RgbImage ClipFrame(int frame) {
     pc::RgbImage image;

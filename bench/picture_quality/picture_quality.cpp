@@ -197,7 +197,6 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
                            : name == "sharp_share"      ? &w.sharp_share
                            : name == "still_change"     ? &w.still_change
                            : name == "keep_margin"      ? &w.keep_margin
-                           : name == "seen_keep_margin" ? &w.seen_keep_margin
                            : name == "drift_weight"     ? &w.drift_weight
                            : name == "drift_allowance"  ? &w.drift_allowance
                            : name == "tone_hold"        ? &w.tone_hold
