@@ -1,5 +1,6 @@
 #include "convert/cell_view.h"
 
+#include "convert/float_lanes.h"
 #include "convert/picture_metrics.h"
 #include "pc/colour/colour.h"
 
@@ -43,6 +44,16 @@ Matrix CellBlur() {
 }
 
 const Matrix kBlur = CellBlur();
+
+// kBlur turned, so a row of it is one input pixel's share in each output pixel.
+Matrix Turned(const Matrix& m) {
+    Matrix turned{};
+    for (int i = 0; i < kCellSize; ++i)
+        for (int j = 0; j < kCellSize; ++j)
+            turned[j][i] = m[i][j];
+    return turned;
+}
+const Matrix kBlurTurned = Turned(kBlur);
 
 // Blurs an 8x8 plane (row by row) with kBlur along x and then y: the share of the blurred
 // picture that comes from inside the cell.
@@ -93,9 +104,35 @@ EncodeTable MakeEncodeTable() {
 }
 const EncodeTable kEncode = MakeEncodeTable();
 
-float Encode(float linear) {
-    const int step = static_cast<int>(linear * kEncodeSteps + 0.5f);
-    return kEncode.value[std::clamp(step, 0, kEncodeSteps)];
+// sRGB of four values of linear light: the nearest step of each, clamped to 0-1.
+Floats4 Encode4(Floats4 linear) {
+    const Ints4 step =
+        Clamp4(__builtin_convertvector(linear * static_cast<float>(kEncodeSteps) + 0.5f, Ints4),
+               kEncodeSteps);
+    return Floats4{kEncode.value[step[0]], kEncode.value[step[1]], kEncode.value[step[2]],
+                   kEncode.value[step[3]]};
+}
+
+// Blur, four output pixels of a row at a time: each output's sum runs over the same terms in
+// the same order.
+void Blur4(const float* in, float* out) {
+    float rows[kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; x += 4) {
+            Floats4 v{};
+            for (int j = 0; j < kCellSize; ++j)
+                v += Load4(&kBlurTurned[j][x]) * in[y * kCellSize + j];
+            Store4(&rows[y * kCellSize + x], v);
+        }
+    }
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; x += 4) {
+            Floats4 v{};
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[y][j] * Load4(&rows[j * kCellSize + x]);
+            Store4(&out[y * kCellSize + x], v);
+        }
+    }
 }
 
 // The structural similarity's constants for 8-bit values.
@@ -106,12 +143,16 @@ float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
     return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
 }
 
-// Where pixel (x, y) of a cell is kept: quarter by quarter (SeenCell).
+// Where pixel (x, y) of a cell is kept: its place in its quarter times four, plus the quarter
+// (SeenCell).
 constexpr int kQuarterSide = kCellSize / 2, kQuarterPixels = kQuarterSide * kQuarterSide;
+constexpr int kQuarters = 4;
 int Slot(int x, int y) {
-    return ((y / kQuarterSide) * 2 + x / kQuarterSide) * kQuarterPixels +
-           (y % kQuarterSide) * kQuarterSide + x % kQuarterSide;
+    return ((y % kQuarterSide) * kQuarterSide + x % kQuarterSide) * kQuarters +
+           (y / kQuarterSide) * 2 + x / kQuarterSide;
 }
+// The pixels of a quarter the coarse score looks at: every other one across and down.
+constexpr int kCoarse[4] = {0, 2, 8, 10};
 
 // A row-by-row plane in quarter order.
 void ToSlots(const float* rows, float* slots) {
@@ -217,27 +258,31 @@ CellView::CellView(const CellSearch& search) {
 void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
     constexpr int kSpan = kCellSize + 2 * kBlurRadius;
     const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
+    // The cell and the pixels around it the blur reaches, edge pixels of the picture repeated
+    // beyond it.
+    const uint8_t* lines[kSpan];
+    int columns[kSpan];
+    for (int i = 0; i < kSpan; ++i) {
+        lines[i] =
+            picture.pixels.data() +
+            static_cast<size_t>(std::clamp(top + i, 0, picture.height - 1)) * picture.width * 3;
+        columns[i] = std::clamp(left + i, 0, picture.width - 1) * 3;
+    }
     float mean[3] = {0, 0, 0};
     for (int c = 0; c < 3; ++c) {
-        // The cell and the pixels around it the blur reaches, edge pixels of the picture
-        // repeated beyond it, in linear light.
+        // In linear light.
         float light[kSpan][kSpan];
         for (int y = 0; y < kSpan; ++y) {
-            const int py = std::clamp(top + y, 0, picture.height - 1);
-            const uint8_t* line =
-                picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
-            for (int x = 0; x < kSpan; ++x) {
-                const int px = std::clamp(left + x, 0, picture.width - 1);
-                light[y][x] = kLinear.value[line[px * 3 + c]];
-            }
+            for (int x = 0; x < kSpan; ++x)
+                light[y][x] = kLinear.value[lines[y][columns[x] + c]];
         }
         float across[kSpan][kCellSize];
         for (int y = 0; y < kSpan; ++y) {
-            for (int x = 0; x < kCellSize; ++x) {
-                float v = 0;
+            for (int x = 0; x < kCellSize; x += 4) {
+                Floats4 v{};
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
-                    v += kTaps[k] * light[y][x + k];
-                across[y][x] = v;
+                    v += kTaps[k] * Load4(&light[y][x + k]);
+                Store4(&across[y][x], v);
             }
         }
         float inner[kCellPixels], inner_blurred[kCellPixels];
@@ -248,27 +293,40 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
             }
         }
         mean[c] /= kCellPixels;
-        Blur(inner, inner_blurred);
+        Blur4(inner, inner_blurred);
         for (int y = 0; y < kCellSize; ++y) {
-            for (int x = 0; x < kCellSize; ++x) {
-                float v = 0;
+            for (int x = 0; x < kCellSize; x += 4) {
+                Floats4 v{};
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
-                    v += kTaps[k] * across[y + k][x];
-                const int i = Slot(x, y);
+                    v += kTaps[k] * Load4(&across[y + k][x]);
                 // What the neighbours add, taken as the source shows them.
-                seen.outside[c][i] = v - inner_blurred[y * kCellSize + x];
-                seen.encoded[c][i] = Encode(v);
+                const Floats4 outside = v - Load4(&inner_blurred[y * kCellSize + x]);
+                const Floats4 encoded = Encode4(v);
+                for (int i = 0; i < 4; ++i) {
+                    const int slot = Slot(x + i, y);
+                    seen.outside[c][slot] = outside[i];
+                    seen.encoded[c][slot] = encoded[i];
+                }
             }
         }
-        for (int q = 0; q < 4; ++q) {
-            float sum = 0, squares = 0;
-            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
-                sum += seen.encoded[c][i];
-                squares += seen.encoded[c][i] * seen.encoded[c][i];
-            }
-            seen.quarter_sum[c][q] = sum;
-            seen.quarter_squares[c][q] = squares;
+        // The sums of each quarter, all four side by side.
+        const float* encoded = seen.encoded[c].data();
+        Floats4 sum{}, squares{};
+        for (int k = 0; k < kQuarterPixels; ++k) {
+            const Floats4 v = Load4(encoded + k * kQuarters);
+            sum += v;
+            squares += v * v;
         }
+        Store4(seen.quarter_sum[c].data(), sum);
+        Store4(seen.quarter_squares[c].data(), squares);
+        sum = squares = Floats4{};
+        for (int k : kCoarse) {
+            const Floats4 v = Load4(encoded + k * kQuarters);
+            sum += v;
+            squares += v * v;
+        }
+        Store4(seen.coarse_sum[c].data(), sum);
+        Store4(seen.coarse_squares[c].data(), squares);
     }
     const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
     seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
@@ -276,9 +334,9 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
 }
 
 SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
-    const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+    const float* mask = blurred_masks_[choice.shape].data();
+    const float* inside = inside_.data();
     // Coarse: every other pixel across and down, 4 a quarter.
-    static constexpr int kCoarse[4] = {0, 2, 8, 10};
     const int per_quarter = coarse ? 4 : kQuarterPixels;
     const float count = static_cast<float>(per_quarter);
     SeenLook look;
@@ -288,39 +346,33 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) c
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
         // The similarity is taken over each quarter, windows about as large as the figures'
-        // Gaussian window.
-        for (int q = 0; q < 4; ++q) {
-            float drawn[kQuarterPixels], under[kQuarterPixels];
-            for (int k = 0; k < per_quarter; ++k) {
-                const int i = q * kQuarterPixels + (coarse ? kCoarse[k] : k);
-                drawn[k] = b * inside_[i] + d * mask[i] + outside[i];
-                under[k] = source[i];
-            }
-            float sum = 0, squares = 0, cross = 0, source_sum = 0, source_squares = 0;
-            for (int k = 0; k < per_quarter; ++k) {
-                const float v = Encode(drawn[k]);
-                sum += v;
-                squares += v * v;
-                cross += v * under[k];
-            }
-            if (coarse) {
-                for (int k = 0; k < per_quarter; ++k) {
-                    source_sum += under[k];
-                    source_squares += under[k] * under[k];
-                }
-            } else {
-                source_sum = seen.quarter_sum[c][q];
-                source_squares = seen.quarter_squares[c][q];
-            }
-            look.error += squares - 2 * cross + source_squares;
-            const float mean = sum / count, source_mean = source_sum / count;
-            const float variance = std::max(0.0f, squares / count - mean * mean);
-            const float source_variance =
-                std::max(0.0f, source_squares / count - source_mean * source_mean);
-            const float covariance = cross / count - mean * source_mean;
-            look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
-                               ((mean * mean + source_mean * source_mean + kC1) *
-                                (variance + source_variance + kC2));
+        // Gaussian window: the four quarters side by side.
+        Floats4 sum{}, squares{}, cross{};
+        for (int j = 0; j < per_quarter; ++j) {
+            const int at = (coarse ? kCoarse[j] : j) * kQuarters;
+            const Floats4 drawn =
+                b * Load4(inside + at) + d * Load4(mask + at) + Load4(outside + at);
+            const Floats4 v = Encode4(drawn);
+            sum += v;
+            squares += v * v;
+            cross += v * Load4(source + at);
+        }
+        const Floats4 source_sum =
+            Load4(coarse ? seen.coarse_sum[c].data() : seen.quarter_sum[c].data());
+        const Floats4 source_squares =
+            Load4(coarse ? seen.coarse_squares[c].data() : seen.quarter_squares[c].data());
+        const Floats4 error = squares - 2.0f * cross + source_squares;
+        const Floats4 mean = sum / count, source_mean = source_sum / count;
+        const Floats4 variance = AboveZero(squares / count - mean * mean);
+        const Floats4 source_variance =
+            AboveZero(source_squares / count - source_mean * source_mean);
+        const Floats4 covariance = cross / count - mean * source_mean;
+        const Floats4 similarity =
+            0.25f * (2.0f * mean * source_mean + kC1) * (2.0f * covariance + kC2) /
+            ((mean * mean + source_mean * source_mean + kC1) * (variance + source_variance + kC2));
+        for (int q = 0; q < kQuarters; ++q) {
+            look.error += error[q];
+            look.similarity += similarity[q];
         }
     }
     look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);

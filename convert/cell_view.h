@@ -28,13 +28,16 @@ namespace convert {
 inline constexpr int kSeenReach = 3;
 
 // The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
-// per channel and pixel, with the sums and sums of squares of each quarter of the cell. Pixels
-// are kept quarter by quarter (16 of the top-left quarter row by row, then top-right,
-// bottom-left, bottom-right) so each quarter's sums run over consecutive values.
+// per channel and pixel, with the sums and sums of squares of each quarter of the cell (of all
+// its 16 pixels, and of the 4 the coarse score looks at). Pixels are kept with the four quarters
+// side by side: pixel k of each quarter (row by row within the quarter) at 4 k + the quarter
+// (top-left, top-right, bottom-left, bottom-right), so the quarters are scored at once, each
+// over its own pixels in their order.
 struct SeenCell {
     std::array<std::array<float, kCellPixels>, 3> encoded;
     std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
     std::array<std::array<float, 4>, 3> quarter_sum, quarter_squares;
+    std::array<std::array<float, 4>, 3> coarse_sum, coarse_squares;
     std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
 };
 
