@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace convert {
 namespace {
@@ -21,9 +24,13 @@ static_assert(kCells % kCellsPerTask == 0);
 
 // The pixels a cell's choice depends on: the cell, and with Dither::Pattern the ring of
 // kSeenReach pixels around it that its blur reaches (edge pixels of the picture repeated).
+// Room for whole 16-byte blocks, the bytes past `size` zero, so two copies compare a block at a
+// time.
 constexpr int kLargestSpan = kCellSize + 2 * kSeenReach;
+constexpr int kBlock = 16;
+constexpr int kCopyRoom = (kLargestSpan * kLargestSpan * 3 + kBlock - 1) / kBlock * kBlock;
 struct CellRgb {
-    std::array<uint8_t, kLargestSpan * kLargestSpan * 3> rgb{};
+    alignas(kBlock) std::array<uint8_t, kCopyRoom> rgb{};
     int size = 0; // bytes in use
 };
 
@@ -31,12 +38,18 @@ CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
     CellRgb copy;
     const int span = kCellSize + 2 * reach;
     const int left = column * kCellSize - reach, top = row * kCellSize - reach;
+    const bool inside = left >= 0 && left + span <= picture.width;
     for (int y = 0; y < span; ++y) {
         const int py = std::clamp(top + y, 0, picture.height - 1);
+        const uint8_t* line = &picture.pixels[static_cast<size_t>(py) * picture.width * 3];
+        uint8_t* to = &copy.rgb[y * span * 3];
+        if (inside) {
+            std::copy_n(line + left * 3, span * 3, to);
+            continue;
+        }
         for (int x = 0; x < span; ++x) {
             const int px = std::clamp(left + x, 0, picture.width - 1);
-            std::copy_n(&picture.pixels[(static_cast<size_t>(py) * picture.width + px) * 3], 3,
-                        &copy.rgb[(y * span + x) * 3]);
+            std::copy_n(line + px * 3, 3, to + x * 3);
         }
     }
     copy.size = span * span * 3;
@@ -46,8 +59,18 @@ CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
 // The mean absolute change of R, G and B: luma alone would miss a change of hue.
 float MeanChange(const CellRgb& a, const CellRgb& b) {
     int sum = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (int i = 0; i < a.size; i += kBlock) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&a.rgb[i]));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(&b.rgb[i]));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(x, y));
+    }
+    sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#else
     for (int i = 0; i < a.size; ++i)
         sum += std::abs(a.rgb[i] - b.rgb[i]);
+#endif
     return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
