@@ -72,6 +72,12 @@ void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
     }
 }
 
+int32_t ColourCost(ChannelSums sum, int32_t count, int colour) {
+    return count * kPalette.norm[colour] -
+           2 * (kPalette.r[colour] * sum.r + kPalette.g[colour] * sum.g +
+                kPalette.b[colour] * sum.b);
+}
+
 CellSearch::CellSearch(const pc::FontTable& font) {
     assert(font.height() == kCellSize);
     for (int c = 0; c < 256; ++c) {

@@ -253,6 +253,16 @@ CellView::CellView(const CellSearch& search) {
             }
         }
     }
+    for (const Mix& mix : mixes_) {
+        mix_l_.push_back(mix.l);
+        mix_a_.push_back(mix.a);
+        mix_b_.push_back(mix.b);
+    }
+    while (mix_l_.size() % 4 != 0) {
+        mix_l_.push_back(1e18f);
+        mix_a_.push_back(0);
+        mix_b_.push_back(0);
+    }
 }
 
 void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
@@ -389,20 +399,35 @@ float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
 int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
     constexpr int kMost = 32;
     count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
+    if (count == 0)
+        return 0;
     float kept[kMost];
     int filled = 0;
-    for (const Mix& mix : mixes_) {
-        const float distance = Distance2(mix.l, mix.a, mix.b, seen.mean_oklab);
-        if (filled == count && (count == 0 || distance >= kept[filled - 1]))
-            continue;
-        int at = filled == count ? filled - 1 : filled++;
-        while (at > 0 && kept[at - 1] > distance) {
-            kept[at] = kept[at - 1];
-            out[at] = out[at - 1];
-            --at;
+    const std::array<float, 3>& to = seen.mean_oklab;
+    // Four mixes at a time, each distance as Distance2 gives it; four that are all no nearer
+    // than the farthest kept are passed over at once.
+    for (size_t group = 0; group < mix_l_.size(); group += 4) {
+        const Floats4 l = Load4(&mix_l_[group]) - to[0], a = Load4(&mix_a_[group]) - to[1],
+                      b = Load4(&mix_b_[group]) - to[2];
+        const Floats4 distances = l * l + a * a + b * b;
+        if (filled == count) {
+            const Ints4 nearer = distances < kept[filled - 1];
+            if ((nearer[0] | nearer[1] | nearer[2] | nearer[3]) == 0)
+                continue;
         }
-        kept[at] = distance;
-        out[at] = mix.choice;
+        for (size_t i = group; i < group + 4 && i < mixes_.size(); ++i) {
+            const float distance = distances[i - group];
+            if (filled == count && distance >= kept[filled - 1])
+                continue;
+            int at = filled == count ? filled - 1 : filled++;
+            while (at > 0 && kept[at - 1] > distance) {
+                kept[at] = kept[at - 1];
+                out[at] = out[at - 1];
+                --at;
+            }
+            kept[at] = distance;
+            out[at] = mixes_[i].choice;
+        }
     }
     return filled;
 }

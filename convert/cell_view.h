@@ -81,6 +81,8 @@ class CellView {
     std::vector<int> mixing_shapes_;
     std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
+    // Their OKLab again, one array per coordinate, padded to whole lanes with far colours.
+    std::vector<float> mix_l_, mix_a_, mix_b_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
 };
 
