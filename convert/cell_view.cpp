@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace convert {
 namespace {
@@ -106,9 +110,15 @@ const EncodeTable kEncode = MakeEncodeTable();
 
 // sRGB of four values of linear light: the nearest step of each, clamped to 0-1.
 Floats4 Encode4(Floats4 linear) {
-    const Ints4 step =
-        Clamp4(__builtin_convertvector(linear * static_cast<float>(kEncodeSteps) + 0.5f, Ints4),
-               kEncodeSteps);
+    const Floats4 position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
+#if defined(__SSE2__)
+    // Clamped before the conversion, which truncates as the conversion of one value does: the
+    // same steps for every value the blur gives (all far inside the integers' range).
+    const Ints4 step = __builtin_convertvector(
+        Floats4(_mm_min_ps(_mm_max_ps(position, Floats4{}), Splat(kEncodeSteps))), Ints4);
+#else
+    const Ints4 step = Clamp4(__builtin_convertvector(position, Ints4), kEncodeSteps);
+#endif
     return Floats4{kEncode.value[step[0]], kEncode.value[step[1]], kEncode.value[step[2]],
                    kEncode.value[step[3]]};
 }
@@ -488,6 +498,14 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
             }
         }
     }
+    // The first stage's candidates differ from each other (one shape each, distinct colour
+    // pairs), as do the mixes: a mix can only repeat one of the first stage's.
+    static_assert(sizeof(ShapeChoice) == sizeof(uint32_t)); // no padding: equal keys, equal
+                                                            // choices
+    const int first_stage = count;
+    uint32_t keys[kMaxCandidates * 4];
+    for (int k = 0; k < first_stage; ++k)
+        std::memcpy(&keys[k], &candidates[k], sizeof keys[k]);
     count += view.NearestMixes(seen, weights.mixes, candidates + count);
     // Every candidate scored on a quarter of the pixels; the `refine` best of those scored on
     // all of them.
@@ -495,8 +513,12 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     int order[std::size(candidates)] = {};
     int kept = 0;
     for (int k = 0; k < count; ++k) {
-        if (std::find(candidates, candidates + k, candidates[k]) != candidates + k)
-            continue; // a mix the first stage found too
+        if (k >= first_stage) {
+            uint32_t key;
+            std::memcpy(&key, &candidates[k], sizeof key);
+            if (std::find(keys, keys + first_stage, key) != keys + first_stage)
+                continue; // a mix the first stage found too
+        }
         other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
         if (shown)
             other[k] -= shown->weight *
