@@ -1,5 +1,6 @@
 #include "convert/cell_structure.h"
 
+#include "convert/float_lanes.h"
 #include "pc/colour/colour.h"
 
 #include <algorithm>
@@ -133,7 +134,8 @@ void TwoNearest(const int32_t* costs, int* out) {
     out[1] = second;
 }
 
-int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked) {
+KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics& stats,
+                                 int candidates, int* ranked) {
     const std::vector<CellShape>& shapes = search.shapes();
     const int count = static_cast<int>(shapes.size());
     constexpr int kMaxShapes = 256;

@@ -353,7 +353,8 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
                        static_cast<float>(lab.b)};
 }
 
-SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
+KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
+                                          bool coarse) const {
     const float* mask = blurred_masks_[choice.shape].data();
     const float* inside = inside_.data();
     // Coarse: every other pixel across and down, 4 a quarter.
