@@ -353,13 +353,24 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
                        static_cast<float>(lab.b)};
 }
 
-KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
-                                          bool coarse) const {
+// The similarity of a quarter's channel is at most a quarter (its luminance and structure terms
+// at most 1 each, give or take rounding), so a channel adds at most this to the similarity; and a
+// quarter's squared error, a sum of squares, is at least this (rounding in its terms).
+constexpr float kMostChannelSimilarity = 1.01f;
+constexpr float kLeastQuarterError = -64.0f;
+// And the rounding of the score itself.
+constexpr float kScoreSlack = 0.002f;
+
+template <bool kBounded>
+[[gnu::always_inline]] inline bool
+CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+                float other, float floor, SeenLook* result) const {
     const float* mask = blurred_masks_[choice.shape].data();
     const float* inside = inside_.data();
     // Coarse: every other pixel across and down, 4 a quarter.
     const int per_quarter = coarse ? 4 : kQuarterPixels;
     const float count = static_cast<float>(per_quarter);
+    const float scale = 4 * count * 3 * 255.0f * 255.0f;
     SeenLook look;
     for (int c = 0; c < 3; ++c) {
         const float b = linear_palette_[choice.background][c];
@@ -395,9 +406,36 @@ KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choi
             look.error += error[q];
             look.similarity += similarity[q];
         }
+        if (kBounded && c < 2) {
+            const float left = static_cast<float>(2 - c);
+            const float most =
+                weights->seen_similarity * (look.similarity + left * kMostChannelSimilarity) -
+                weights->view_weight *
+                    std::max(0.0f, look.error + left * kQuarters * kLeastQuarterError) / scale +
+                other + kScoreSlack;
+            if (most < floor)
+                return false;
+        }
     }
-    look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);
+    look.error = std::max(0.0f, look.error) / scale;
+    *result = look;
+    return true;
+}
+
+KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
+                                          bool coarse) const {
+    SeenLook look;
+    Weigh<false>(seen, choice, coarse, nullptr, 0, 0, &look);
     return look;
+}
+
+KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                                             const CellWeights& weights, float other, float floor,
+                                             SeenLook* look) const {
+    // The bound holds for weights that reward similarity and charge error.
+    if (weights.seen_similarity < 0 || weights.view_weight < 0)
+        return Weigh<false>(seen, choice, coarse, nullptr, 0, 0, look);
+    return Weigh<true>(seen, choice, coarse, &weights, other, floor, look);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
@@ -455,6 +493,9 @@ float OtherTerms(const CellSearch& search, const CellView& view, const CellStati
         score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
     return score;
 }
+
+// Below any score.
+constexpr float kNoScore = 1e30f;
 
 float LookScore(const SeenLook& look, const CellWeights& weights) {
     return weights.seen_similarity * look.similarity - weights.view_weight * look.error;
@@ -520,22 +561,72 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
             if (std::find(keys, keys + first_stage, key) != keys + first_stage)
                 continue; // a mix the first stage found too
         }
+        order[kept++] = k;
+    }
+    const int refine = std::clamp(weights.refine, 1, kept);
+    // A candidate sure to score below the `refine` best coarse scores so far cannot be among
+    // the `refine` best, and is passed over once that is sure.
+    float best_coarse[std::size(candidates)];
+    int held = 0;
+    int weighed[std::size(candidates)], passed[std::size(candidates)];
+    int weighed_count = 0, passed_count = 0;
+    for (int i = 0; i < kept; ++i) {
+        const int k = order[i];
         other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
         if (shown)
             other[k] -= shown->weight *
                         std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
                                            shown->allowance);
-        coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
-        order[kept++] = k;
+        const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
+        SeenLook look;
+        if (!view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look)) {
+            passed[passed_count++] = k;
+            continue;
+        }
+        const float value = coarse[k] = LookScore(look, weights) + other[k];
+        weighed[weighed_count++] = k;
+        if (held < refine || value > best_coarse[held - 1]) {
+            int at = held < refine ? held++ : held - 1;
+            while (at > 0 && best_coarse[at - 1] < value) {
+                best_coarse[at] = best_coarse[at - 1];
+                --at;
+            }
+            best_coarse[at] = value;
+        }
     }
-    const int refine = std::clamp(weights.refine, 1, kept);
-    std::partial_sort(order, order + refine, order + kept,
+    // The `refine` best in order. When candidates were passed over, the sort of the others gives
+    // what the sort of all gives as long as the best are told apart by their scores alone: no
+    // two of them equal, and none equal to the first of the rest. Otherwise all are scored and
+    // sorted, as if none had been passed over.
+    int* sorted = weighed;
+    int sorted_count = weighed_count;
+    if (passed_count > 0) {
+        bool apart = true;
+        for (int r = 1; r < refine; ++r)
+            apart = apart && best_coarse[r] < best_coarse[r - 1];
+        int at_least = 0;
+        for (int i = 0; i < weighed_count; ++i)
+            at_least += coarse[weighed[i]] >= best_coarse[refine - 1];
+        if (!apart || at_least != refine) {
+            for (int i = 0; i < passed_count; ++i) {
+                const int k = passed[i];
+                coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+            }
+            sorted = order;
+            sorted_count = kept;
+        }
+    }
+    std::partial_sort(sorted, sorted + refine, sorted + sorted_count,
                       [&](int a, int b) { return coarse[a] > coarse[b]; });
-    ShapeChoice best = candidates[order[0]];
-    float best_score = -1e30f;
+    ShapeChoice best = candidates[sorted[0]];
+    float best_score = -kNoScore;
     for (int r = 0; r < refine; ++r) {
-        const int k = order[r];
-        const float value = LookScore(view.Look(seen, candidates[k]), weights) + other[k];
+        const int k = sorted[r];
+        SeenLook look;
+        // Only a score above the best so far counts.
+        if (!view.LookAtLeast(seen, candidates[k], false, weights, other[k], best_score, &look))
+            continue;
+        const float value = LookScore(look, weights) + other[k];
         if (value > best_score) {
             best_score = value;
             best = candidates[k];

@@ -57,6 +57,11 @@ class CellView {
 
     // `coarse`: from every other pixel across and down only, a quarter of the work.
     SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
+    // The same look, given up (false, `look` then unset) as soon as the score it gives
+    // (weights.seen_similarity x similarity - weights.view_weight x error, plus `other`) is
+    // sure to fall below `floor`: the most the channels still to come could add is counted in.
+    bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights& weights, float other, float floor, SeenLook* look) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
     float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -70,6 +75,10 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
+    template <bool kBounded>
+    bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+               float other, float floor, SeenLook* look) const;
+
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
         ShapeChoice choice;
