@@ -30,8 +30,8 @@ constexpr int kLargestSpan = kCellSize + 2 * kSeenReach;
 constexpr int kBlock = 16;
 constexpr int kCopyRoom = (kLargestSpan * kLargestSpan * 3 + kBlock - 1) / kBlock * kBlock;
 struct CellRgb {
-    alignas(kBlock) std::array<uint8_t, kCopyRoom> rgb{};
-    int size = 0; // bytes in use
+    alignas(kBlock) std::array<uint8_t, kCopyRoom> rgb; // zero when value-initialised
+    int size = 0;                                       // bytes in use
 };
 
 CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
@@ -53,6 +53,8 @@ CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
         }
     }
     copy.size = span * span * 3;
+    std::fill(copy.rgb.begin() + copy.size,
+              copy.rgb.begin() + (copy.size + kBlock - 1) / kBlock * kBlock, uint8_t{0});
     return copy;
 }
 
@@ -116,17 +118,23 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     // slow drift below what shows as motion never flicker.
     if (has_previous && MeanChange(source, kept.source) < weights.still_change)
         return;
+    // The sums the search needs, once a search is sure.
     CellStatistics stats;
-    stats.total = search.ShapeSums(pixels, lit.data());
-    stats.squares = SumsOfSquares(pixels);
-    stats.lit = lit.data();
+    auto sum_up = [&] {
+        stats.total = search.ShapeSums(pixels, lit.data());
+        stats.squares = SumsOfSquares(pixels);
+        stats.lit = lit.data();
+    };
     float best_score = 0;
-    const ShownCell shown{kept.choice, weights.drift_weight,
-                          weights.drift_allowance * MeanChange(source, kept.chosen_source)};
+    ShownCell shown;
+    if (drifting)
+        shown = {kept.choice, weights.drift_weight,
+                 weights.drift_allowance * MeanChange(source, kept.chosen_source)};
     const ShownCell* drift = drifting ? &shown : nullptr;
     ShapeChoice best;
     float kept_score = 0;
     if (dither == Dither::None) {
+        sum_up();
         best = BestChoice(search, stats, weights, &best_score, drift);
         if (has_previous)
             kept_score = ChoiceScore(search, stats, kept.choice, weights.plain_weight);
@@ -140,6 +148,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
             kept.source = source;
             return;
         }
+        sum_up();
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
         if (has_previous)
             kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);
