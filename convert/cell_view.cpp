@@ -263,15 +263,15 @@ CellView::CellView(const CellSearch& search) {
             }
         }
     }
-    for (const Mix& mix : mixes_) {
-        mix_l_.push_back(mix.l);
-        mix_a_.push_back(mix.a);
-        mix_b_.push_back(mix.b);
-    }
-    while (mix_l_.size() % 4 != 0) {
-        mix_l_.push_back(1e18f);
-        mix_a_.push_back(0);
-        mix_b_.push_back(0);
+    mix_index_.resize(mixes_.size());
+    for (size_t i = 0; i < mixes_.size(); ++i)
+        mix_index_[i] = static_cast<int>(i);
+    std::stable_sort(mix_index_.begin(), mix_index_.end(),
+                     [&](int x, int y) { return mixes_[x].l < mixes_[y].l; });
+    for (int i : mix_index_) {
+        mix_l_.push_back(mixes_[i].l);
+        mix_a_.push_back(mixes_[i].a);
+        mix_b_.push_back(mixes_[i].b);
     }
 }
 
@@ -450,34 +450,47 @@ int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) co
     count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
     if (count == 0)
         return 0;
+    // The `count` nearest, a tie to the mix first in mixes_: the order a scan of all in turn
+    // would keep. Mixes are visited outwards from the cell's lightness; a side ends where the
+    // difference in lightness alone (which the distance adds to, so never exceeds) puts every
+    // mix beyond it further than the farthest kept.
     float kept[kMost];
+    int kept_index[kMost];
     int filled = 0;
     const std::array<float, 3>& to = seen.mean_oklab;
-    // Four mixes at a time, each distance as Distance2 gives it; four that are all no nearer
-    // than the farthest kept are passed over at once.
-    for (size_t group = 0; group < mix_l_.size(); group += 4) {
-        const Floats4 l = Load4(&mix_l_[group]) - to[0], a = Load4(&mix_a_[group]) - to[1],
-                      b = Load4(&mix_b_[group]) - to[2];
-        const Floats4 distances = l * l + a * a + b * b;
-        if (filled == count) {
-            const Ints4 nearer = distances < kept[filled - 1];
-            if ((nearer[0] | nearer[1] | nearer[2] | nearer[3]) == 0)
-                continue;
+    auto consider = [&](int sorted, float dl) {
+        const int index = mix_index_[sorted];
+        const float da = mix_a_[sorted] - to[1], db = mix_b_[sorted] - to[2];
+        const float distance = dl * dl + da * da + db * db;
+        auto before = [&](int at) {
+            return kept[at] > distance || (kept[at] == distance && kept_index[at] > index);
+        };
+        if (filled == count && !before(filled - 1))
+            return;
+        int at = filled == count ? filled - 1 : filled++;
+        while (at > 0 && before(at - 1)) {
+            kept[at] = kept[at - 1];
+            kept_index[at] = kept_index[at - 1];
+            --at;
         }
-        for (size_t i = group; i < group + 4 && i < mixes_.size(); ++i) {
-            const float distance = distances[i - group];
-            if (filled == count && distance >= kept[filled - 1])
-                continue;
-            int at = filled == count ? filled - 1 : filled++;
-            while (at > 0 && kept[at - 1] > distance) {
-                kept[at] = kept[at - 1];
-                out[at] = out[at - 1];
-                --at;
-            }
-            kept[at] = distance;
-            out[at] = mixes_[i].choice;
-        }
+        kept[at] = distance;
+        kept_index[at] = index;
+    };
+    const int size = static_cast<int>(mix_l_.size());
+    int up =
+        static_cast<int>(std::lower_bound(mix_l_.begin(), mix_l_.end(), to[0]) - mix_l_.begin());
+    int down = up - 1;
+    while (up < size || down >= 0) {
+        const float dl_up = up < size ? mix_l_[up] - to[0] : 0;
+        const float dl_down = down >= 0 ? mix_l_[down] - to[0] : 0;
+        const bool take_up = up < size && (down < 0 || dl_up <= -dl_down);
+        const float dl = take_up ? dl_up : dl_down;
+        if (filled == count && dl * dl > kept[filled - 1])
+            break; // the nearer side is past the farthest kept: so is the other
+        consider(take_up ? up++ : down--, dl);
     }
+    for (int i = 0; i < filled; ++i)
+        out[i] = mixes_[kept_index[i]].choice;
     return filled;
 }
 
@@ -568,7 +581,7 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     // the `refine` best, and is passed over once that is sure.
     float best_coarse[std::size(candidates)];
     int held = 0;
-    int weighed[std::size(candidates)], passed[std::size(candidates)];
+    int weighed[std::size(candidates)] = {}, passed[std::size(candidates)];
     int weighed_count = 0, passed_count = 0;
     for (int i = 0; i < kept; ++i) {
         const int k = order[i];

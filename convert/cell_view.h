@@ -90,8 +90,9 @@ class CellView {
     std::vector<int> mixing_shapes_;
     std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
-    // Their OKLab again, one array per coordinate, padded to whole lanes with far colours.
+    // Their OKLab again, in order of lightness, with their places in mixes_.
     std::vector<float> mix_l_, mix_a_, mix_b_;
+    std::vector<int> mix_index_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
 };
 
