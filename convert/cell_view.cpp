@@ -522,6 +522,17 @@ float SeenScore(const CellSearch& search, const CellView& view, const CellStatis
            OtherTerms(search, view, stats, seen, weights, choice);
 }
 
+bool SeenScoreAtLeast(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                      const SeenCell& seen, const CellWeights& weights, ShapeChoice choice,
+                      float floor, float* score) {
+    const float other = OtherTerms(search, view, stats, seen, weights, choice);
+    SeenLook look;
+    if (!view.LookAtLeast(seen, choice, false, weights, other, floor, &look))
+        return false;
+    *score = LookScore(look, weights) + other;
+    return *score >= floor;
+}
+
 ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                            const CellStatistics& stats, const SeenCell& seen,
                            const CellWeights& weights, float* score, const ShownCell* shown) {

@@ -109,5 +109,10 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
 // The seen score of one choice, as BestSeenChoice weighs it.
 float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice);
+// The same score when it is `floor` or more (true, the score through `score`); false, sooner,
+// when it is sure to be below.
+bool SeenScoreAtLeast(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                      const SeenCell& seen, const CellWeights& weights, ShapeChoice choice,
+                      float floor, float* score);
 
 } // namespace convert

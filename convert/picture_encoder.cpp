@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -150,8 +151,10 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
         }
         sum_up();
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
-        if (has_previous)
-            kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);
+        // The kept choice's score matters only as far as it reaches the replacement's margin.
+        if (has_previous && !SeenScoreAtLeast(search, view, stats, seen, weights, kept.choice,
+                                              best_score - weights.keep_margin, &kept_score))
+            kept_score = -std::numeric_limits<float>::infinity();
     }
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
     // choices (mixing patterns of nearly the same tone among them) do not take turns.
