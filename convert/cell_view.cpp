@@ -198,6 +198,13 @@ CellView::CellView(const CellSearch& search) {
             }
         }
     }
+    // The full Gaussian's taps, not normalised.
+    float field_taps[2 * kBlurRadius + 1][2 * kBlurRadius + 1];
+    for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
+        for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx)
+            field_taps[dy + kBlurRadius][dx + kBlurRadius] =
+                std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+    }
     for (size_t s = 0; s < shapes.size(); ++s) {
         float mask[kCellPixels];
         for (int i = 0; i < kCellPixels; ++i)
@@ -223,8 +230,7 @@ CellView::CellView(const CellSearch& search) {
                 float v = 0, total = 0;
                 for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
                     for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
-                        const float tap =
-                            std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+                        const float tap = field_taps[dy + kBlurRadius][dx + kBlurRadius];
                         total += tap;
                         v += tap * (shapes[s].Lit((x + dx + kCellSize) % kCellSize,
                                                   (y + dy + kCellSize) % kCellSize)
