@@ -370,7 +370,7 @@ constexpr float kScoreSlack = 0.002f;
 template <bool kBounded>
 [[gnu::always_inline]] inline bool
 CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
-                float other, float floor, SeenLook* result) const {
+                float other, float floor, SeenLook* result, float* most_score) const {
     const float* mask = blurred_masks_[choice.shape].data();
     const float* inside = inside_.data();
     // Coarse: every other pixel across and down, 4 a quarter.
@@ -419,8 +419,11 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
                 weights->view_weight *
                     std::max(0.0f, look.error + left * kQuarters * kLeastQuarterError) / scale +
                 other + kScoreSlack;
-            if (most < floor)
+            if (most < floor) {
+                if (most_score)
+                    *most_score = most;
                 return false;
+            }
         }
     }
     look.error = std::max(0.0f, look.error) / scale;
@@ -431,17 +434,17 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
 KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
                                           bool coarse) const {
     SeenLook look;
-    Weigh<false>(seen, choice, coarse, nullptr, 0, 0, &look);
+    Weigh<false>(seen, choice, coarse, nullptr, 0, 0, &look, nullptr);
     return look;
 }
 
 KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                                              const CellWeights& weights, float other, float floor,
-                                             SeenLook* look) const {
+                                             SeenLook* look, float* most) const {
     // The bound holds for weights that reward similarity and charge error.
     if (weights.seen_similarity < 0 || weights.view_weight < 0)
-        return Weigh<false>(seen, choice, coarse, nullptr, 0, 0, look);
-    return Weigh<true>(seen, choice, coarse, &weights, other, floor, look);
+        return Weigh<false>(seen, choice, coarse, nullptr, 0, 0, look, nullptr);
+    return Weigh<true>(seen, choice, coarse, &weights, other, floor, look, most);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
@@ -595,11 +598,10 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     }
     const int refine = std::clamp(weights.refine, 1, kept);
     // A candidate sure to score below the `refine` best coarse scores so far cannot be among
-    // the `refine` best, and is passed over once that is sure.
-    float best_coarse[std::size(candidates)];
+    // the `refine` best: its look is given up, and only the most it could score is kept.
+    float best_coarse[std::size(candidates)], most[std::size(candidates)];
+    bool known[std::size(candidates)];
     int held = 0;
-    int weighed[std::size(candidates)] = {}, passed[std::size(candidates)];
-    int weighed_count = 0, passed_count = 0;
     for (int i = 0; i < kept; ++i) {
         const int k = order[i];
         other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
@@ -609,12 +611,11 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                                            shown->allowance);
         const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
         SeenLook look;
-        if (!view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look)) {
-            passed[passed_count++] = k;
+        known[k] =
+            view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look, &most[k]);
+        if (!known[k])
             continue;
-        }
         const float value = coarse[k] = LookScore(look, weights) + other[k];
-        weighed[weighed_count++] = k;
         if (held < refine || value > best_coarse[held - 1]) {
             int at = held < refine ? held++ : held - 1;
             while (at > 0 && best_coarse[at - 1] < value) {
@@ -624,30 +625,26 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
             best_coarse[at] = value;
         }
     }
-    // The `refine` best in order. When candidates were passed over, the sort of the others gives
-    // what the sort of all gives as long as the best are told apart by their scores alone: no
-    // two of them equal, and none equal to the first of the rest. Otherwise all are scored and
-    // sorted, as if none had been passed over.
-    int* sorted = weighed;
-    int sorted_count = weighed_count;
-    if (passed_count > 0) {
-        bool apart = true;
-        for (int r = 1; r < refine; ++r)
-            apart = apart && best_coarse[r] < best_coarse[r - 1];
-        int at_least = 0;
-        for (int i = 0; i < weighed_count; ++i)
-            at_least += coarse[weighed[i]] >= best_coarse[refine - 1];
-        if (!apart || at_least != refine) {
-            for (int i = 0; i < passed_count; ++i) {
-                const int k = passed[i];
-                coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
-            }
-            sorted = order;
-            sorted_count = kept;
+    // The `refine` best in order, sorted exactly as if every candidate had been scored: a
+    // comparison with a given-up look is settled by the most it could score where that settles
+    // it, else the look is scored after all. (The sort compares a later candidate with the least
+    // of the best before it, which a given-up look was below, so it is settled at once.)
+    auto value = [&](int k) {
+        if (!known[k]) {
+            coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+            known[k] = true;
         }
-    }
-    std::partial_sort(sorted, sorted + refine, sorted + sorted_count,
-                      [&](int a, int b) { return coarse[a] > coarse[b]; });
+        return coarse[k];
+    };
+    auto above = [&](int a, int b) {
+        if (!known[a] && known[b] && coarse[b] >= most[a])
+            return false;
+        if (known[a] && !known[b] && coarse[a] > most[b])
+            return true;
+        return value(a) > value(b);
+    };
+    int* sorted = order;
+    std::partial_sort(sorted, sorted + refine, sorted + kept, above);
     ShapeChoice best = candidates[sorted[0]];
     float best_score = -kNoScore;
     for (int r = 0; r < refine; ++r) {

@@ -60,8 +60,10 @@ class CellView {
     // The same look, given up (false, `look` then unset) as soon as the score it gives
     // (weights.seen_similarity x similarity - weights.view_weight x error, plus `other`) is
     // sure to fall below `floor`: the most the channels still to come could add is counted in.
+    // Given up, the score is at most `*most` (when given), which is below `floor`.
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
-                     const CellWeights& weights, float other, float floor, SeenLook* look) const;
+                     const CellWeights& weights, float other, float floor, SeenLook* look,
+                     float* most = nullptr) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
     float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -77,7 +79,7 @@ class CellView {
   private:
     template <bool kBounded>
     bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
-               float other, float floor, SeenLook* look) const;
+               float other, float floor, SeenLook* look, float* most) const;
 
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
