@@ -434,7 +434,11 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
 KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
                                           bool coarse) const {
     SeenLook look;
-    Weigh<false>(seen, choice, coarse, nullptr, 0, 0, &look, nullptr);
+    // Each way inlined apart, so the pixel loops have a fixed length.
+    if (coarse)
+        Weigh<false>(seen, choice, true, nullptr, 0, 0, &look, nullptr);
+    else
+        Weigh<false>(seen, choice, false, nullptr, 0, 0, &look, nullptr);
     return look;
 }
 
@@ -443,8 +447,10 @@ KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice c
                                              SeenLook* look, float* most) const {
     // The bound holds for weights that reward similarity and charge error.
     if (weights.seen_similarity < 0 || weights.view_weight < 0)
-        return Weigh<false>(seen, choice, coarse, nullptr, 0, 0, look, nullptr);
-    return Weigh<true>(seen, choice, coarse, &weights, other, floor, look, most);
+        return coarse ? Weigh<false>(seen, choice, true, nullptr, 0, 0, look, nullptr)
+                      : Weigh<false>(seen, choice, false, nullptr, 0, 0, look, nullptr);
+    return coarse ? Weigh<true>(seen, choice, true, &weights, other, floor, look, most)
+                  : Weigh<true>(seen, choice, false, &weights, other, floor, look, most);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
