@@ -1,12 +1,17 @@
+// The seen score's shortcuts change nothing the engine chooses: a look given up early is one that
+// could not have reached its floor, a look carried through is the full look to the last bit, a
+// cell's best choice reports the score its choice has, and the nearest mixes are those a scan of
+// every mixing drawing finds.
+#include "convert/cell_search.h"
+#include "convert/cell_structure.h"
 #include "convert/cell_view.h"
-
+#include "convert/cell_weights.h"
+#include "pc/capture/rgb_image.h"
 #include "pc/capture/rom_font.h"
-#include "pc/colour/colour.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -15,36 +20,45 @@
 
 namespace {
 
+using convert::CellSearch;
+using convert::CellStatistics;
+using convert::CellView;
+using convert::CellWeights;
+using convert::ChannelSums;
+using convert::SeenCell;
+using convert::SeenLook;
 using convert::ShapeChoice;
 
-constexpr int kSide = 32; // the test picture, 4x4 cells
+constexpr int kWidth = 320, kHeight = 200;
 
-// One channel of a picture as seen, straight from the definitions: the sRGB curve, a sigma-1
-// Gaussian of 7 taps in linear light with the edge pixels repeated, and the curve back.
-std::vector<double> SeenChannel(const pc::RgbImage& image, int c) {
-    double taps[7], sum = 0;
-    for (int k = -3; k <= 3; ++k)
-        sum += taps[k + 3] = std::exp(-k * k / 2.0);
-    std::vector<double> light(kSide * kSide), across(kSide * kSide), out(kSide * kSide);
-    for (int i = 0; i < kSide * kSide; ++i)
-        light[i] = pc::SrgbToLinear(image.pixels[i * 3 + c] / 255.0);
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            double v = 0;
-            for (int k = -3; k <= 3; ++k)
-                v += taps[k + 3] / sum * light[y * kSide + std::clamp(x + k, 0, kSide - 1)];
-            across[y * kSide + x] = v;
+// Pictures of the kinds of cells the engine meets: noise, a smooth colour ramp, hard edges of
+// saturated colours, and one flat in-between tone.
+std::vector<pc::RgbImage> Pictures() {
+    std::vector<pc::RgbImage> pictures(4);
+    uint32_t seed = 7;
+    for (size_t p = 0; p < pictures.size(); ++p) {
+        pc::RgbImage& image = pictures[p];
+        image.Resize(kWidth, kHeight);
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = 0; x < kWidth; ++x) {
+                uint8_t* pixel = &image.pixels[(static_cast<size_t>(y) * kWidth + x) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1103515245 + 12345;
+                    int value = 0;
+                    if (p == 0)
+                        value = static_cast<int>(seed >> 16 & 255);
+                    else if (p == 1)
+                        value = (x * (c + 1) + y * (3 - c)) % 256;
+                    else if (p == 2)
+                        value = ((x / 5 + y / 7 + c) % 3 == 0) ? 255 : 0;
+                    else
+                        value = c == 2 ? 96 : 150;
+                    pixel[c] = static_cast<uint8_t>(value);
+                }
+            }
         }
     }
-    for (int y = 0; y < kSide; ++y) {
-        for (int x = 0; x < kSide; ++x) {
-            double v = 0;
-            for (int k = -3; k <= 3; ++k)
-                v += taps[k + 3] / sum * across[std::clamp(y + k, 0, kSide - 1) * kSide + x];
-            out[y * kSide + x] = 255 * pc::LinearToSrgb(v);
-        }
-    }
-    return out;
+    return pictures;
 }
 
 class CellViewTest : public testing::Test {
@@ -55,109 +69,175 @@ class CellViewTest : public testing::Test {
         ASSERT_TRUE(font_) << error;
         search_.emplace(font_->cga);
         view_.emplace(*search_);
+        pictures_ = Pictures();
     }
 
-    // A picture with smooth colour ramps, an edge and some noise.
-    static pc::RgbImage Picture() {
-        pc::RgbImage image;
-        image.Resize(kSide, kSide);
-        uint32_t seed = 99;
-        for (int y = 0; y < kSide; ++y) {
-            for (int x = 0; x < kSide; ++x) {
-                seed = seed * 1103515245u + 12345u;
-                const int noise = static_cast<int>(seed >> 16) % 21 - 10;
-                const int edge = x + y / 2 > 18 ? 90 : 0;
-                uint8_t* p = &image.pixels[(y * kSide + x) * 3];
-                p[0] = static_cast<uint8_t>(std::clamp(40 + 5 * x + noise, 0, 255));
-                p[1] = static_cast<uint8_t>(std::clamp(60 + 3 * y + edge + noise, 0, 255));
-                p[2] = static_cast<uint8_t>(std::clamp(200 - 4 * x - edge / 2, 0, 255));
-            }
-        }
-        return image;
+    static const CellSearch& search() { return *search_; }
+    static const CellView& view() { return *view_; }
+
+    // Cells at the picture's corners and edges (where the blur repeats edge pixels) and inside.
+    static std::vector<std::pair<int, int>> Places() {
+        return {{0, 0}, {39, 0}, {0, 24}, {39, 24}, {17, 11}, {5, 20}};
     }
 
-    // The picture with the cell at (column, row) drawn as `choice`.
-    static pc::RgbImage Drawn(pc::RgbImage image, int column, int row, ShapeChoice choice) {
-        const convert::CellShape& shape = search_->shapes()[choice.shape];
-        for (int y = 0; y < 8; ++y) {
-            for (int x = 0; x < 8; ++x) {
-                const uint32_t rgb =
-                    pc::kCgaPalette[shape.Lit(x, y) ? choice.foreground : choice.background];
-                uint8_t* p = &image.pixels[((row * 8 + y) * kSide + column * 8 + x) * 3];
-                p[0] = static_cast<uint8_t>(rgb >> 16);
-                p[1] = static_cast<uint8_t>(rgb >> 8);
-                p[2] = static_cast<uint8_t>(rgb);
+    // The choices every cell is looked at in: every shape in a few colour pairs.
+    static std::vector<ShapeChoice> Choices() {
+        std::vector<ShapeChoice> choices;
+        const int shapes = static_cast<int>(search().shapes().size());
+        for (int s = 0; s < shapes; s += 3) {
+            for (int pair = 0; pair < 3; ++pair) {
+                choices.push_back({static_cast<int16_t>(s), static_cast<uint8_t>((s + pair) % 16),
+                                   static_cast<uint8_t>((s * 7 + pair * 5 + 1) % 16)});
             }
         }
-        return image;
+        return choices;
     }
 
     static inline std::optional<pc::RomFont> font_;
-    static inline std::optional<convert::CellSearch> search_;
-    static inline std::optional<convert::CellView> view_;
+    static inline std::optional<CellSearch> search_;
+    static inline std::optional<CellView> view_;
+    static inline std::vector<pc::RgbImage> pictures_;
 };
 
-// The structural similarity of a and b over the pixels at `at` (equal weights).
-double SampleSsim(const std::vector<double>& a, const std::vector<double>& b,
-                  const std::vector<int>& at) {
-    const double n = static_cast<double>(at.size());
-    double ma = 0, mb = 0, aa = 0, bb = 0, ab = 0;
-    for (int i : at) {
-        ma += a[i] / n, mb += b[i] / n;
-        aa += a[i] * a[i] / n, bb += b[i] * b[i] / n, ab += a[i] * b[i] / n;
-    }
-    const double c1 = 2.55 * 2.55, c2 = 7.65 * 7.65;
-    return (2 * ma * mb + c1) * (2 * (ab - ma * mb) + c2) /
-           ((ma * ma + mb * mb + c1) * (aa - ma * ma + bb - mb * mb + c2));
+float Score(const SeenLook& look, const CellWeights& weights, float other) {
+    return weights.seen_similarity * look.similarity - weights.view_weight * look.error + other;
 }
 
-// The look of a drawing is the similarity over each quarter of the cell as one window, and the
-// squared error over the cell, of the picture with that one cell drawn against the picture itself,
-// both as seen (the neighbours as the source shows them, the drawing's blur spilling over the
-// cell's edges from inside, the neighbours' into it); coarse, of every other pixel across and
-// down.
-TEST_F(CellViewTest, TheLookIsTheSimilarityOfThePictureWithTheCellDrawn) {
-    const pc::RgbImage source = Picture();
-    std::array<std::vector<double>, 3> seen_source;
-    for (int c = 0; c < 3; ++c)
-        seen_source[c] = SeenChannel(source, c);
-    const int column = 1, row = 2;
-    convert::SeenCell seen;
-    view_->See(source, column, row, seen);
-    std::vector<ShapeChoice> choices = {{0, 9, 9}, {0, 1, 1}};
-    for (int s : {1, 7, view_->mixing_shapes()[0], view_->mixing_shapes().back()})
-        choices.push_back({static_cast<int16_t>(s), 14, 1});
-    for (const ShapeChoice& choice : choices) {
-        const pc::RgbImage drawn = Drawn(source, column, row, choice);
-        double similarity = 0, error = 0, coarse_similarity = 0, coarse_error = 0;
-        for (int c = 0; c < 3; ++c) {
-            const std::vector<double> seen_drawn = SeenChannel(drawn, c);
-            std::array<std::vector<int>, 4> quarters, coarse_quarters;
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    const int i = (row * 8 + y) * kSide + column * 8 + x;
-                    const double e = seen_drawn[i] - seen_source[c][i];
-                    quarters[(y / 4) * 2 + x / 4].push_back(i);
-                    error += e * e / (64 * 3 * 255.0 * 255.0);
-                    if (x % 2 == 0 && y % 2 == 0) {
-                        coarse_quarters[(y / 4) * 2 + x / 4].push_back(i);
-                        coarse_error += e * e / (16 * 3 * 255.0 * 255.0);
+TEST_F(CellViewTest, LookGivenUpOnlyBelowItsFloorAndOtherwiseExact) {
+    CellWeights heavy_error, similarity_only, error_only;
+    heavy_error.view_weight = 200;
+    similarity_only.view_weight = 0;
+    similarity_only.seen_similarity = 2;
+    error_only.seen_similarity = 0;
+    const CellWeights weight_sets[] = {CellWeights{}, heavy_error, similarity_only, error_only};
+    const float floor_offsets[] = {-1.0f, -0.01f, 0.0f, 0.01f, 0.3f, 1.0f};
+    const std::vector<ShapeChoice> choices = Choices();
+    int given_up = 0, carried = 0, far_floors = 0, given_up_far = 0;
+    for (const pc::RgbImage& picture : pictures_) {
+        for (const auto& [column, row] : Places()) {
+            SeenCell seen;
+            view().See(picture, column, row, seen);
+            for (const CellWeights& weights : weight_sets) {
+                for (const bool coarse : {true, false}) {
+                    for (size_t i = 0; i < choices.size(); ++i) {
+                        const float other = static_cast<float>(i % 7) * 0.2f - 0.6f;
+                        const SeenLook full = view().Look(seen, choices[i], coarse);
+                        const float score = Score(full, weights, other);
+                        for (const float offset : floor_offsets) {
+                            const float floor = score + offset;
+                            far_floors += offset == 1.0f;
+                            SeenLook look;
+                            if (view().LookAtLeast(seen, choices[i], coarse, weights, other, floor,
+                                                   &look)) {
+                                ++carried;
+                                ASSERT_EQ(look.error, full.error);
+                                ASSERT_EQ(look.similarity, full.similarity);
+                            } else {
+                                ++given_up;
+                                given_up_far += offset == 1.0f;
+                                ASSERT_LT(score, floor) << "given up at a floor its score reaches";
+                            }
+                        }
                     }
                 }
             }
-            for (int q = 0; q < 4; ++q) {
-                similarity += SampleSsim(seen_drawn, seen_source[c], quarters[q]) / 4;
-                coarse_similarity += SampleSsim(seen_drawn, seen_source[c], coarse_quarters[q]) / 4;
+        }
+    }
+    // Both ways are taken: a floor well above the score ends many looks early.
+    EXPECT_GT(given_up_far, far_floors / 10);
+    EXPECT_GT(carried, given_up);
+}
+
+TEST_F(CellViewTest, BestSeenChoiceReportsItsChoicesScore) {
+    const CellWeights weights;
+    std::vector<ChannelSums> lit(search().shapes().size());
+    for (const pc::RgbImage& picture : pictures_) {
+        for (const auto& [column, row] : Places()) {
+            const convert::CellPixels pixels{
+                picture.pixels.data() + (row * 8 * kWidth + column * 8) * 3, kWidth * 3};
+            CellStatistics stats;
+            stats.total = search().ShapeSums(pixels, lit.data());
+            stats.squares = convert::SumsOfSquares(pixels);
+            stats.lit = lit.data();
+            SeenCell seen;
+            view().See(picture, column, row, seen);
+            float score = 0;
+            const ShapeChoice best =
+                convert::BestSeenChoice(search(), view(), stats, seen, weights, &score);
+            const float exact = convert::SeenScore(search(), view(), stats, seen, weights, best);
+            EXPECT_EQ(score, exact);
+            // The kept choice's bounded score: exact when it reaches the floor, else below it.
+            for (const float floor : {exact - 0.5f, exact, exact + 0.05f, exact + 2.0f}) {
+                float bounded = 0;
+                if (convert::SeenScoreAtLeast(search(), view(), stats, seen, weights, best, floor,
+                                              &bounded)) {
+                    EXPECT_EQ(bounded, exact);
+                } else {
+                    EXPECT_LT(exact, floor);
+                }
             }
         }
-        const convert::SeenLook look = view_->Look(seen, choice);
-        EXPECT_NEAR(look.similarity, similarity, 2e-3) << "shape " << choice.shape;
-        EXPECT_NEAR(look.error, error, 0.01 * error + 1e-6) << "shape " << choice.shape;
-        const convert::SeenLook coarse = view_->Look(seen, choice, true);
-        EXPECT_NEAR(coarse.similarity, coarse_similarity, 2e-3) << "shape " << choice.shape;
-        EXPECT_NEAR(coarse.error, coarse_error, 0.01 * coarse_error + 1e-6)
-            << "shape " << choice.shape;
     }
+}
+
+// Every mixing drawing in the order the view lists them: the flat cells, then each mixing shape
+// in every ordered pair of two colours.
+std::vector<ShapeChoice> AllMixes(const CellView& view) {
+    std::vector<ShapeChoice> all;
+    for (int c = 0; c < 16; ++c)
+        all.push_back({0, static_cast<uint8_t>(c), static_cast<uint8_t>(c)});
+    for (int s : view.mixing_shapes()) {
+        for (int f = 0; f < 16; ++f) {
+            for (int b = 0; b < 16; ++b) {
+                if (f != b)
+                    all.push_back({static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                                   static_cast<uint8_t>(b)});
+            }
+        }
+    }
+    return all;
+}
+
+TEST_F(CellViewTest, NearestMixesAreTheNearestOfAllInOrder) {
+    const std::vector<ShapeChoice> all = AllMixes(view());
+    std::vector<SeenCell> cells;
+    for (const pc::RgbImage& picture : pictures_) {
+        for (const auto& [column, row] : Places()) {
+            cells.emplace_back();
+            view().See(picture, column, row, cells.back());
+        }
+    }
+    // Tones across the whole space, from black past white, of every hue.
+    for (float l = -0.1f; l <= 1.1f; l += 0.15f) {
+        for (float a = -0.3f; a <= 0.3f; a += 0.15f) {
+            cells.emplace_back(cells.front());
+            cells.back().mean_oklab = {l, a, -a / 2};
+        }
+    }
+    for (const SeenCell& seen : cells) {
+        std::vector<std::pair<float, int>> ranked;
+        for (size_t i = 0; i < all.size(); ++i)
+            ranked.push_back({view().ToneDistance(seen, all[i]), static_cast<int>(i)});
+        std::sort(ranked.begin(), ranked.end());
+        for (const int count : {1, 12, 32}) {
+            ShapeChoice out[32];
+            ASSERT_EQ(view().NearestMixes(seen, count, out), count);
+            for (int i = 0; i < count; ++i) {
+                // The same distances in the same order; the same drawing too unless another lies
+                // at the same distance.
+                ASSERT_EQ(view().ToneDistance(seen, out[i]), ranked[i].first) << i;
+                const bool tied = (i > 0 && ranked[i - 1].first == ranked[i].first) ||
+                                  (i + 1 < static_cast<int>(ranked.size()) &&
+                                   ranked[i + 1].first == ranked[i].first);
+                if (!tied) {
+                    EXPECT_EQ(out[i], all[ranked[i].second]) << i;
+                }
+            }
+        }
+    }
+    ShapeChoice out[32];
+    EXPECT_EQ(view().NearestMixes(cells.front(), 0, out), 0);
+    EXPECT_EQ(view().NearestMixes(cells.front(), 99, out), 32);
 }
 
 } // namespace
