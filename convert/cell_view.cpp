@@ -177,6 +177,9 @@ CellView::CellView(const CellSearch& search) {
     for (int i = 0; i < kColours; ++i) {
         for (int c = 0; c < 3; ++c)
             linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
+        luma_[i] = 0.299f * static_cast<float>(pc::kCgaPalette[i] >> 16 & 0xFF) +
+                   0.587f * static_cast<float>(pc::kCgaPalette[i] >> 8 & 0xFF) +
+                   0.114f * static_cast<float>(pc::kCgaPalette[i] & 0xFF);
     }
     const std::vector<CellShape>& shapes = search.shapes();
     blurred_masks_.resize(shapes.size());
@@ -442,6 +445,14 @@ KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choi
     return look;
 }
 
+float CellView::ToneChange(ShapeChoice from, ShapeChoice to) const {
+    auto mean = [&](ShapeChoice c) {
+        const float share = static_cast<float>(lit_counts_[c.shape]) / kCellPixels;
+        return share * luma_[c.foreground] + (1 - share) * luma_[c.background];
+    };
+    return std::abs(mean(from) - mean(to));
+}
+
 KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                                              const CellWeights& weights, float other, float floor,
                                              SeenLook* look, float* most) const {
@@ -611,10 +622,14 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     for (int i = 0; i < kept; ++i) {
         const int k = order[i];
         other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
-        if (shown)
-            other[k] -= shown->weight *
-                        std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
-                                           shown->allowance);
+        if (shown) {
+            // A drift asks for a change of the cell's tone, never for pixels moved about at
+            // the same tone: the drift allowance covers the first only.
+            const float change = RenderedChange(search, shown->choice, candidates[k]);
+            const float tone = view.ToneChange(shown->choice, candidates[k]);
+            other[k] -= shown->weight * (std::max(0.0f, tone - shown->allowance) +
+                                         weights.reshuffle_weight * std::max(0.0f, change - tone));
+        }
         const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
         SeenLook look;
         known[k] =

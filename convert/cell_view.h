@@ -64,6 +64,8 @@ class CellView {
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                      const CellWeights& weights, float other, float floor, SeenLook* look,
                      float* most = nullptr) const;
+    // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
+    float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
     float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -96,6 +98,7 @@ class CellView {
     std::vector<float> mix_l_, mix_a_, mix_b_;
     std::vector<int> mix_index_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
+    std::array<float, kColours> luma_;
 };
 
 // The choice of highest seen score: weights.seen_similarity times the similarity as seen, less
