@@ -64,6 +64,36 @@ TEST_F(IdleWaitTest, AProgramThatWorksBetweenItsPollsIsNeverMadeToWait) {
               500);
 }
 
+// A key the program leaves in the buffer (the player keeps the key that stopped it until its
+// end) is no reason to stop waiting: only a key that comes during a wait ends it. Otherwise the
+// program spins between its polls, or wakes from every halt at once.
+TEST_F(IdleWaitTest, AKeyLeftInTheBufferDoesNotEndTheWaits) {
+    const struct {
+        const char* name;
+        void (*wait)();
+        int most; // over three ticks of the BIOS timer, about 165 ms
+    } cases[] = {
+        {"spin-loop polls of 2 ms", support::Poll, 90},
+        {"halts until the next timer tick", support::Halt, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Boot("", RealSettings());
+        ASSERT_TRUE(machine_->keyboard().Type(pc::KeyStroke{'x', 0x2D}));
+        const uint32_t first = Ticks();
+        while (Ticks() == first)
+            c.wait();
+        const uint32_t start = Ticks();
+        int waits = 0;
+        while (Ticks() - start < 3) {
+            c.wait();
+            ++waits;
+        }
+        EXPECT_LE(waits, c.most);
+        EXPECT_FALSE(machine_->keyboard().BufferEmpty());
+    }
+}
+
 TEST_F(IdleWaitTest, TheSimClockNeverWaits) {
     Boot();
     // 55 ms of machine time at 20 us a check.

@@ -400,8 +400,10 @@ void Machine::Halt() {
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
             scheduler_.AdvanceTo(*next);
         } else {
+            // A key typed meanwhile wakes the halt, as its interrupt would on the PC.
+            const uint64_t keys_before = keyboard_->keys_stored();
             WaitOnHost(*next);
-            if (!keyboard_->BufferEmpty())
+            if (keyboard_->keys_stored() != keys_before)
                 return;
         }
     }
@@ -413,9 +415,12 @@ void Machine::Halt() {
 void Machine::WaitOnHost(MachineTime until) {
     if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
         until = scheduler_.now() + kAudioCatchUpSpan;
-    MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
+    // Only a key that comes during the wait ends it: one the program left in the buffer is not
+    // news, and ending every wait at once for it would make an idle program spin.
+    const uint64_t keys_before = keyboard_->keys_stored();
+    MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this, keys_before] {
         PollHost();
-        return !keyboard_->BufferEmpty() || display_->Closed() ||
+        return keyboard_->keys_stored() != keys_before || display_->Closed() ||
                break_requested_.load(std::memory_order_relaxed) ||
                ending_signal_.load(std::memory_order_relaxed) != 0;
     });
@@ -444,6 +449,7 @@ void Machine::WaitWhileIdle() {
     if (only_polling && interrupt_flag_ && handler_depth_ <= 1 &&
         !break_requested_.load(std::memory_order_relaxed)) {
         const MachineTime end = scheduler_.now() + kIdlePollSpan;
+        const uint64_t keys_before = keyboard_->keys_stored();
         while (scheduler_.now() < end) {
             std::optional<MachineTime> next = scheduler_.NextEventTime();
             const MachineTime step = next && *next < end ? *next : end;
@@ -451,8 +457,9 @@ void Machine::WaitWhileIdle() {
             if (hardware_depth_ == 0)
                 program_ran_at_ = scheduler_.now();
             TakeInterrupts();
-            // Host input ends the wait early, so the program sees it at once.
-            if (scheduler_.now() < step || !keyboard_->BufferEmpty() ||
+            // Host input ends the wait early, so the program sees it at once; a key that was
+            // already in the buffer (the program polls without taking it) does not.
+            if (scheduler_.now() < step || keyboard_->keys_stored() != keys_before ||
                 break_requested_.load(std::memory_order_relaxed))
                 break;
         }
