@@ -50,7 +50,7 @@ TEST_P(TermPictureChanges, DrawingOnlyWhatChangedGivesTheWholeDrawing) {
     for (uint8_t& byte : cells)
         byte = static_cast<uint8_t>(random());
     pc::TermPicture kept(font, c.blocks);
-    for (int frame = 0; frame < 12; ++frame) {
+    for (int frame = 0; frame < 16; ++frame) {
         // A few single cells, a run along a row, and now and then a cell at an edge.
         for (int k = 0; k < 1 + frame % 4; ++k) {
             size_t cell = random() % (cells.size() / 2);
@@ -64,9 +64,19 @@ TEST_P(TermPictureChanges, DrawingOnlyWhatChangedGivesTheWholeDrawing) {
         }
         if (frame == 5)
             cells[cells.size() - 2] ^= 0xFF;
+        // The cursor shows, moves and hides again.
+        if (frame % 4 == 1) {
+            screen.cursor_start = static_cast<uint8_t>(random() % 8);
+            screen.cursor_end = 7;
+            screen.cursor_row = static_cast<uint8_t>(random() % screen.rows);
+            screen.cursor_column = static_cast<uint8_t>(random() % screen.columns);
+        }
+        if (frame == 10)
+            screen.cursor_start = 0x20;
         screen.cells = cells.data();
-        // The blink phase changes now and then, as it does every 16 frames of the adapter.
-        const bool blink_on = frame < 8;
+        // The blink phase changes now and then, as it does every 16 frames of the adapter: the
+        // blinking characters and the cursor change with it.
+        const bool blink_on = frame / 3 % 2 == 0;
         pc::TermPicture fresh(font, c.blocks);
         ASSERT_EQ(Drawn(kept, screen, blink_on, c), Drawn(fresh, screen, blink_on, c))
             << "frame " << frame;

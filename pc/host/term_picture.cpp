@@ -144,25 +144,51 @@ PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
     return area;
 }
 
-bool TermPicture::SameLayout(const TextScreen& screen, bool blink_on,
-                             const PictureArea& area) const {
-    return drawn_ && blink_on == last_blink_on_ && screen.SameStateAs(last_screen_) &&
-           area.row == last_area_.row && area.column == last_area_.column &&
-           area.rows == last_area_.rows && area.columns == last_area_.columns;
+bool TermPicture::SameLayout(const TextScreen& screen, const PictureArea& area) const {
+    return drawn_ && screen.SameModeAs(last_screen_) && area.row == last_area_.row &&
+           area.column == last_area_.column && area.rows == last_area_.rows &&
+           area.columns == last_area_.columns;
+}
+
+void TermPicture::MarkChangedCells(const TextScreen& screen, bool blink_on) {
+    const int count = screen.columns * screen.rows;
+    changed_cells_.assign(static_cast<size_t>(count), 0);
+    // A blanked screen is black whatever its cells hold.
+    if (!screen.video_enabled)
+        return;
+    const bool phase_changed = blink_on != last_blink_on_;
+    const bool blinking_changed = phase_changed && screen.blink_enabled;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* now = &screen.cells[2 * i];
+        const uint8_t* before = &last_cells_[2 * i];
+        changed_cells_[i] = now[0] != before[0] || now[1] != before[1] ||
+                            (blinking_changed && (now[1] & 0x80) != 0);
+    }
+    if (phase_changed || !screen.SameCursorAs(last_screen_)) {
+        for (const TextScreen* shown : {&screen, static_cast<const TextScreen*>(&last_screen_)})
+            if (shown->cursor_row < screen.rows && shown->cursor_column < screen.columns)
+                changed_cells_[shown->cursor_row * screen.columns + shown->cursor_column] = 1;
+    }
 }
 
 void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
                        TermCanvas& canvas) {
     PictureArea area = FitPicture(canvas.columns(), canvas.rows(), cell);
     Grid grid = SubPixels(blocks_);
-    RasterizeText(font_, screen, BlinkPhase{blink_on, blink_on}, raster_);
+    const BlinkPhase phase{blink_on, blink_on};
     const size_t cell_bytes = static_cast<size_t>(screen.columns) * screen.rows * 2;
-    // Only what changed is worked out again when the layout, the blink phase and the cursor are
-    // as before: a movie changes a fraction of its cells a frame. The result is the same as
-    // working out all of it.
-    if (SameLayout(screen, blink_on, area) && last_cells_.size() == cell_bytes) {
+    // Only what changed is drawn and worked out again while the layout stays: a movie changes
+    // a fraction of its cells a frame, and the blink touches only the cells that blink and the
+    // cursor. The result is the same as working out all of it.
+    if (SameLayout(screen, area) && last_cells_.size() == cell_bytes) {
+        MarkChangedCells(screen, blink_on);
+        for (int row = 0; row < screen.rows; ++row)
+            for (int column = 0; column < screen.columns; ++column)
+                if (changed_cells_[static_cast<size_t>(row) * screen.columns + column])
+                    RasterizeTextCell(font_, screen, phase, row, column, raster_);
         ResampleChanged(screen);
     } else {
+        RasterizeText(font_, screen, phase, raster_);
         Layout(area.columns * grid.columns, area.rows * grid.rows, screen.rows);
         Resample();
         std::fill(recomputed_.begin(), recomputed_.end(), 1);
@@ -243,8 +269,7 @@ void TermPicture::ResampleChanged(const TextScreen& screen) {
     for (int row = 0; row < screen.rows; ++row) {
         uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
         for (int column = 0; column < screen.columns; ++column) {
-            const size_t at = static_cast<size_t>(row * screen.columns + column) * 2;
-            if (screen.cells[at] == last_cells_[at] && screen.cells[at + 1] == last_cells_[at + 1])
+            if (!changed_cells_[static_cast<size_t>(row) * screen.columns + column])
                 continue;
             any = true;
             const long begin = static_cast<long>(column) * cell_width;

@@ -52,7 +52,10 @@ class TermPicture {
         uint32_t foreground = TermCell::kDefaultColor;
         uint32_t background = TermCell::kDefaultColor;
     };
-    bool SameLayout(const TextScreen& screen, bool blink_on, const PictureArea& area) const;
+    bool SameLayout(const TextScreen& screen, const PictureArea& area) const;
+    // Marks the text cells that look different from the last drawing: other characters or
+    // attributes, blinking characters when the phase changed, where the cursor was and is.
+    void MarkChangedCells(const TextScreen& screen, bool blink_on);
     // Sizes the picture's pixels and the resampling taps for `width` x `height` pixels.
     void Layout(int width, int height, int text_rows);
     void Resample();
@@ -100,6 +103,7 @@ class TermPicture {
     std::vector<uint8_t> last_cells_;
     bool last_blink_on_ = false;
     PictureArea last_area_;
+    std::vector<uint8_t> changed_cells_;   // by text cell: looks different from the last drawing
     std::vector<uint8_t> recomputed_;      // by pixel: worked out again for this drawing
     std::vector<uint8_t> changed_columns_; // by text row and target column: a changed cell's reach
     std::vector<Split> splits_;            // by terminal cell of the picture
