@@ -171,8 +171,8 @@ void TermPicture::MarkChangedCells(const TextScreen& screen, bool blink_on) {
     }
 }
 
-void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
-                       TermCanvas& canvas) {
+void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas,
+                       Canvas holds) {
     PictureArea area = FitPicture(canvas.columns(), canvas.rows(), cell);
     Grid grid = SubPixels(blocks_);
     const BlinkPhase phase{blink_on, blink_on};
@@ -188,8 +188,12 @@ void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
                     RasterizeTextCell(font_, screen, phase, row, column, raster_);
         ResampleChanged(screen);
     } else {
+        // The last drawing may have stood elsewhere on the canvas.
+        if (holds == Canvas::HoldsLastDrawing)
+            canvas.Clear();
+        holds = Canvas::Blank;
         RasterizeText(font_, screen, phase, raster_);
-        Layout(area.columns * grid.columns, area.rows * grid.rows, screen.rows);
+        Layout(area.columns * grid.columns, area.rows * grid.rows);
         Resample();
         std::fill(recomputed_.begin(), recomputed_.end(), 1);
     }
@@ -199,10 +203,10 @@ void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
     last_cells_.assign(screen.cells, screen.cells + cell_bytes);
     last_blink_on_ = blink_on;
     last_area_ = area;
-    DrawCells(area, canvas);
+    DrawCells(area, canvas, holds);
 }
 
-void TermPicture::Layout(int width, int height, int text_rows) {
+void TermPicture::Layout(int width, int height) {
     width_ = width;
     height_ = height;
     Taps(raster_.width, width, starts_across_, taps_across_);
@@ -212,7 +216,6 @@ void TermPicture::Layout(int width, int height, int text_rows) {
     row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
     pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
     recomputed_.assign(static_cast<size_t>(width) * height, 0);
-    changed_columns_.assign(static_cast<size_t>(text_rows) * width, 0);
     splits_.assign(0, Split{});
 }
 
@@ -261,56 +264,51 @@ void TermPicture::Resample() {
 
 void TermPicture::ResampleChanged(const TextScreen& screen) {
     std::fill(recomputed_.begin(), recomputed_.end(), 0);
-    std::fill(changed_columns_.begin(), changed_columns_.end(), 0);
     const int cell_width = raster_.width / screen.columns;
     const int cell_height = raster_.height / screen.rows;
-    bool any = false;
-    // The target columns each changed cell reaches, by text row.
+    // The spans of target columns the changed cells reach, by text row, left to right.
+    changed_spans_.clear();
+    span_starts_.assign(static_cast<size_t>(screen.rows) + 1, 0);
     for (int row = 0; row < screen.rows; ++row) {
-        uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
+        span_starts_[static_cast<size_t>(row)] = changed_spans_.size();
+        const size_t row_start = changed_spans_.size();
         for (int column = 0; column < screen.columns; ++column) {
             if (!changed_cells_[static_cast<size_t>(row) * screen.columns + column])
                 continue;
-            any = true;
             const long begin = static_cast<long>(column) * cell_width;
             const long end = begin + cell_width;
             // Target pixel x covers source [x * source / target, (x + 1) * source / target).
             const int x_begin = static_cast<int>(begin * width_ / raster_.width);
             const int x_end = std::min<int>(
                 width_, static_cast<int>((end * width_ + raster_.width - 1) / raster_.width));
-            std::fill(changed + x_begin, changed + x_end, 1);
+            if (changed_spans_.size() > row_start && changed_spans_.back().end >= x_begin)
+                changed_spans_.back().end = std::max(changed_spans_.back().end, x_end);
+            else
+                changed_spans_.push_back({x_begin, x_end});
         }
     }
-    if (!any)
+    span_starts_[static_cast<size_t>(screen.rows)] = changed_spans_.size();
+    if (changed_spans_.empty())
         return;
     // Across, for the raster rows of each text row, where its cells changed.
-    for (int row = 0; row < screen.rows; ++row) {
-        const uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
-        for (int x = 0; x < width_;) {
-            if (!changed[x]) {
-                ++x;
-                continue;
-            }
-            int x_end = x;
-            while (x_end < width_ && changed[x_end])
-                ++x_end;
+    for (int row = 0; row < screen.rows; ++row)
+        for (size_t k = span_starts_[row]; k < span_starts_[row + 1]; ++k)
             for (int y = row * cell_height; y < (row + 1) * cell_height; ++y)
-                ResampleRowSpan(y, x, x_end);
-            x = x_end;
-        }
-    }
+                ResampleRowSpan(y, changed_spans_[k].begin, changed_spans_[k].end);
     // Down, for the target pixels whose rows of sums changed.
     for (int y = 0; y < height_; ++y) {
         const int first_row = taps_down_[starts_down_[y]].source / cell_height;
         const int last_row = taps_down_[starts_down_[y + 1] - 1].source / cell_height;
-        for (int x = 0; x < width_; ++x) {
-            bool changed = false;
-            for (int row = first_row; row <= last_row && !changed; ++row)
-                changed = changed_columns_[static_cast<size_t>(row) * width_ + x] != 0;
-            if (!changed)
-                continue;
-            ResamplePixel(y, x);
-            recomputed_[static_cast<size_t>(y) * width_ + x] = 1;
+        uint8_t* recomputed = &recomputed_[static_cast<size_t>(y) * width_];
+        for (int row = first_row; row <= last_row; ++row) {
+            for (size_t k = span_starts_[row]; k < span_starts_[row + 1]; ++k) {
+                for (int x = changed_spans_[k].begin; x < changed_spans_[k].end; ++x) {
+                    if (recomputed[x])
+                        continue;
+                    ResamplePixel(y, x);
+                    recomputed[x] = 1;
+                }
+            }
         }
     }
 }
@@ -381,34 +379,50 @@ bool TermPicture::CellRecomputed(int row, int column) const {
     return false;
 }
 
-void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) {
+void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas, Canvas holds) {
     const unsigned full = (1u << (SubPixels(blocks_).columns * SubPixels(blocks_).rows)) - 1;
     const size_t cells = static_cast<size_t>(area.columns) * area.rows;
     const bool all = splits_.size() != cells;
-    if (all)
+    if (all) {
         splits_.assign(cells, Split{});
+        drawn_cells_.assign(cells, TermCell{});
+    }
     for (int row = 0; row < area.rows; ++row) {
         uint32_t previous_background = TermCell::kDefaultColor;
+        // The cell to the left ended with another background than in the last drawing.
+        bool left_changed = false;
         for (int column = 0; column < area.columns; ++column) {
-            Split& split = splits_[static_cast<size_t>(row) * area.columns + column];
-            if (all || CellRecomputed(row, column))
+            const size_t at = static_cast<size_t>(row) * area.columns + column;
+            Split& split = splits_[at];
+            TermCell& drawn = drawn_cells_[at];
+            const bool split_changed = all || CellRecomputed(row, column);
+            if (split_changed)
                 split = SplitCell(row, column);
-            unsigned pattern = split.pattern;
-            TermCell cell;
-            cell.foreground = split.foreground;
-            cell.background = split.background;
-            if (pattern == 0) {
-                cell.foreground = cell.background;
-            } else if (cell.foreground == previous_background &&
-                       cell.background != previous_background) {
-                // The same picture with the colours the other way round keeps the background
-                // of the cell to the left, so the terminal is sent one colour less.
-                pattern ^= full;
-                std::swap(cell.foreground, cell.background);
+            // A cell whose split and left neighbour are as before is drawn as before.
+            if (split_changed || left_changed) {
+                unsigned pattern = split.pattern;
+                TermCell cell;
+                cell.foreground = split.foreground;
+                cell.background = split.background;
+                if (pattern == 0) {
+                    cell.foreground = cell.background;
+                } else if (cell.foreground == previous_background &&
+                           cell.background != previous_background) {
+                    // The same picture with the colours the other way round keeps the
+                    // background of the cell to the left, so the terminal is sent one colour
+                    // less.
+                    pattern ^= full;
+                    std::swap(cell.foreground, cell.background);
+                }
+                cell.glyph = BlockGlyph(blocks_, pattern);
+                left_changed = cell.background != drawn.background;
+                if (holds == Canvas::Blank || cell != drawn)
+                    canvas.Set(area.row + row, area.column + column, cell);
+                drawn = cell;
+            } else if (holds == Canvas::Blank) {
+                canvas.Set(area.row + row, area.column + column, drawn);
             }
-            previous_background = cell.background;
-            cell.glyph = BlockGlyph(blocks_, pattern);
-            canvas.Set(area.row + row, area.column + column, cell);
+            previous_background = drawn.background;
         }
     }
 }
