@@ -141,6 +141,7 @@ bool TermDisplay::TerminalIsOurs() {
     if (!terminal_.TakeBack())
         return false;
     waiting_to_take_back_ = false;
+    size_.reset();
     renderer_->Invalidate();
     if (showing_screen_)
         renderer_->AssumeCursorHidden();
@@ -150,9 +151,14 @@ bool TermDisplay::TerminalIsOurs() {
 void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
     if (!TerminalIsOurs() || !showing_screen_ || finished_)
         return;
-    if (terminal_.TakeResize())
+    // The size is asked again only when the terminal says it changed (SIGWINCH), not for
+    // every picture.
+    const bool resized = terminal_.TakeResize();
+    if (resized)
         renderer_->Invalidate();
-    std::optional<TerminalSize> size = terminal_.Size();
+    if (resized || !size_)
+        size_ = terminal_.Size();
+    const std::optional<TerminalSize>& size = size_;
     if (!size)
         return;
     if (size->pixel_width > 0 && size->pixel_height > 0)

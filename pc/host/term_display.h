@@ -50,6 +50,7 @@ class TermDisplay final : public Display {
     std::optional<RomFont> font_;
     ColorMode color_mode_ = ColorMode::Basic16;
     std::unique_ptr<TermRenderer> renderer_;
+    std::optional<TerminalSize> size_;
     TerminalKeyDecoder decoder_;
     bool showing_screen_ = false;
     bool palette_prepared_ = false;

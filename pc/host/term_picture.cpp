@@ -219,18 +219,20 @@ void TermPicture::Layout(int width, int height) {
     splits_.assign(0, Split{});
 }
 
+// The sums stay in 32 bits: the weights of one target pixel add up to the source length (at
+// most 720 pixels), times a linear value below 2^16.
 void TermPicture::ResampleRowSpan(int y, int x_begin, int x_end) {
     const LightTables& light = Light();
     const ExactDivider& across = *across_;
     const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
     uint16_t* out = &row_sums_[static_cast<size_t>(y) * width_ * 3];
     for (int x = x_begin; x < x_end; ++x) {
-        uint64_t sum[3] = {0, 0, 0};
+        uint32_t sum[3] = {0, 0, 0};
         for (int i = starts_across_[x]; i < starts_across_[x + 1]; ++i) {
             const uint8_t* pixel = &line[taps_across_[i].source * 3];
+            const auto weight = static_cast<uint32_t>(taps_across_[i].weight);
             for (int channel = 0; channel < 3; ++channel)
-                sum[channel] += static_cast<uint64_t>(light.to_linear[pixel[channel]]) *
-                                static_cast<uint64_t>(taps_across_[i].weight);
+                sum[channel] += light.to_linear[pixel[channel]] * weight;
         }
         for (int channel = 0; channel < 3; ++channel)
             out[x * 3 + channel] = static_cast<uint16_t>(across(sum[channel]));
@@ -241,12 +243,11 @@ void TermPicture::ResamplePixel(int y, int x) {
     const ExactDivider& down = *down_;
     uint16_t* out = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
     for (int channel = 0; channel < 3; ++channel) {
-        uint64_t sum = 0;
+        uint32_t sum = 0;
         for (int i = starts_down_[y]; i < starts_down_[y + 1]; ++i)
-            sum += static_cast<uint64_t>(
-                       row_sums_[(static_cast<size_t>(taps_down_[i].source) * width_ + x) * 3 +
-                                 channel]) *
-                   static_cast<uint64_t>(taps_down_[i].weight);
+            sum +=
+                row_sums_[(static_cast<size_t>(taps_down_[i].source) * width_ + x) * 3 + channel] *
+                static_cast<uint32_t>(taps_down_[i].weight);
         out[channel] = static_cast<uint16_t>(down(sum));
     }
 }
