@@ -4,6 +4,7 @@
 #include "pc/host/window_display.h"
 #include "player_fixture.h"
 #include "process_runner.h"
+#include "virtual_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -31,75 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
+using testing_support::SpawnWith;
 using testing_support::TempDirectory;
+using testing_support::VirtualScreen;
 using testing_support::WriteFile;
-
-pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string>& environment,
-            posix_spawn_file_actions_t* actions) {
-    std::vector<std::string> argv_text = words, env_text = environment;
-    std::vector<char*> argv, envp;
-    for (std::string& word : argv_text)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : env_text)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), envp.data()) != 0)
-        return 0;
-    return pid;
-}
-
-// An Xvfb server on a display number it picks itself, for one test.
-class VirtualScreen {
-  public:
-    VirtualScreen() {
-        int fds[2];
-        if (!testing_support::FindOnPath("Xvfb") || pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            environment.emplace_back(*entry);
-        pid_ = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24",
-                      "-nolisten", "tcp"},
-                     environment, &actions);
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        char c;
-        while (pid_ > 0 && poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-            display_ = XOpenDisplay(name_.c_str());
-            // A window that goes away between two requests is an error to look past, where
-            // Xlib's own handler would end the test program.
-            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        }
-    }
-    ~VirtualScreen() {
-        if (display_)
-            XCloseDisplay(display_);
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-
-  private:
-    pid_t pid_ = 0;
-    std::string name_;
-    Display* display_ = nullptr;
-};
 
 // The top-level window of a process, by the _NET_WM_PID that SDL sets.
 std::optional<Window> WindowOf(Display* display, pid_t pid) {
@@ -288,7 +224,7 @@ TEST_P(KesplayWindowTest, CalibrationBarsShowAllSixteenColoursAndClosingEndsClea
     posix_spawn_file_actions_addopen(&actions, 2, directory.File("err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     Player player;
-    player.pid = Spawn({KES_PLAY_BINARY, "/q", "movie.dat"}, environment, &actions);
+    player.pid = SpawnWith({KES_PLAY_BINARY, "/q", "movie.dat"}, environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_GT(player.pid, 0);
 

@@ -5,6 +5,7 @@
 #include "pc/colour/colour.h"
 #include "player_fixture.h"
 #include "process_runner.h"
+#include "virtual_screen.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ReadFile;
+using testing_support::SpawnWith;
 using testing_support::TempDirectory;
+using testing_support::VirtualScreen;
 using testing_support::WriteFile;
 
 // Starts `words` with `environment`, its standard error into `error_file` (or /dev/null).
@@ -45,17 +48,7 @@ pid_t Spawn(const std::vector<std::string>& words, const std::vector<std::string
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, error_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    std::vector<std::string> argv_text = words, env_text = environment;
-    std::vector<char*> argv, envp;
-    for (std::string& word : argv_text)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    for (std::string& entry : env_text)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = 0;
+    const pid_t pid = SpawnWith(words, environment, &actions);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -81,50 +74,6 @@ struct Child {
             waitpid(pid, nullptr, 0);
         }
     }
-};
-
-// An Xvfb server on a display number it picks itself.
-class VirtualScreen {
-  public:
-    VirtualScreen() {
-        int fds[2];
-        if (!testing_support::FindOnPath("Xvfb") || pipe(fds) != 0)
-            return;
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry; ++entry)
-            environment.emplace_back(*entry);
-        server_.pid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                             "1024x768x24", "-nolisten", "tcp"},
-                            environment, "/dev/null");
-        close(fds[1]);
-        std::string number;
-        pollfd ready{fds[0], POLLIN, 0};
-        char c;
-        while (server_.pid > 0 && poll(&ready, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 &&
-               c != '\n')
-            number += c;
-        close(fds[0]);
-        if (!number.empty()) {
-            name_ = ":" + number;
-            display_ = XOpenDisplay(name_.c_str());
-            XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        }
-    }
-    ~VirtualScreen() {
-        if (display_)
-            XCloseDisplay(display_);
-        if (server_.pid > 0) {
-            kill(server_.pid, SIGTERM);
-            server_.WaitFor(10s);
-        }
-    }
-    Display* display() const { return display_; }
-    const std::string& name() const { return name_; }
-
-  private:
-    Child server_;
-    std::string name_;
-    Display* display_ = nullptr;
 };
 
 struct Shot {
