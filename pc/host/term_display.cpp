@@ -180,7 +180,11 @@ void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
     if (!raw_input_ || !TerminalIsOurs())
         return;
     uint8_t buffer[256];
-    size_t count = terminal_.ReadInput(buffer, sizeof buffer);
+    const bool known_empty = input_known_empty_;
+    input_known_empty_ = false;
+    const size_t count = known_empty ? 0 : terminal_.ReadInput(buffer, sizeof buffer);
+    if (count == 0 && !decoder_.has_partial_sequence())
+        return;
     int64_t now = HostNanoseconds();
     if (count > 0) {
         decoder_.Feed(buffer, count);
@@ -194,6 +198,18 @@ void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
         while (auto key = decoder_.Next())
             keys.push_back(*key);
     }
+}
+
+Display::InputWait TermDisplay::WaitForInput(int64_t nanoseconds) {
+    // Keys are read only in raw input; a lone ESC is told from a sequence by time, which the
+    // short steps keep.
+    if (!raw_input_ || waiting_to_take_back_ || decoder_.has_partial_sequence())
+        return InputWait::Unable;
+    if (terminal_.WaitForInput(std::chrono::nanoseconds(nanoseconds)))
+        return InputWait::KeysWaiting;
+    // Nothing came: the next look for keys need not ask the terminal again.
+    input_known_empty_ = true;
+    return InputWait::Waited;
 }
 
 void TermDisplay::Finish() {
