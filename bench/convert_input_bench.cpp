@@ -1,15 +1,24 @@
 // kesconvert on the inputs users have, measured side by side in one run.
 //
-//   convert_input_bench speed [SECONDS]   at 480p, 1080p and 4K (H.264, AAC stereo 48 kHz,
+//   convert_input_bench speed [SECONDS [KESCONVERT...]]
+//                                         at 480p, 1080p and 4K (H.264, AAC stereo 48 kHz,
 //                                         29.97 fps): kesconvert with 1, 2 and 4 threads against
 //                                         `ffmpeg -threads N -i SRC -f null -` (decoding alone),
-//                                         with kesconvert's peak resident memory
+//                                         with kesconvert's peak resident memory; other builds
+//                                         of kesconvert named after it are timed in the same
+//                                         rounds, for a before and after in one run
+//   convert_input_bench identity KESCONVERT
+//                                         the movies of this build's kesconvert and of another
+//                                         build compared byte for byte, both --dither values,
+//                                         on generated sources and the videos of opencv-doc
+//                                         when installed; exit 1 if any differ
 //   convert_input_bench drift [MINUTES]   a flash and a beep every 2 s for 10 minutes (29.97 fps,
 //                                         44.1 kHz): how far each beep's first sample is from
 //                                         the start of its flash's chunk in the movie
 //
 // The sources are made with ffmpeg in a temporary directory. kesconvert is the one beside this
-// program's directory. Each timing is the best of three after a warm-up run.
+// program's directory. Each timing is the best of three after a warm-up run, the programs
+// compared taking turns.
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -72,67 +81,154 @@ Ran Run(const std::vector<std::string>& arguments) {
     return ran;
 }
 
-Ran Best(const std::vector<std::string>& arguments) {
-    Ran best;
-    best.seconds = 1e30;
+// The best of three runs of each program after a warm-up run of each, the programs taking turns
+// so that the machine's load weighs the same on all.
+std::vector<Ran> Best(const std::vector<std::vector<std::string>>& programs) {
+    std::vector<Ran> best(programs.size());
+    for (Ran& ran : best)
+        ran.seconds = 1e30;
     for (int run = 0; run < 4; ++run) {
-        const Ran ran = Run(arguments);
-        if (!ran.ok)
-            Fail("failed: " + arguments[0] + " " + arguments[arguments.size() - 2]);
-        if (run > 0 && ran.seconds < best.seconds)
-            best = ran;
-        best.peak_kib = std::max(best.peak_kib, ran.peak_kib);
+        for (size_t i = 0; i < programs.size(); ++i) {
+            const std::vector<std::string>& arguments = programs[i];
+            const Ran ran = Run(arguments);
+            if (!ran.ok)
+                Fail("failed: " + arguments[0] + " " + arguments[arguments.size() - 2]);
+            const long peak = std::max(best[i].peak_kib, ran.peak_kib);
+            if (run > 0 && ran.seconds < best[i].seconds)
+                best[i] = ran;
+            best[i].peak_kib = peak;
+        }
     }
     return best;
 }
 
-void Speed(const std::filesystem::path& directory, const std::string& kesconvert,
+// A testsrc2 source of `size` and `seconds`, H.264 with AAC stereo at 29.97 fps.
+void MakeSource(const std::string& size, const std::string& seconds, const std::string& path) {
+    if (!Run({"ffmpeg",
+              "-nostdin",
+              "-y",
+              "-f",
+              "lavfi",
+              "-i",
+              "testsrc2=size=" + size + ":rate=30000/1001",
+              "-f",
+              "lavfi",
+              "-i",
+              "sine=frequency=440:sample_rate=48000",
+              "-t",
+              seconds,
+              "-ac",
+              "2",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "veryfast",
+              "-pix_fmt",
+              "yuv420p",
+              "-c:a",
+              "aac",
+              path})
+             .ok)
+        Fail("ffmpeg could not make a " + size + " source");
+}
+
+void Speed(const std::filesystem::path& directory, const std::vector<std::string>& kesconverts,
            const std::string& seconds) {
     struct Size {
         const char* name;
         const char* size;
     } sizes[] = {{"480p", "854x480"}, {"1080p", "1920x1080"}, {"4K", "3840x2160"}};
-    std::printf("%-6s %7s %10s %11s %7s %9s\n", "size", "threads", "decode s", "kesconvert s",
+    for (size_t i = 1; i < kesconverts.size(); ++i)
+        std::printf("build %zu: %s\n", i + 1, kesconverts[i].c_str());
+    std::printf("%-6s %7s %10s %11s %7s %9s", "size", "threads", "decode s", "kesconvert s",
                 "ratio", "peak MiB");
+    for (size_t i = 1; i < kesconverts.size(); ++i)
+        std::printf("  build %zu s  ratio", i + 1);
+    std::printf("\n");
     for (const Size& size : sizes) {
         const std::string source = (directory / (std::string(size.name) + ".mp4")).string();
-        if (!Run({"ffmpeg",
-                  "-nostdin",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  std::string("testsrc2=size=") + size.size + ":rate=30000/1001",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "sine=frequency=440:sample_rate=48000",
-                  "-t",
-                  seconds,
-                  "-ac",
-                  "2",
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "veryfast",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-c:a",
-                  "aac",
-                  source})
-                 .ok)
-            Fail("ffmpeg could not make the " + std::string(size.name) + " source");
+        MakeSource(size.size, seconds, source);
         const std::string movie = (directory / "movie.ksq").string();
         for (const int threads : {1, 2, 4}) {
             const std::string count = std::to_string(threads);
-            const Ran decode =
-                Best({"ffmpeg", "-nostdin", "-threads", count, "-i", source, "-f", "null", "-"});
-            const Ran convert = Best({kesconvert, "--quiet", "--threads", count, source, movie});
-            std::printf("%-6s %7d %10.3f %11.3f %7.2f %9.1f\n", size.name, threads, decode.seconds,
-                        convert.seconds, convert.seconds / decode.seconds,
-                        static_cast<double>(convert.peak_kib) / 1024.0);
+            std::vector<std::vector<std::string>> programs{
+                {"ffmpeg", "-nostdin", "-threads", count, "-i", source, "-f", "null", "-"}};
+            for (const std::string& kesconvert : kesconverts)
+                programs.push_back({kesconvert, "--quiet", "--threads", count, source, movie});
+            const std::vector<Ran> best = Best(programs);
+            const double decode = best[0].seconds;
+            std::printf("%-6s %7d %10.3f %11.3f %7.2f %9.1f", size.name, threads, decode,
+                        best[1].seconds, best[1].seconds / decode,
+                        static_cast<double>(best[1].peak_kib) / 1024.0);
+            for (size_t i = 2; i < best.size(); ++i)
+                std::printf("  %9.3f %6.2f", best[i].seconds, best[i].seconds / decode);
+            std::printf("\n");
         }
     }
+}
+
+// The bytes of a file; empty when it cannot be read.
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether two builds of kesconvert make the same movies: generated sources of every kind of
+// picture the engine meets (sharp synthetic patterns, flat fields, gradients, slow drift, a fade,
+// fine noise on an even tone) and real videos, with both choices of picture, this build on one
+// thread and on four (the other build on four).
+int Identity(const std::filesystem::path& directory, const std::string& kesconvert,
+             const std::string& other) {
+    struct Source {
+        std::string name, filter, seconds;
+    };
+    const std::vector<Source> generated = {
+        {"testsrc2 480p", "testsrc2=size=854x480:rate=30000/1001", "4"},
+        {"smptebars", "smptebars=size=640x480:rate=25", "3"},
+        {"mandelbrot", "mandelbrot=size=640x400:rate=25", "3"},
+        {"slow gradient", "gradients=size=640x400:rate=25:speed=0.02", "3"},
+        {"cellular automaton", "cellauto=size=320x200:rate=25", "3"},
+        {"testsrc2 1080p", "testsrc2=size=1920x1080:rate=30000/1001", "2"},
+        {"noise on olive", "color=c=0x808040:size=640x480:rate=25,noise=alls=12:allf=t", "3"},
+        {"fade from black", "color=c=black:size=640x480:rate=25,fade=in:0:75", "3"},
+    };
+    std::vector<std::pair<std::string, std::string>> sources; // name, path
+    for (size_t i = 0; i < generated.size(); ++i) {
+        const std::string path = (directory / ("source" + std::to_string(i) + ".mp4")).string();
+        if (!Run({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", generated[i].filter, "-t",
+                  generated[i].seconds, "-c:v", "libx264", "-pix_fmt", "yuv420p", path})
+                 .ok)
+            Fail("ffmpeg could not make the " + generated[i].name + " source");
+        sources.push_back({generated[i].name, path});
+    }
+    const std::filesystem::path videos = "/usr/share/doc/opencv-doc/examples/data";
+    for (const char* name : {"vtest.avi", "tree.avi", "Megamind.avi"}) {
+        if (std::filesystem::exists(videos / name))
+            sources.push_back({name, (videos / name).string()});
+    }
+    int different = 0;
+    for (const auto& [name, path] : sources) {
+        for (const char* dither : {"pattern", "none"}) {
+            std::string movies[3];
+            const std::string builds[3][2] = {{kesconvert, "1"}, {kesconvert, "4"}, {other, "4"}};
+            for (int b = 0; b < 3; ++b) {
+                const std::string movie =
+                    (directory / ("movie" + std::to_string(b) + ".ksq")).string();
+                if (!Run({builds[b][0], "--quiet", "--threads", builds[b][1], "--dither", dither,
+                          "--duration", "30", path, movie})
+                         .ok)
+                    Fail(builds[b][0] + " failed on " + name);
+                movies[b] = Contents(movie);
+            }
+            const bool same =
+                !movies[0].empty() && movies[0] == movies[1] && movies[0] == movies[2];
+            different += same ? 0 : 1;
+            std::printf("%-20s --dither %-8s %9zu bytes  %s\n", name.c_str(), dither,
+                        movies[0].size(), same ? "identical" : "DIFFERENT");
+        }
+    }
+    std::printf("%s\n", different == 0 ? "all movies identical" : "some movies differ");
+    return different == 0 ? 0 : 1;
 }
 
 void Drift(const std::filesystem::path& directory, const std::string& kesconvert,
@@ -207,12 +303,18 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(directory);
     const std::string kesconvert =
         (std::filesystem::absolute(argv[0]).parent_path().parent_path() / "kesconvert").string();
-    if (mode == "speed")
-        Speed(directory, kesconvert, argc > 2 ? argv[2] : "10");
+    int status = 0;
+    if (mode == "speed") {
+        std::vector<std::string> kesconverts{kesconvert};
+        for (int i = 3; i < argc; ++i)
+            kesconverts.push_back(std::filesystem::absolute(argv[i]).string());
+        Speed(directory, kesconverts, argc > 2 ? argv[2] : "10");
+    } else if (mode == "identity" && argc == 3)
+        status = Identity(directory, kesconvert, std::filesystem::absolute(argv[2]).string());
     else if (mode == "drift")
         Drift(directory, kesconvert, argc > 2 ? argv[2] : "10");
     else
-        Fail("speed [SECONDS] or drift [MINUTES]");
+        Fail("speed [SECONDS [KESCONVERT...]], identity KESCONVERT or drift [MINUTES]");
     std::filesystem::remove_all(directory);
-    return 0;
+    return status;
 }

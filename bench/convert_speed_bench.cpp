@@ -72,18 +72,19 @@ double BestSeconds(const std::function<void()>& work) {
     return best;
 }
 
-std::unique_ptr<convert::VideoSource> OpenOrFail(const std::string& path) {
+std::unique_ptr<convert::VideoSource> OpenOrFail(const std::string& path, int threads = 0) {
     std::string error;
-    std::unique_ptr<convert::VideoSource> video =
-        convert::VideoSource::Open(path, convert::VideoSourceOptions{}, &error);
+    convert::VideoSourceOptions options;
+    options.threads = threads;
+    std::unique_ptr<convert::VideoSource> video = convert::VideoSource::Open(path, options, &error);
     if (!video)
         Fail(error);
     return video;
 }
 
 // Every picture of the video; returns how many there were.
-int64_t DecodeAll(const std::string& path, convert::PictureEncoder* encoder) {
-    std::unique_ptr<convert::VideoSource> video = OpenOrFail(path);
+int64_t DecodeAll(const std::string& path, convert::PictureEncoder* encoder, int threads = 0) {
+    std::unique_ptr<convert::VideoSource> video = OpenOrFail(path, threads);
     pc::RgbImage picture;
     int64_t pictures = 0;
     while (video->Next(picture)) {
@@ -122,6 +123,8 @@ int main(int argc, char** argv) {
     std::printf("source: %s, %lld pictures at %.3f fps, %.2f s\n", video.c_str(),
                 static_cast<long long>(pictures), info.frame_rate, real_time);
     std::printf("decoding and scaling alone:        %8.3f s\n", decode);
+    const double decode_one = BestSeconds([&] { DecodeAll(video, nullptr, 1); });
+    std::printf("the same, one thread:              %8.3f s\n", decode_one);
 
     std::string error;
     const std::optional<pc::RomFont> font = pc::LoadRomFont(&error);
@@ -134,6 +137,15 @@ int main(int argc, char** argv) {
     });
     std::printf("decoding and the picture engine:   %8.3f s  (%.2f times decoding alone)\n", engine,
                 engine / decode);
+    convert::PictureEncoderOptions one_thread;
+    one_thread.threads = 1;
+    convert::PictureEncoder single(font->cga, one_thread);
+    const double engine_one = BestSeconds([&] {
+        single.Reset();
+        DecodeAll(video, &single, 1);
+    });
+    std::printf("the same, one thread:              %8.3f s  (%.2f times decoding alone)\n",
+                engine_one, engine_one / decode_one);
 
     if (!std::filesystem::exists(kesconvert)) {
         std::printf("kesconvert: none at %s\n", kesconvert.c_str());

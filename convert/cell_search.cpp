@@ -72,6 +72,12 @@ void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
     }
 }
 
+int32_t ColourCost(ChannelSums sum, int32_t count, int colour) {
+    return count * kPalette.norm[colour] -
+           2 * (kPalette.r[colour] * sum.r + kPalette.g[colour] * sum.g +
+                kPalette.b[colour] * sum.b);
+}
+
 CellSearch::CellSearch(const pc::FontTable& font) {
     assert(font.height() == kCellSize);
     for (int c = 0; c < 256; ++c) {
@@ -119,11 +125,16 @@ ChannelSums CellSearch::ShapeSums(CellPixels cell, ChannelSums* lit) const {
         }
     }
     for (size_t s = 0; s < shapes_.size(); ++s) {
-        const std::array<uint8_t, kCellSize* 2>& index = half_row_index_[s];
-        uint64_t packed = 0;
-        for (int i = 0; i < kCellSize * 2; ++i)
-            packed += half_rows[index[i]];
-        lit[s] = Unpack(packed);
+        const uint8_t* index = half_row_index_[s].data();
+        // Four running sums: whole numbers, so their order does not matter.
+        uint64_t packed[4] = {0, 0, 0, 0};
+        for (int i = 0; i < kCellSize * 2; i += 4) {
+            packed[0] += half_rows[index[i]];
+            packed[1] += half_rows[index[i + 1]];
+            packed[2] += half_rows[index[i + 2]];
+            packed[3] += half_rows[index[i + 3]];
+        }
+        lit[s] = Unpack(packed[0] + packed[1] + packed[2] + packed[3]);
     }
     uint64_t total = 0;
     for (int i = 0; i < kCellSize * 2; ++i)

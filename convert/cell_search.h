@@ -96,5 +96,7 @@ class CellSearch {
 // 2 c . sum for each palette colour c, the pixels' squared error drawn in c less the part that
 // does not depend on c.
 void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs /* kColours */);
+// The same term of one colour.
+int32_t ColourCost(ChannelSums sum, int32_t count, int colour);
 
 } // namespace convert

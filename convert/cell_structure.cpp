@@ -1,5 +1,6 @@
 #include "convert/cell_structure.h"
 
+#include "convert/float_lanes.h"
 #include "pc/colour/colour.h"
 
 #include <algorithm>
@@ -106,8 +107,13 @@ std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
 
 float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
                   float plain_weight) {
+    // Only the two colours' terms of ShapeColourCosts, at the indices Score reads them.
+    const ChannelSums lit = stats.lit[choice.shape];
+    const ChannelSums unlit{stats.total.r - lit.r, stats.total.g - lit.g, stats.total.b - lit.b};
+    const int count = search.shapes()[choice.shape].lit;
     int32_t lit_costs[kColours], unlit_costs[kColours];
-    ShapeColourCosts(search, stats, choice.shape, lit_costs, unlit_costs);
+    lit_costs[choice.foreground] = ColourCost(lit, count, choice.foreground);
+    unlit_costs[choice.background] = ColourCost(unlit, kCellPixels - count, choice.background);
     return Score(SourceUnder(search, stats, choice.shape), TotalSquares(stats), lit_costs,
                  unlit_costs, choice.foreground, choice.background, plain_weight);
 }
@@ -128,7 +134,8 @@ void TwoNearest(const int32_t* costs, int* out) {
     out[1] = second;
 }
 
-int RankShapes(const CellSearch& search, const CellStatistics& stats, int candidates, int* ranked) {
+KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics& stats,
+                                 int candidates, int* ranked) {
     const std::vector<CellShape>& shapes = search.shapes();
     const int count = static_cast<int>(shapes.size());
     constexpr int kMaxShapes = 256;

@@ -1,10 +1,15 @@
 #include "convert/cell_view.h"
 
+#include "convert/float_lanes.h"
 #include "convert/picture_metrics.h"
 #include "pc/colour/colour.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace convert {
 namespace {
@@ -43,6 +48,16 @@ Matrix CellBlur() {
 }
 
 const Matrix kBlur = CellBlur();
+
+// kBlur turned, so a row of it is one input pixel's share in each output pixel.
+Matrix Turned(const Matrix& m) {
+    Matrix turned{};
+    for (int i = 0; i < kCellSize; ++i)
+        for (int j = 0; j < kCellSize; ++j)
+            turned[j][i] = m[i][j];
+    return turned;
+}
+const Matrix kBlurTurned = Turned(kBlur);
 
 // Blurs an 8x8 plane (row by row) with kBlur along x and then y: the share of the blurred
 // picture that comes from inside the cell.
@@ -93,9 +108,41 @@ EncodeTable MakeEncodeTable() {
 }
 const EncodeTable kEncode = MakeEncodeTable();
 
-float Encode(float linear) {
-    const int step = static_cast<int>(linear * kEncodeSteps + 0.5f);
-    return kEncode.value[std::clamp(step, 0, kEncodeSteps)];
+// sRGB of four values of linear light: the nearest step of each, clamped to 0-1.
+Floats4 Encode4(Floats4 linear) {
+    const Floats4 position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
+#if defined(__SSE2__)
+    // Clamped before the conversion, which truncates as the conversion of one value does: the
+    // same steps for every value the blur gives (all far inside the integers' range).
+    const Ints4 step = __builtin_convertvector(
+        Floats4(_mm_min_ps(_mm_max_ps(position, Floats4{}), Splat(kEncodeSteps))), Ints4);
+#else
+    const Ints4 step = Clamp4(__builtin_convertvector(position, Ints4), kEncodeSteps);
+#endif
+    return Floats4{kEncode.value[step[0]], kEncode.value[step[1]], kEncode.value[step[2]],
+                   kEncode.value[step[3]]};
+}
+
+// Blur, four output pixels of a row at a time: each output's sum runs over the same terms in
+// the same order.
+void Blur4(const float* in, float* out) {
+    float rows[kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; x += 4) {
+            Floats4 v{};
+            for (int j = 0; j < kCellSize; ++j)
+                v += Load4(&kBlurTurned[j][x]) * in[y * kCellSize + j];
+            Store4(&rows[y * kCellSize + x], v);
+        }
+    }
+    for (int y = 0; y < kCellSize; ++y) {
+        for (int x = 0; x < kCellSize; x += 4) {
+            Floats4 v{};
+            for (int j = 0; j < kCellSize; ++j)
+                v += kBlur[y][j] * Load4(&rows[j * kCellSize + x]);
+            Store4(&out[y * kCellSize + x], v);
+        }
+    }
 }
 
 // The structural similarity's constants for 8-bit values.
@@ -106,12 +153,16 @@ float Distance2(float l, float a, float b, const std::array<float, 3>& to) {
     return (l - to[0]) * (l - to[0]) + (a - to[1]) * (a - to[1]) + (b - to[2]) * (b - to[2]);
 }
 
-// Where pixel (x, y) of a cell is kept: quarter by quarter (SeenCell).
+// Where pixel (x, y) of a cell is kept: its place in its quarter times four, plus the quarter
+// (SeenCell).
 constexpr int kQuarterSide = kCellSize / 2, kQuarterPixels = kQuarterSide * kQuarterSide;
+constexpr int kQuarters = 4;
 int Slot(int x, int y) {
-    return ((y / kQuarterSide) * 2 + x / kQuarterSide) * kQuarterPixels +
-           (y % kQuarterSide) * kQuarterSide + x % kQuarterSide;
+    return ((y % kQuarterSide) * kQuarterSide + x % kQuarterSide) * kQuarters +
+           (y / kQuarterSide) * 2 + x / kQuarterSide;
 }
+// The pixels of a quarter the coarse score looks at: every other one across and down.
+constexpr int kCoarse[4] = {0, 2, 8, 10};
 
 // A row-by-row plane in quarter order.
 void ToSlots(const float* rows, float* slots) {
@@ -126,6 +177,9 @@ CellView::CellView(const CellSearch& search) {
     for (int i = 0; i < kColours; ++i) {
         for (int c = 0; c < 3; ++c)
             linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
+        luma_[i] = 0.299f * static_cast<float>(pc::kCgaPalette[i] >> 16 & 0xFF) +
+                   0.587f * static_cast<float>(pc::kCgaPalette[i] >> 8 & 0xFF) +
+                   0.114f * static_cast<float>(pc::kCgaPalette[i] & 0xFF);
     }
     const std::vector<CellShape>& shapes = search.shapes();
     blurred_masks_.resize(shapes.size());
@@ -146,6 +200,13 @@ CellView::CellView(const CellSearch& search) {
                                                                      static_cast<float>(lab.b)};
             }
         }
+    }
+    // The full Gaussian's taps, not normalised.
+    float field_taps[2 * kBlurRadius + 1][2 * kBlurRadius + 1];
+    for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
+        for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx)
+            field_taps[dy + kBlurRadius][dx + kBlurRadius] =
+                std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
     }
     for (size_t s = 0; s < shapes.size(); ++s) {
         float mask[kCellPixels];
@@ -172,8 +233,7 @@ CellView::CellView(const CellSearch& search) {
                 float v = 0, total = 0;
                 for (int dy = -kBlurRadius; dy <= kBlurRadius; ++dy) {
                     for (int dx = -kBlurRadius; dx <= kBlurRadius; ++dx) {
-                        const float tap =
-                            std::exp(-(dx * dx + dy * dy) / (2 * kBlurSigma * kBlurSigma));
+                        const float tap = field_taps[dy + kBlurRadius][dx + kBlurRadius];
                         total += tap;
                         v += tap * (shapes[s].Lit((x + dx + kCellSize) % kCellSize,
                                                   (y + dy + kCellSize) % kCellSize)
@@ -212,32 +272,46 @@ CellView::CellView(const CellSearch& search) {
             }
         }
     }
+    mix_index_.resize(mixes_.size());
+    for (size_t i = 0; i < mixes_.size(); ++i)
+        mix_index_[i] = static_cast<int>(i);
+    std::stable_sort(mix_index_.begin(), mix_index_.end(),
+                     [&](int x, int y) { return mixes_[x].l < mixes_[y].l; });
+    for (int i : mix_index_) {
+        mix_l_.push_back(mixes_[i].l);
+        mix_a_.push_back(mixes_[i].a);
+        mix_b_.push_back(mixes_[i].b);
+    }
 }
 
 void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
     constexpr int kSpan = kCellSize + 2 * kBlurRadius;
     const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
+    // The cell and the pixels around it the blur reaches, edge pixels of the picture repeated
+    // beyond it.
+    const uint8_t* lines[kSpan];
+    int columns[kSpan];
+    for (int i = 0; i < kSpan; ++i) {
+        lines[i] =
+            picture.pixels.data() +
+            static_cast<size_t>(std::clamp(top + i, 0, picture.height - 1)) * picture.width * 3;
+        columns[i] = std::clamp(left + i, 0, picture.width - 1) * 3;
+    }
     float mean[3] = {0, 0, 0};
     for (int c = 0; c < 3; ++c) {
-        // The cell and the pixels around it the blur reaches, edge pixels of the picture
-        // repeated beyond it, in linear light.
+        // In linear light.
         float light[kSpan][kSpan];
         for (int y = 0; y < kSpan; ++y) {
-            const int py = std::clamp(top + y, 0, picture.height - 1);
-            const uint8_t* line =
-                picture.pixels.data() + static_cast<size_t>(py) * picture.width * 3;
-            for (int x = 0; x < kSpan; ++x) {
-                const int px = std::clamp(left + x, 0, picture.width - 1);
-                light[y][x] = kLinear.value[line[px * 3 + c]];
-            }
+            for (int x = 0; x < kSpan; ++x)
+                light[y][x] = kLinear.value[lines[y][columns[x] + c]];
         }
         float across[kSpan][kCellSize];
         for (int y = 0; y < kSpan; ++y) {
-            for (int x = 0; x < kCellSize; ++x) {
-                float v = 0;
+            for (int x = 0; x < kCellSize; x += 4) {
+                Floats4 v{};
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
-                    v += kTaps[k] * light[y][x + k];
-                across[y][x] = v;
+                    v += kTaps[k] * Load4(&light[y][x + k]);
+                Store4(&across[y][x], v);
             }
         }
         float inner[kCellPixels], inner_blurred[kCellPixels];
@@ -248,39 +322,64 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
             }
         }
         mean[c] /= kCellPixels;
-        Blur(inner, inner_blurred);
+        Blur4(inner, inner_blurred);
         for (int y = 0; y < kCellSize; ++y) {
-            for (int x = 0; x < kCellSize; ++x) {
-                float v = 0;
+            for (int x = 0; x < kCellSize; x += 4) {
+                Floats4 v{};
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
-                    v += kTaps[k] * across[y + k][x];
-                const int i = Slot(x, y);
+                    v += kTaps[k] * Load4(&across[y + k][x]);
                 // What the neighbours add, taken as the source shows them.
-                seen.outside[c][i] = v - inner_blurred[y * kCellSize + x];
-                seen.encoded[c][i] = Encode(v);
+                const Floats4 outside = v - Load4(&inner_blurred[y * kCellSize + x]);
+                const Floats4 encoded = Encode4(v);
+                for (int i = 0; i < 4; ++i) {
+                    const int slot = Slot(x + i, y);
+                    seen.outside[c][slot] = outside[i];
+                    seen.encoded[c][slot] = encoded[i];
+                }
             }
         }
-        for (int q = 0; q < 4; ++q) {
-            float sum = 0, squares = 0;
-            for (int i = q * kQuarterPixels; i < (q + 1) * kQuarterPixels; ++i) {
-                sum += seen.encoded[c][i];
-                squares += seen.encoded[c][i] * seen.encoded[c][i];
-            }
-            seen.quarter_sum[c][q] = sum;
-            seen.quarter_squares[c][q] = squares;
+        // The sums of each quarter, all four side by side.
+        const float* encoded = seen.encoded[c].data();
+        Floats4 sum{}, squares{};
+        for (int k = 0; k < kQuarterPixels; ++k) {
+            const Floats4 v = Load4(encoded + k * kQuarters);
+            sum += v;
+            squares += v * v;
         }
+        Store4(seen.quarter_sum[c].data(), sum);
+        Store4(seen.quarter_squares[c].data(), squares);
+        sum = squares = Floats4{};
+        for (int k : kCoarse) {
+            const Floats4 v = Load4(encoded + k * kQuarters);
+            sum += v;
+            squares += v * v;
+        }
+        Store4(seen.coarse_sum[c].data(), sum);
+        Store4(seen.coarse_squares[c].data(), squares);
     }
     const Oklab lab = OklabOfLinear(mean[0], mean[1], mean[2]);
     seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
                        static_cast<float>(lab.b)};
 }
 
-SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
-    const std::array<float, kCellPixels>& mask = blurred_masks_[choice.shape];
+// The similarity of a quarter's channel is at most a quarter (its luminance and structure terms
+// at most 1 each, give or take rounding), so a channel adds at most this to the similarity; and a
+// quarter's squared error, a sum of squares, is at least this (rounding in its terms).
+constexpr float kMostChannelSimilarity = 1.01f;
+constexpr float kLeastQuarterError = -64.0f;
+// And the rounding of the score itself.
+constexpr float kScoreSlack = 0.002f;
+
+template <bool kBounded>
+[[gnu::always_inline]] inline bool
+CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+                float other, float floor, SeenLook* result, float* most_score) const {
+    const float* mask = blurred_masks_[choice.shape].data();
+    const float* inside = inside_.data();
     // Coarse: every other pixel across and down, 4 a quarter.
-    static constexpr int kCoarse[4] = {0, 2, 8, 10};
     const int per_quarter = coarse ? 4 : kQuarterPixels;
     const float count = static_cast<float>(per_quarter);
+    const float scale = 4 * count * 3 * 255.0f * 255.0f;
     SeenLook look;
     for (int c = 0; c < 3; ++c) {
         const float b = linear_palette_[choice.background][c];
@@ -288,43 +387,81 @@ SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) c
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
         // The similarity is taken over each quarter, windows about as large as the figures'
-        // Gaussian window.
-        for (int q = 0; q < 4; ++q) {
-            float drawn[kQuarterPixels], under[kQuarterPixels];
-            for (int k = 0; k < per_quarter; ++k) {
-                const int i = q * kQuarterPixels + (coarse ? kCoarse[k] : k);
-                drawn[k] = b * inside_[i] + d * mask[i] + outside[i];
-                under[k] = source[i];
+        // Gaussian window: the four quarters side by side.
+        Floats4 sum{}, squares{}, cross{};
+        for (int j = 0; j < per_quarter; ++j) {
+            const int at = (coarse ? kCoarse[j] : j) * kQuarters;
+            const Floats4 drawn =
+                b * Load4(inside + at) + d * Load4(mask + at) + Load4(outside + at);
+            const Floats4 v = Encode4(drawn);
+            sum += v;
+            squares += v * v;
+            cross += v * Load4(source + at);
+        }
+        const Floats4 source_sum =
+            Load4(coarse ? seen.coarse_sum[c].data() : seen.quarter_sum[c].data());
+        const Floats4 source_squares =
+            Load4(coarse ? seen.coarse_squares[c].data() : seen.quarter_squares[c].data());
+        const Floats4 error = squares - 2.0f * cross + source_squares;
+        const Floats4 mean = sum / count, source_mean = source_sum / count;
+        const Floats4 variance = AboveZero(squares / count - mean * mean);
+        const Floats4 source_variance =
+            AboveZero(source_squares / count - source_mean * source_mean);
+        const Floats4 covariance = cross / count - mean * source_mean;
+        const Floats4 similarity =
+            0.25f * (2.0f * mean * source_mean + kC1) * (2.0f * covariance + kC2) /
+            ((mean * mean + source_mean * source_mean + kC1) * (variance + source_variance + kC2));
+        for (int q = 0; q < kQuarters; ++q) {
+            look.error += error[q];
+            look.similarity += similarity[q];
+        }
+        if (kBounded && c < 2) {
+            const float left = static_cast<float>(2 - c);
+            const float most =
+                weights->seen_similarity * (look.similarity + left * kMostChannelSimilarity) -
+                weights->view_weight *
+                    std::max(0.0f, look.error + left * kQuarters * kLeastQuarterError) / scale +
+                other + kScoreSlack;
+            if (most < floor) {
+                if (most_score)
+                    *most_score = most;
+                return false;
             }
-            float sum = 0, squares = 0, cross = 0, source_sum = 0, source_squares = 0;
-            for (int k = 0; k < per_quarter; ++k) {
-                const float v = Encode(drawn[k]);
-                sum += v;
-                squares += v * v;
-                cross += v * under[k];
-            }
-            if (coarse) {
-                for (int k = 0; k < per_quarter; ++k) {
-                    source_sum += under[k];
-                    source_squares += under[k] * under[k];
-                }
-            } else {
-                source_sum = seen.quarter_sum[c][q];
-                source_squares = seen.quarter_squares[c][q];
-            }
-            look.error += squares - 2 * cross + source_squares;
-            const float mean = sum / count, source_mean = source_sum / count;
-            const float variance = std::max(0.0f, squares / count - mean * mean);
-            const float source_variance =
-                std::max(0.0f, source_squares / count - source_mean * source_mean);
-            const float covariance = cross / count - mean * source_mean;
-            look.similarity += 0.25f * (2 * mean * source_mean + kC1) * (2 * covariance + kC2) /
-                               ((mean * mean + source_mean * source_mean + kC1) *
-                                (variance + source_variance + kC2));
         }
     }
-    look.error = std::max(0.0f, look.error) / (4 * count * 3 * 255.0f * 255.0f);
+    look.error = std::max(0.0f, look.error) / scale;
+    *result = look;
+    return true;
+}
+
+KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
+                                          bool coarse) const {
+    SeenLook look;
+    // Each way inlined apart, so the pixel loops have a fixed length.
+    if (coarse)
+        Weigh<false>(seen, choice, true, nullptr, 0, 0, &look, nullptr);
+    else
+        Weigh<false>(seen, choice, false, nullptr, 0, 0, &look, nullptr);
     return look;
+}
+
+float CellView::ToneChange(ShapeChoice from, ShapeChoice to) const {
+    auto mean = [&](ShapeChoice c) {
+        const float share = static_cast<float>(lit_counts_[c.shape]) / kCellPixels;
+        return share * luma_[c.foreground] + (1 - share) * luma_[c.background];
+    };
+    return std::abs(mean(from) - mean(to));
+}
+
+KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                                             const CellWeights& weights, float other, float floor,
+                                             SeenLook* look, float* most) const {
+    // The bound holds for weights that reward similarity and charge error.
+    if (weights.seen_similarity < 0 || weights.view_weight < 0)
+        return coarse ? Weigh<false>(seen, choice, true, nullptr, 0, 0, look, nullptr)
+                      : Weigh<false>(seen, choice, false, nullptr, 0, 0, look, nullptr);
+    return coarse ? Weigh<true>(seen, choice, true, &weights, other, floor, look, most)
+                  : Weigh<true>(seen, choice, false, &weights, other, floor, look, most);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
@@ -337,21 +474,49 @@ float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
 int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
     constexpr int kMost = 32;
     count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
+    if (count == 0)
+        return 0;
+    // The `count` nearest, a tie to the mix first in mixes_: the order a scan of all in turn
+    // would keep. Mixes are visited outwards from the cell's lightness; a side ends where the
+    // difference in lightness alone (which the distance adds to, so never exceeds) puts every
+    // mix beyond it further than the farthest kept.
     float kept[kMost];
+    int kept_index[kMost];
     int filled = 0;
-    for (const Mix& mix : mixes_) {
-        const float distance = Distance2(mix.l, mix.a, mix.b, seen.mean_oklab);
-        if (filled == count && (count == 0 || distance >= kept[filled - 1]))
-            continue;
+    const std::array<float, 3>& to = seen.mean_oklab;
+    auto consider = [&](int sorted, float dl) {
+        const int index = mix_index_[sorted];
+        const float da = mix_a_[sorted] - to[1], db = mix_b_[sorted] - to[2];
+        const float distance = dl * dl + da * da + db * db;
+        auto before = [&](int at) {
+            return kept[at] > distance || (kept[at] == distance && kept_index[at] > index);
+        };
+        if (filled == count && !before(filled - 1))
+            return;
         int at = filled == count ? filled - 1 : filled++;
-        while (at > 0 && kept[at - 1] > distance) {
+        while (at > 0 && before(at - 1)) {
             kept[at] = kept[at - 1];
-            out[at] = out[at - 1];
+            kept_index[at] = kept_index[at - 1];
             --at;
         }
         kept[at] = distance;
-        out[at] = mix.choice;
+        kept_index[at] = index;
+    };
+    const int size = static_cast<int>(mix_l_.size());
+    int up =
+        static_cast<int>(std::lower_bound(mix_l_.begin(), mix_l_.end(), to[0]) - mix_l_.begin());
+    int down = up - 1;
+    while (up < size || down >= 0) {
+        const float dl_up = up < size ? mix_l_[up] - to[0] : 0;
+        const float dl_down = down >= 0 ? mix_l_[down] - to[0] : 0;
+        const bool take_up = up < size && (down < 0 || dl_up <= -dl_down);
+        const float dl = take_up ? dl_up : dl_down;
+        if (filled == count && dl * dl > kept[filled - 1])
+            break; // the nearer side is past the farthest kept: so is the other
+        consider(take_up ? up++ : down--, dl);
     }
+    for (int i = 0; i < filled; ++i)
+        out[i] = mixes_[kept_index[i]].choice;
     return filled;
 }
 
@@ -368,6 +533,9 @@ float OtherTerms(const CellSearch& search, const CellView& view, const CellStati
     return score;
 }
 
+// Below any score.
+constexpr float kNoScore = 1e30f;
+
 float LookScore(const SeenLook& look, const CellWeights& weights) {
     return weights.seen_similarity * look.similarity - weights.view_weight * look.error;
 }
@@ -378,6 +546,17 @@ float SeenScore(const CellSearch& search, const CellView& view, const CellStatis
                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
     return LookScore(view.Look(seen, choice), weights) +
            OtherTerms(search, view, stats, seen, weights, choice);
+}
+
+bool SeenScoreAtLeast(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                      const SeenCell& seen, const CellWeights& weights, ShapeChoice choice,
+                      float floor, float* score) {
+    const float other = OtherTerms(search, view, stats, seen, weights, choice);
+    SeenLook look;
+    if (!view.LookAtLeast(seen, choice, false, weights, other, floor, &look))
+        return false;
+    *score = LookScore(look, weights) + other;
+    return *score >= floor;
 }
 
 ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
@@ -411,6 +590,14 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
             }
         }
     }
+    // The first stage's candidates differ from each other (one shape each, distinct colour
+    // pairs), as do the mixes: a mix can only repeat one of the first stage's.
+    static_assert(sizeof(ShapeChoice) == sizeof(uint32_t)); // no padding: equal keys, equal
+                                                            // choices
+    const int first_stage = count;
+    uint32_t keys[kMaxCandidates * 4];
+    for (int k = 0; k < first_stage; ++k)
+        std::memcpy(&keys[k], &candidates[k], sizeof keys[k]);
     count += view.NearestMixes(seen, weights.mixes, candidates + count);
     // Every candidate scored on a quarter of the pixels; the `refine` best of those scored on
     // all of them.
@@ -418,24 +605,76 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     int order[std::size(candidates)] = {};
     int kept = 0;
     for (int k = 0; k < count; ++k) {
-        if (std::find(candidates, candidates + k, candidates[k]) != candidates + k)
-            continue; // a mix the first stage found too
-        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
-        if (shown)
-            other[k] -= shown->weight *
-                        std::max(0.0f, RenderedChange(search, shown->choice, candidates[k]) -
-                                           shown->allowance);
-        coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+        if (k >= first_stage) {
+            uint32_t key;
+            std::memcpy(&key, &candidates[k], sizeof key);
+            if (std::find(keys, keys + first_stage, key) != keys + first_stage)
+                continue; // a mix the first stage found too
+        }
         order[kept++] = k;
     }
     const int refine = std::clamp(weights.refine, 1, kept);
-    std::partial_sort(order, order + refine, order + kept,
-                      [&](int a, int b) { return coarse[a] > coarse[b]; });
-    ShapeChoice best = candidates[order[0]];
-    float best_score = -1e30f;
+    // A candidate sure to score below the `refine` best coarse scores so far cannot be among
+    // the `refine` best: its look is given up, and only the most it could score is kept.
+    float best_coarse[std::size(candidates)], most[std::size(candidates)];
+    bool known[std::size(candidates)];
+    int held = 0;
+    for (int i = 0; i < kept; ++i) {
+        const int k = order[i];
+        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
+        if (shown) {
+            // A drift asks for a change of the cell's tone, never for pixels moved about at
+            // the same tone: the drift allowance covers the first only.
+            const float change = RenderedChange(search, shown->choice, candidates[k]);
+            const float tone = view.ToneChange(shown->choice, candidates[k]);
+            other[k] -= shown->weight * (std::max(0.0f, tone - shown->allowance) +
+                                         weights.reshuffle_weight * std::max(0.0f, change - tone));
+        }
+        const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
+        SeenLook look;
+        known[k] =
+            view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look, &most[k]);
+        if (!known[k])
+            continue;
+        const float value = coarse[k] = LookScore(look, weights) + other[k];
+        if (held < refine || value > best_coarse[held - 1]) {
+            int at = held < refine ? held++ : held - 1;
+            while (at > 0 && best_coarse[at - 1] < value) {
+                best_coarse[at] = best_coarse[at - 1];
+                --at;
+            }
+            best_coarse[at] = value;
+        }
+    }
+    // The `refine` best in order, sorted exactly as if every candidate had been scored: a
+    // comparison with a given-up look is settled by the most it could score where that settles
+    // it, else the look is scored after all. (The sort compares a later candidate with the least
+    // of the best before it, which a given-up look was below, so it is settled at once.)
+    auto value = [&](int k) {
+        if (!known[k]) {
+            coarse[k] = LookScore(view.Look(seen, candidates[k], true), weights) + other[k];
+            known[k] = true;
+        }
+        return coarse[k];
+    };
+    auto above = [&](int a, int b) {
+        if (!known[a] && known[b] && coarse[b] >= most[a])
+            return false;
+        if (known[a] && !known[b] && coarse[a] > most[b])
+            return true;
+        return value(a) > value(b);
+    };
+    int* sorted = order;
+    std::partial_sort(sorted, sorted + refine, sorted + kept, above);
+    ShapeChoice best = candidates[sorted[0]];
+    float best_score = -kNoScore;
     for (int r = 0; r < refine; ++r) {
-        const int k = order[r];
-        const float value = LookScore(view.Look(seen, candidates[k]), weights) + other[k];
+        const int k = sorted[r];
+        SeenLook look;
+        // Only a score above the best so far counts.
+        if (!view.LookAtLeast(seen, candidates[k], false, weights, other[k], best_score, &look))
+            continue;
+        const float value = LookScore(look, weights) + other[k];
         if (value > best_score) {
             best_score = value;
             best = candidates[k];

@@ -28,13 +28,16 @@ namespace convert {
 inline constexpr int kSeenReach = 3;
 
 // The source cell as seen: blurred in linear light and encoded as sRGB (0-255, not rounded),
-// per channel and pixel, with the sums and sums of squares of each quarter of the cell. Pixels
-// are kept quarter by quarter (16 of the top-left quarter row by row, then top-right,
-// bottom-left, bottom-right) so each quarter's sums run over consecutive values.
+// per channel and pixel, with the sums and sums of squares of each quarter of the cell (of all
+// its 16 pixels, and of the 4 the coarse score looks at). Pixels are kept with the four quarters
+// side by side: pixel k of each quarter (row by row within the quarter) at 4 k + the quarter
+// (top-left, top-right, bottom-left, bottom-right), so the quarters are scored at once, each
+// over its own pixels in their order.
 struct SeenCell {
     std::array<std::array<float, kCellPixels>, 3> encoded;
     std::array<std::array<float, kCellPixels>, 3> outside; // linear light the neighbours add
     std::array<std::array<float, 4>, 3> quarter_sum, quarter_squares;
+    std::array<std::array<float, 4>, 3> coarse_sum, coarse_squares;
     std::array<float, 3> mean_oklab; // of the cell's mean colour in linear light
 };
 
@@ -54,6 +57,15 @@ class CellView {
 
     // `coarse`: from every other pixel across and down only, a quarter of the work.
     SeenLook Look(const SeenCell& seen, ShapeChoice choice, bool coarse = false) const;
+    // The same look, given up (false, `look` then unset) as soon as the score it gives
+    // (weights.seen_similarity x similarity - weights.view_weight x error, plus `other`) is
+    // sure to fall below `floor`: the most the channels still to come could add is counted in.
+    // Given up, the score is at most `*most` (when given), which is below `floor`.
+    bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights& weights, float other, float floor, SeenLook* look,
+                     float* most = nullptr) const;
+    // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
+    float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
     float ToneDistance(const SeenCell& seen, ShapeChoice choice) const;
 
@@ -67,6 +79,10 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
+    template <bool kBounded>
+    bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+               float other, float floor, SeenLook* look, float* most) const;
+
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
         ShapeChoice choice;
@@ -78,7 +94,11 @@ class CellView {
     std::vector<int> mixing_shapes_;
     std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
+    // Their OKLab again, in order of lightness, with their places in mixes_.
+    std::vector<float> mix_l_, mix_a_, mix_b_;
+    std::vector<int> mix_index_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
+    std::array<float, kColours> luma_;
 };
 
 // The choice of highest seen score: weights.seen_similarity times the similarity as seen, less
@@ -94,5 +114,10 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
 // The seen score of one choice, as BestSeenChoice weighs it.
 float SeenScore(const CellSearch& search, const CellView& view, const CellStatistics& stats,
                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice);
+// The same score when it is `floor` or more (true, the score through `score`); false, sooner,
+// when it is sure to be below.
+bool SeenScoreAtLeast(const CellSearch& search, const CellView& view, const CellStatistics& stats,
+                      const SeenCell& seen, const CellWeights& weights, ShapeChoice choice,
+                      float floor, float* score);
 
 } // namespace convert

@@ -41,6 +41,11 @@ struct CellWeights {
     // drift_allowance times the source's change since the cell last changed costs drift_weight.
     float drift_weight = 0.05f;
     float drift_allowance = 3.0f;
+    // With Dither::Pattern the allowance covers only the change of the cell's mean luma; each
+    // level of the rest of the per-pixel change (pixels that change at the same tone, as when a
+    // pattern gives way to one that does not nest in it) costs reshuffle_weight times
+    // drift_weight.
+    float reshuffle_weight = 1.0f;
     // A cell drawn in a mixing drawing (or flat) whose source drifts keeps it while the source's
     // mean colour stays within tone_hold (OKLab distance) of the colour the drawing mixes to, so
     // a slowly drifting field changes pattern only when its tone has moved past the margin.

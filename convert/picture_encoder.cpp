@@ -10,7 +10,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace convert {
 namespace {
@@ -21,33 +25,55 @@ static_assert(kCells % kCellsPerTask == 0);
 
 // The pixels a cell's choice depends on: the cell, and with Dither::Pattern the ring of
 // kSeenReach pixels around it that its blur reaches (edge pixels of the picture repeated).
+// Room for whole 16-byte blocks, the bytes past `size` zero, so two copies compare a block at a
+// time.
 constexpr int kLargestSpan = kCellSize + 2 * kSeenReach;
+constexpr int kBlock = 16;
+constexpr int kCopyRoom = (kLargestSpan * kLargestSpan * 3 + kBlock - 1) / kBlock * kBlock;
 struct CellRgb {
-    std::array<uint8_t, kLargestSpan * kLargestSpan * 3> rgb{};
-    int size = 0; // bytes in use
+    alignas(kBlock) std::array<uint8_t, kCopyRoom> rgb; // zero when value-initialised
+    int size = 0;                                       // bytes in use
 };
 
 CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
     CellRgb copy;
     const int span = kCellSize + 2 * reach;
     const int left = column * kCellSize - reach, top = row * kCellSize - reach;
+    const bool inside = left >= 0 && left + span <= picture.width;
     for (int y = 0; y < span; ++y) {
         const int py = std::clamp(top + y, 0, picture.height - 1);
+        const uint8_t* line = &picture.pixels[static_cast<size_t>(py) * picture.width * 3];
+        uint8_t* to = &copy.rgb[y * span * 3];
+        if (inside) {
+            std::copy_n(line + left * 3, span * 3, to);
+            continue;
+        }
         for (int x = 0; x < span; ++x) {
             const int px = std::clamp(left + x, 0, picture.width - 1);
-            std::copy_n(&picture.pixels[(static_cast<size_t>(py) * picture.width + px) * 3], 3,
-                        &copy.rgb[(y * span + x) * 3]);
+            std::copy_n(line + px * 3, 3, to + x * 3);
         }
     }
     copy.size = span * span * 3;
+    std::fill(copy.rgb.begin() + copy.size,
+              copy.rgb.begin() + (copy.size + kBlock - 1) / kBlock * kBlock, uint8_t{0});
     return copy;
 }
 
 // The mean absolute change of R, G and B: luma alone would miss a change of hue.
 float MeanChange(const CellRgb& a, const CellRgb& b) {
     int sum = 0;
+#if defined(__SSE2__)
+    __m128i sums = _mm_setzero_si128();
+    for (int i = 0; i < a.size; i += kBlock) {
+        const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(&a.rgb[i]));
+        const __m128i y = _mm_load_si128(reinterpret_cast<const __m128i*>(&b.rgb[i]));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(x, y));
+    }
+    sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+#else
     for (int i = 0; i < a.size; ++i)
         sum += std::abs(a.rgb[i] - b.rgb[i]);
+#endif
     return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
@@ -93,17 +119,23 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     // slow drift below what shows as motion never flicker.
     if (has_previous && MeanChange(source, kept.source) < weights.still_change)
         return;
+    // The sums the search needs, once a search is sure.
     CellStatistics stats;
-    stats.total = search.ShapeSums(pixels, lit.data());
-    stats.squares = SumsOfSquares(pixels);
-    stats.lit = lit.data();
+    auto sum_up = [&] {
+        stats.total = search.ShapeSums(pixels, lit.data());
+        stats.squares = SumsOfSquares(pixels);
+        stats.lit = lit.data();
+    };
     float best_score = 0;
-    const ShownCell shown{kept.choice, weights.drift_weight,
-                          weights.drift_allowance * MeanChange(source, kept.chosen_source)};
+    ShownCell shown;
+    if (drifting)
+        shown = {kept.choice, weights.drift_weight,
+                 weights.drift_allowance * MeanChange(source, kept.chosen_source)};
     const ShownCell* drift = drifting ? &shown : nullptr;
     ShapeChoice best;
     float kept_score = 0;
     if (dither == Dither::None) {
+        sum_up();
         best = BestChoice(search, stats, weights, &best_score, drift);
         if (has_previous)
             kept_score = ChoiceScore(search, stats, kept.choice, weights.plain_weight);
@@ -117,9 +149,12 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
             kept.source = source;
             return;
         }
+        sum_up();
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
-        if (has_previous)
-            kept_score = SeenScore(search, view, stats, seen, weights, kept.choice);
+        // The kept choice's score matters only as far as it reaches the replacement's margin.
+        if (has_previous && !SeenScoreAtLeast(search, view, stats, seen, weights, kept.choice,
+                                              best_score - weights.keep_margin, &kept_score))
+            kept_score = -std::numeric_limits<float>::infinity();
     }
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
     // choices (mixing patterns of nearly the same tone among them) do not take turns.

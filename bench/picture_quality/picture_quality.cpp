@@ -190,17 +190,18 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
         } else if (name == "mixes") {
             w.mixes = static_cast<int>(number);
         } else {
-            float* field = name == "plain_weight"      ? &w.plain_weight
-                           : name == "view_weight"     ? &w.view_weight
-                           : name == "seen_similarity" ? &w.seen_similarity
-                           : name == "tone_weight"     ? &w.tone_weight
-                           : name == "sharp_share"     ? &w.sharp_share
-                           : name == "still_change"    ? &w.still_change
-                           : name == "keep_margin"     ? &w.keep_margin
-                           : name == "drift_weight"    ? &w.drift_weight
-                           : name == "drift_allowance" ? &w.drift_allowance
-                           : name == "tone_hold"       ? &w.tone_hold
-                                                       : nullptr;
+            float* field = name == "plain_weight"       ? &w.plain_weight
+                           : name == "view_weight"      ? &w.view_weight
+                           : name == "seen_similarity"  ? &w.seen_similarity
+                           : name == "tone_weight"      ? &w.tone_weight
+                           : name == "sharp_share"      ? &w.sharp_share
+                           : name == "still_change"     ? &w.still_change
+                           : name == "keep_margin"      ? &w.keep_margin
+                           : name == "drift_weight"     ? &w.drift_weight
+                           : name == "drift_allowance"  ? &w.drift_allowance
+                           : name == "tone_hold"        ? &w.tone_hold
+                           : name == "reshuffle_weight" ? &w.reshuffle_weight
+                                                        : nullptr;
             if (!field)
                 Fail("no engine option " + name);
             *field = static_cast<float>(number);
