@@ -272,6 +272,8 @@ class FakeTerminal {
                 underline_ = false;
             } else if (n == 4 || n == 24) {
                 underline_ = n == 4;
+            } else if (n == 39 || n == 49) {
+                (n == 39 ? foreground_ : background_) = "";
             } else if (n == 38 || n == 48) {
                 size_t count = i + 1 < numbers.size() && numbers[i + 1] == 2 ? 4 : 2;
                 std::string color = std::to_string(n);

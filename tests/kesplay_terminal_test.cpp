@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <poll.h>
@@ -508,6 +509,29 @@ TEST(KesplayTerminal, GivesTheTerminalBackWhenStoppedBySignalDuringPlayback) {
         EXPECT_FALSE(session.screen.alternate());
         EXPECT_TRUE(SameModes(session.Modes(), session.before()));
     }
+}
+
+// A key stops the reading and the player plays out what it has buffered with the key still in
+// the keyboard buffer. Its idle loop must keep waiting on the host meanwhile: a key that came
+// earlier is no news. When each wait ended at once for it, the loop spun, and the statistics
+// said the processor was some 20000% idle.
+TEST(KesplayTerminal, StoppedByAKeyItPlaysOutTheBufferIdleAsBefore) {
+    TempDirectory dir;
+    WriteFile(dir.File("movie.dat"), Movie(90)); // 3 seconds, all of it buffered at once
+    TerminalSession session(dir.path(), "movie.dat", "real");
+    StartMovie(session);
+    ASSERT_TRUE(session.ReadUntil([&] { return WholeFrameShown(session.screen); }, 30s))
+        << "no frame of the movie was shown";
+    session.Type("x");
+    int status = session.WaitForEnd(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << "\n" << session.Tail();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const size_t at = session.output.find("CPU was ");
+    ASSERT_NE(at, std::string::npos) << session.Tail();
+    const int idle = std::atoi(session.output.c_str() + at + 8);
+    // Turns of the idle loop as long as the calibration's: about 100%, less on a busy host.
+    EXPECT_GT(idle, 0);
+    EXPECT_LE(idle, 150) << session.output.substr(at, 30);
 }
 
 } // namespace

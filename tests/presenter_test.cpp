@@ -86,6 +86,22 @@ TEST_F(PresenterTest, DrawsAtMostOnceInAPictureSpacingOfHostTime) {
     EXPECT_EQ(drawn[1].first, 'b');
 }
 
+// The screen on show is offered again (a blink, a resized terminal), but only a new picture
+// holds back the next one: the next comes as soon as it is due once the spacing has passed
+// since the last new one.
+TEST_F(PresenterTest, OfferingTheSamePictureAgainDoesNotHoldBackTheNext) {
+    Made('a', 0);
+    presenter.Present(MachineTime::FromNanoseconds(1000000));
+    g_host_ns += Presenter::kPictureSpacingNs;
+    presenter.Present(MachineTime::FromNanoseconds(2000000));
+    Made('b', 3);
+    g_host_ns += 1000000;
+    presenter.Present(MachineTime::FromNanoseconds(3000000));
+    std::vector<std::pair<char, int64_t>> expected = {
+        {'a', 1000000}, {'a', 2000000}, {'b', 3000000}};
+    EXPECT_EQ(drawn, expected);
+}
+
 TEST_F(PresenterTest, AHostThatShowsNothingDoesNotMakeItHoardScreens) {
     for (size_t i = 0; i < Presenter::kMostHeldScreens + 10; ++i)
         Made(static_cast<char>('A' + i % 26), static_cast<int64_t>(i));

@@ -1,9 +1,12 @@
 // A picture drawn again after some cells changed is the one drawn from scratch: the terminal
 // picture works out only what the changed cells reach, and must not show anything else.
+#include "fake_terminal.h"
+
 #include "pc/capture/rom_font.h"
 #include "pc/host/shape_font.h"
 #include "pc/host/term_canvas.h"
 #include "pc/host/term_picture.h"
+#include "pc/host/term_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +53,11 @@ TEST_P(TermPictureChanges, DrawingOnlyWhatChangedGivesTheWholeDrawing) {
     for (uint8_t& byte : cells)
         byte = static_cast<uint8_t>(random());
     pc::TermPicture kept(font, c.blocks);
-    for (int frame = 0; frame < 12; ++frame) {
+    // The renderer keeps its canvas from one refresh to the next, and sends only what changed:
+    // the terminal it draws on must show what a renderer that draws everything shows.
+    pc::TermRenderer renderer(pc::ColorMode::TrueColor, pc::TermView::Picture, &font, c.blocks);
+    pc::FakeTerminal terminal(c.columns, c.rows);
+    for (int frame = 0; frame < 16; ++frame) {
         // A few single cells, a run along a row, and now and then a cell at an edge.
         for (int k = 0; k < 1 + frame % 4; ++k) {
             size_t cell = random() % (cells.size() / 2);
@@ -64,12 +71,35 @@ TEST_P(TermPictureChanges, DrawingOnlyWhatChangedGivesTheWholeDrawing) {
         }
         if (frame == 5)
             cells[cells.size() - 2] ^= 0xFF;
+        // The cursor shows, moves and hides again.
+        if (frame % 4 == 1) {
+            screen.cursor_start = static_cast<uint8_t>(random() % 8);
+            screen.cursor_end = 7;
+            screen.cursor_row = static_cast<uint8_t>(random() % screen.rows);
+            screen.cursor_column = static_cast<uint8_t>(random() % screen.columns);
+        }
+        if (frame == 10)
+            screen.cursor_start = 0x20;
         screen.cells = cells.data();
-        // The blink phase changes now and then, as it does every 16 frames of the adapter.
-        const bool blink_on = frame < 8;
+        // The blink phase changes now and then, as it does every 16 frames of the adapter: the
+        // blinking characters and the cursor change with it.
+        const bool blink_on = frame / 3 % 2 == 0;
         pc::TermPicture fresh(font, c.blocks);
         ASSERT_EQ(Drawn(kept, screen, blink_on, c), Drawn(fresh, screen, blink_on, c))
             << "frame " << frame;
+
+        // Now and then the terminal is drawn on by someone else, or its cells change shape.
+        if (frame == 7)
+            renderer.Invalidate();
+        const pc::CellShape shape = frame >= 12 ? pc::CellShape{1, 3} : pc::CellShape{};
+        renderer.SetCellShape(shape);
+        terminal.Apply(renderer.Render(screen, c.columns, c.rows, blink_on));
+        pc::TermRenderer whole(pc::ColorMode::TrueColor, pc::TermView::Picture, &font, c.blocks);
+        whole.SetCellShape(shape);
+        pc::FakeTerminal expected(c.columns, c.rows);
+        expected.Apply(whole.Render(screen, c.columns, c.rows, blink_on));
+        ASSERT_TRUE(terminal.problems().empty()) << terminal.problems().front();
+        ASSERT_TRUE(terminal == expected) << "frame " << frame;
     }
 }
 

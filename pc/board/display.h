@@ -12,6 +12,7 @@
 #include "pc/chips/keys.h"
 #include "pc/chips/text_screen.h"
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,14 @@ class Display {
     virtual bool KeyboardWanted() { return true; }
     // Keys typed on the host since the last call.
     virtual void CollectKeys(std::vector<KeyStroke>& keys) { (void)keys; }
+    // Waits on the host for `nanoseconds` or until keys are typed, whichever comes first (a
+    // signal may end it early too). Unable when this display cannot wait so: the machine then
+    // waits in short steps, looking for keys between them.
+    enum class InputWait : uint8_t { Unable, Waited, KeysWaiting };
+    virtual InputWait WaitForInput(int64_t nanoseconds) {
+        (void)nanoseconds;
+        return InputWait::Unable;
+    }
     // True while the host can still type keys (a terminal or a window).
     virtual bool HasKeySource() const { return false; }
     // The user closed the display (the window): the program is to end.

@@ -66,7 +66,7 @@ MachineTime RealPacer::HostNow() {
     return MachineTime::FromNanoseconds(reading - origin_ns_);
 }
 
-MachineTime RealPacer::Target(MachineTime now, Duration cost) {
+MachineTime RealPacer::Target(MachineTime now, Duration cost, Duration lead) {
     // Each call takes its time as in the sim clock, so spin loops run at the machine's own pace
     // rather than the host's; the machine may run ahead of the host by a millisecond and then
     // waits, which leaves the host's processor free while the program only polls. A machine
@@ -76,23 +76,32 @@ MachineTime RealPacer::Target(MachineTime now, Duration cost) {
     if (wanted <= host)
         return host;
     Duration ahead = wanted - host;
-    if (ahead > g_lead_before_waiting) {
-        g_host_wait(ahead.nanoseconds() - g_lead_before_waiting.nanoseconds() / 2);
-    }
+    const Duration allowed = std::max(lead, g_lead_before_waiting);
+    if (ahead > allowed)
+        g_host_wait(ahead.nanoseconds() - allowed.nanoseconds() / 2);
     return wanted;
 }
 
 MachineTime RealPacer::WaitUntil(MachineTime now, MachineTime when,
-                                 const std::function<bool()>& host_input) {
+                                 const std::function<bool()>& host_input,
+                                 const InputWait& input_wait) {
     for (;;) {
         MachineTime host = HostNow();
         if (host >= when)
             return std::max(now, when);
         if (host_input && host_input())
             return std::max(now, host);
-        // Sleep in short steps so host input (a key, a closed window) is seen promptly.
-        g_host_wait(std::min<int64_t>((when - host).nanoseconds(), 2000000));
+        const int64_t left = (when - host).nanoseconds();
+        // A wait that the host's input ends sleeps the whole span; otherwise sleep in short
+        // steps so host input (a key, a closed window) is seen promptly.
+        if (g_host_wait == SleepOnHost && input_wait && input_wait(left))
+            continue;
+        g_host_wait(std::min<int64_t>(left, 2000000));
     }
+}
+
+bool RealPacer::MayRunAhead(MachineTime now, Duration span, Duration lead) {
+    return (now + span) - HostNow() <= lead;
 }
 
 MachineTime RealPacer::ShownTime(MachineTime now) {

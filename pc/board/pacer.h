@@ -18,12 +18,25 @@ class Pacer {
   public:
     virtual ~Pacer() = default;
     // The machine time a call should bring the clock to, when it starts at `now` and costs
-    // `cost` in the sim clock.
-    virtual MachineTime Target(MachineTime now, Duration cost) = 0;
+    // `cost` in the sim clock. `lead`, when longer than the pacer's own, is how far the machine
+    // may stand ahead of the host before the call waits (a program that only polls, below).
+    virtual MachineTime Target(MachineTime now, Duration cost, Duration lead = Duration()) = 0;
+    // How the host may wait for a span, ended early by its input: false when it cannot, and the
+    // pacer then sleeps in short steps, asking `host_input` between them.
+    using InputWait = std::function<bool(int64_t nanoseconds)>;
     // Waits on the host until machine time `when` is due there (or until the host has input for
     // the machine, when `host_input` says so). Returns the machine time reached.
     virtual MachineTime WaitUntil(MachineTime now, MachineTime when,
-                                  const std::function<bool()>& host_input) = 0;
+                                  const std::function<bool()>& host_input,
+                                  const InputWait& input_wait = nullptr) = 0;
+    // True when the machine, at `now`, may take `span` more without waiting on the host: it
+    // stays within `lead` ahead of the host's time.
+    virtual bool MayRunAhead(MachineTime now, Duration span, Duration lead) {
+        (void)now;
+        (void)span;
+        (void)lead;
+        return true;
+    }
     // The machine time whose picture the host should be showing now.
     virtual MachineTime ShownTime(MachineTime now) { return now; }
     // True when the machine is to yield to the host now. The machine asks every few dozen
@@ -46,8 +59,9 @@ class Pacer {
 
 class SimPacer final : public Pacer {
   public:
-    MachineTime Target(MachineTime now, Duration cost) override { return now + cost; }
-    MachineTime WaitUntil(MachineTime, MachineTime when, const std::function<bool()>&) override {
+    MachineTime Target(MachineTime now, Duration cost, Duration) override { return now + cost; }
+    MachineTime WaitUntil(MachineTime, MachineTime when, const std::function<bool()>&,
+                          const InputWait&) override {
         return when;
     }
     bool is_sim() const override { return true; }
@@ -85,9 +99,11 @@ void SetHostWait(HostWait wait, Duration lead = Duration::Milliseconds(1));
 class RealPacer final : public Pacer {
   public:
     RealPacer();
-    MachineTime Target(MachineTime now, Duration cost) override;
+    MachineTime Target(MachineTime now, Duration cost, Duration lead = Duration()) override;
     MachineTime WaitUntil(MachineTime now, MachineTime when,
-                          const std::function<bool()>& host_input) override;
+                          const std::function<bool()>& host_input,
+                          const InputWait& input_wait = nullptr) override;
+    bool MayRunAhead(MachineTime now, Duration span, Duration lead) override;
     MachineTime ShownTime(MachineTime now) override;
     bool IdlePollsMayWait() const override;
     bool is_sim() const override { return false; }

@@ -31,6 +31,10 @@ constexpr Duration kLongestStarvation = Duration::Seconds(5);
 // enough that an idle program costs the host next to nothing, short enough that a program
 // counting its idle turns keeps a fine measure.
 constexpr Duration kIdlePollSpan = Duration::Milliseconds(2);
+// How far idle polls may take the machine ahead of the host before it waits for the host to
+// catch up: the host then wakes about every 8 ms instead of every poll, and a key typed
+// meanwhile is seen at once, its answer shown at most this late.
+constexpr Duration kIdleLead = Duration::Milliseconds(6);
 
 // While the host sound device plays, the card is caught up at least this often.
 constexpr Duration kAudioCatchUpSpan = Duration::Milliseconds(5);
@@ -291,7 +295,8 @@ void Machine::SpendAndAttend(Duration cost) {
     if (hardware_depth_ == 0)
         program_ran_at_ = scheduler_.now();
     MachineTime target =
-        sim_clock_ ? scheduler_.now() + cost : pacer_->Target(scheduler_.now(), cost);
+        sim_clock_ ? scheduler_.now() + cost
+                   : pacer_->Target(scheduler_.now(), cost, idle_ahead_ ? kIdleLead : Duration());
     if (scheduler_.NothingDueBy(target))
         scheduler_.AdvanceTo(target);
     else
@@ -400,8 +405,10 @@ void Machine::Halt() {
                 Stop("the program halted and no interrupt came in 600 seconds of machine time");
             scheduler_.AdvanceTo(*next);
         } else {
+            // A key typed meanwhile wakes the halt, as its interrupt would on the PC.
+            const uint64_t keys_before = keyboard_->keys_stored();
             WaitOnHost(*next);
-            if (!keyboard_->BufferEmpty())
+            if (keyboard_->keys_stored() != keys_before)
                 return;
         }
     }
@@ -413,12 +420,25 @@ void Machine::Halt() {
 void Machine::WaitOnHost(MachineTime until) {
     if (host_audio_ && until - scheduler_.now() > kAudioCatchUpSpan)
         until = scheduler_.now() + kAudioCatchUpSpan;
-    MachineTime reached = pacer_->WaitUntil(scheduler_.now(), until, [this] {
-        PollHost();
-        return !keyboard_->BufferEmpty() || display_->Closed() ||
-               break_requested_.load(std::memory_order_relaxed) ||
-               ending_signal_.load(std::memory_order_relaxed) != 0;
-    });
+    // Only a key that comes during the wait ends it: one the program left in the buffer is not
+    // news, and ending every wait at once for it would make an idle program spin.
+    const uint64_t keys_before = keyboard_->keys_stored();
+    bool keys_waiting = false;
+    MachineTime reached = pacer_->WaitUntil(
+        scheduler_.now(), until,
+        [this, keys_before, &keys_waiting] {
+            PollHost(keys_waiting || screen_since_present_ ? HostLook::Now : HostLook::WhenDue);
+            keys_waiting = false;
+            return keyboard_->keys_stored() != keys_before || display_->Closed() ||
+                   break_requested_.load(std::memory_order_relaxed) ||
+                   ending_signal_.load(std::memory_order_relaxed) != 0;
+        },
+        // The display's own wait sleeps the whole span, woken by a key.
+        [this, &keys_waiting](int64_t nanoseconds) {
+            const Display::InputWait waited = display_->WaitForInput(nanoseconds);
+            keys_waiting = waited == Display::InputWait::KeysWaiting;
+            return waited != Display::InputWait::Unable;
+        });
     scheduler_.AdvanceTo(reached);
     TakeEnding();
     if (host_audio_) {
@@ -444,25 +464,36 @@ void Machine::WaitWhileIdle() {
     if (only_polling && interrupt_flag_ && handler_depth_ <= 1 &&
         !break_requested_.load(std::memory_order_relaxed)) {
         const MachineTime end = scheduler_.now() + kIdlePollSpan;
+        const uint64_t keys_before = keyboard_->keys_stored();
         while (scheduler_.now() < end) {
             std::optional<MachineTime> next = scheduler_.NextEventTime();
             const MachineTime step = next && *next < end ? *next : end;
-            WaitOnHost(step);
+            // With no event in the rest of the span, the poll takes it at once while the machine
+            // stays within the lead of the host; then it waits for the host to catch up.
+            idle_ahead_ = step == end &&
+                          pacer_->MayRunAhead(scheduler_.now(), end - scheduler_.now(), kIdleLead);
+            if (idle_ahead_)
+                scheduler_.AdvanceTo(end);
+            else
+                WaitOnHost(step);
             if (hardware_depth_ == 0)
                 program_ran_at_ = scheduler_.now();
             TakeInterrupts();
-            // Host input ends the wait early, so the program sees it at once.
-            if (scheduler_.now() < step || !keyboard_->BufferEmpty() ||
+            // Host input ends the wait early, so the program sees it at once; a key that was
+            // already in the buffer (the program polls without taking it) does not.
+            if (scheduler_.now() < step || keyboard_->keys_stored() != keys_before ||
                 break_requested_.load(std::memory_order_relaxed))
                 break;
         }
-    }
+    } else
+        idle_ahead_ = false;
     attended_calls_at_idle_poll_ = attended_calls_;
 }
 
-void Machine::PollHost() {
-    if (!pacer_->YieldDue())
+void Machine::PollHost(HostLook look) {
+    if (look == HostLook::WhenDue && !pacer_->YieldDue())
         return;
+    screen_since_present_ = false;
     std::vector<KeyStroke> keys;
     display_->CollectKeys(keys);
     for (KeyStroke key : keys)
@@ -499,6 +530,7 @@ void Machine::TakeChangedScreen() {
     if (screen_recorder_)
         screen_recorder_->Offer(scheduler_.now(), screen);
     display_->ScreenChanged(scheduler_.now(), screen);
+    screen_since_present_ = true;
 }
 
 } // namespace pc

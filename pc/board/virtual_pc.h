@@ -224,7 +224,10 @@ class Machine final : public Board {
     void TakeChangedScreen();
     void TakeInterrupts();
     void AdvanceTakingInterrupts(MachineTime target);
-    void PollHost();
+    // Takes the host's keys and lets the display present: when the pacer says a yield is due,
+    // or at once (keys the host says are waiting, a screen handed over since the last present).
+    enum class HostLook : uint8_t { WhenDue, Now };
+    void PollHost(HostLook look = HostLook::WhenDue);
     // Waits on the host (real clock) until machine time `until`, or until the host has input,
     // then takes an ending that was asked for and catches the card up for the sound device.
     void WaitOnHost(MachineTime until);
@@ -281,6 +284,11 @@ class Machine final : public Board {
     uint64_t attended_calls_ = 0;
     uint64_t attended_calls_at_idle_poll_ = 0;
     uint64_t last_screen_generation_ = ~0ull;
+    // The last idle poll took its span ahead of the host, so the program's next calls may stand
+    // as far ahead before they wait.
+    bool idle_ahead_ = false;
+    // A screen was handed to the display since it was last told to present.
+    bool screen_since_present_ = false;
     bool window_close_taken_ = false;
 };
 

@@ -70,6 +70,40 @@ uint32_t CellRowBits(const FontTable& table, uint8_t character, int row, int cel
     return bits;
 }
 
+bool CursorShown(const TextScreen& screen, BlinkPhase phase) {
+    return screen.cursor_visible() && phase.cursor_on && screen.cursor_row < screen.rows &&
+           screen.cursor_column < screen.columns;
+}
+
+void DrawCell(const FontTable& table, const TextScreen& screen, BlinkPhase phase, CellSize cell,
+              bool cursor_shown, int row, int column, RgbImage& image) {
+    const uint8_t* cell_bytes = &screen.cells[(row * screen.columns + column) * 2];
+    const uint8_t character = cell_bytes[0];
+    const Look look = screen.monochrome ? ResolveMono(cell_bytes[1], screen, phase)
+                                        : ResolveColour(cell_bytes[1], screen, phase);
+    const uint32_t foreground = kCgaPalette[look.foreground];
+    const uint32_t background = kCgaPalette[look.background];
+    const bool has_cursor =
+        cursor_shown && row == screen.cursor_row && column == screen.cursor_column;
+    for (int line = 0; line < cell.height; ++line) {
+        const uint32_t full = (1u << cell.width) - 1;
+        uint32_t bits = 0;
+        if (look.glyph_shown) {
+            bits = CellRowBits(table, character, line, cell.width);
+            if (look.underline && line == cell.height - 1)
+                bits = full;
+        }
+        if (has_cursor && line >= screen.cursor_start && line <= screen.cursor_end)
+            bits = full;
+        const int y = row * cell.height + line;
+        uint8_t* pixel = &image.pixels[(static_cast<size_t>(y) * image.width +
+                                        static_cast<size_t>(column) * cell.width) *
+                                       3];
+        for (int x = 0; x < cell.width; ++x, pixel += 3)
+            Fill(pixel, (bits >> (cell.width - 1 - x)) & 1 ? foreground : background);
+    }
+}
+
 } // namespace
 
 CellSize TextCellSize(const TextScreen& screen) {
@@ -85,38 +119,19 @@ void RasterizeText(const RomFont& font, const TextScreen& screen, BlinkPhase pha
     assert(screen.cells != nullptr);
     const FontTable& table = screen.monochrome ? font.mono : font.cga;
     assert(table.height() == cell.height);
-    const bool cursor_shown = screen.cursor_visible() && phase.cursor_on &&
-                              screen.cursor_row < screen.rows &&
-                              screen.cursor_column < screen.columns;
-    for (int row = 0; row < screen.rows; ++row) {
-        for (int column = 0; column < screen.columns; ++column) {
-            const uint8_t* cell_bytes = &screen.cells[(row * screen.columns + column) * 2];
-            const uint8_t character = cell_bytes[0];
-            const Look look = screen.monochrome ? ResolveMono(cell_bytes[1], screen, phase)
-                                                : ResolveColour(cell_bytes[1], screen, phase);
-            const uint32_t foreground = kCgaPalette[look.foreground];
-            const uint32_t background = kCgaPalette[look.background];
-            const bool has_cursor =
-                cursor_shown && row == screen.cursor_row && column == screen.cursor_column;
-            for (int line = 0; line < cell.height; ++line) {
-                const uint32_t full = (1u << cell.width) - 1;
-                uint32_t bits = 0;
-                if (look.glyph_shown) {
-                    bits = CellRowBits(table, character, line, cell.width);
-                    if (look.underline && line == cell.height - 1)
-                        bits = full;
-                }
-                if (has_cursor && line >= screen.cursor_start && line <= screen.cursor_end)
-                    bits = full;
-                const int y = row * cell.height + line;
-                uint8_t* pixel = &image.pixels[(static_cast<size_t>(y) * image.width +
-                                                static_cast<size_t>(column) * cell.width) *
-                                               3];
-                for (int x = 0; x < cell.width; ++x, pixel += 3)
-                    Fill(pixel, (bits >> (cell.width - 1 - x)) & 1 ? foreground : background);
-            }
-        }
-    }
+    const bool cursor_shown = CursorShown(screen, phase);
+    for (int row = 0; row < screen.rows; ++row)
+        for (int column = 0; column < screen.columns; ++column)
+            DrawCell(table, screen, phase, cell, cursor_shown, row, column, image);
+}
+
+void RasterizeTextCell(const RomFont& font, const TextScreen& screen, BlinkPhase phase, int row,
+                       int column, RgbImage& image) {
+    const CellSize cell = TextCellSize(screen);
+    assert(image.width == screen.columns * cell.width && image.height == screen.rows * cell.height);
+    assert(screen.video_enabled && screen.cells != nullptr);
+    const FontTable& table = screen.monochrome ? font.mono : font.cga;
+    DrawCell(table, screen, phase, cell, CursorShown(screen, phase), row, column, image);
 }
 
 } // namespace pc

@@ -37,5 +37,9 @@ CellSize TextCellSize(const TextScreen& screen);
 // Draws into `image`, resizing it to the screen's raster. A blanked screen is black.
 void RasterizeText(const RomFont& font, const TextScreen& screen, BlinkPhase phase,
                    RgbImage& image);
+// Draws one cell again into an image RasterizeText made of a screen in the same mode (the
+// same size, the video on): what changed in a screen need not be drawn twice.
+void RasterizeTextCell(const RomFont& font, const TextScreen& screen, BlinkPhase phase, int row,
+                       int column, RgbImage& image);
 
 } // namespace pc

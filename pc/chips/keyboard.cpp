@@ -45,6 +45,7 @@ bool Keyboard::Type(KeyStroke key) {
     memory_.Write16(bios_data::kBiosDataBase + tail,
                     static_cast<uint16_t>(key.ascii | (key.scan << 8)));
     memory_.Write16(bios_data::kKeyboardTail, next);
+    ++keys_stored_;
     return true;
 }
 

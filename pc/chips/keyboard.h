@@ -12,6 +12,7 @@
 #include "pc/chips/keys.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <vector>
 
@@ -33,6 +34,9 @@ class Keyboard {
     bool BufferEmpty() const {
         return memory_.Read16(bios_data::kKeyboardHead) == memory_.Read16(bios_data::kKeyboardTail);
     }
+    // How many keystrokes have been stored since the start: a wait on the host ends when a key
+    // comes, not because one that came earlier still lies in the buffer.
+    uint64_t keys_stored() const { return keys_stored_; }
     KeyStroke PeekBuffer() const;
     KeyStroke TakeFromBuffer();
 
@@ -48,6 +52,7 @@ class Keyboard {
     std::vector<ScriptedKey> timed_;
     size_t next_timed_ = 0;
     std::deque<KeyStroke> untimed_;
+    uint64_t keys_stored_ = 0;
 };
 
 } // namespace pc

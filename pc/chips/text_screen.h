@@ -21,13 +21,19 @@ struct TextScreen {
     bool video_enabled = true; // CGA mode control bit 3: a blanked screen shows black
 
     bool cursor_visible() const { return (cursor_start & 0x20) == 0 && cursor_start <= cursor_end; }
+    // The same mode, blinking and blanking: the same raster, whatever the cells and the cursor.
+    bool SameModeAs(const TextScreen& other) const {
+        return video_mode == other.video_mode && columns == other.columns && rows == other.rows &&
+               monochrome == other.monochrome && blink_enabled == other.blink_enabled &&
+               video_enabled == other.video_enabled;
+    }
+    bool SameCursorAs(const TextScreen& other) const {
+        return cursor_row == other.cursor_row && cursor_column == other.cursor_column &&
+               cursor_start == other.cursor_start && cursor_end == other.cursor_end;
+    }
     // Everything but the cells the same: a display that drew `other` need only look at them.
     bool SameStateAs(const TextScreen& other) const {
-        return video_mode == other.video_mode && columns == other.columns && rows == other.rows &&
-               monochrome == other.monochrome && cursor_row == other.cursor_row &&
-               cursor_column == other.cursor_column && cursor_start == other.cursor_start &&
-               cursor_end == other.cursor_end && blink_enabled == other.blink_enabled &&
-               video_enabled == other.video_enabled;
+        return SameModeAs(other) && SameCursorAs(other);
     }
 };
 

@@ -425,10 +425,21 @@ bool HostTerminal::InputWaiting(std::chrono::milliseconds timeout) const {
     return ready > 0 && (request.revents & POLLIN) != 0;
 }
 
-bool HostTerminal::WaitForInput(std::chrono::milliseconds timeout) {
+bool HostTerminal::WaitForInput(std::chrono::nanoseconds timeout) {
     if (!pending_keys_.empty())
         return true;
-    return InputWaiting(timeout);
+    const int64_t nanoseconds = std::max<int64_t>(0, timeout.count());
+    const timespec span{static_cast<time_t>(nanoseconds / 1000000000),
+                        static_cast<long>(nanoseconds % 1000000000)};
+    pollfd request{input_fd_, POLLIN, 0};
+    int ready = ppoll(&request, 1, &span, nullptr);
+    if (ready > 0 && (request.revents & POLLIN) == 0) {
+        // A hung-up or failed input is never ready to read: the time is waited all the same,
+        // so a caller that waits again does not spin.
+        nanosleep(&span, nullptr);
+        return false;
+    }
+    return ready > 0;
 }
 
 std::string HostTerminal::Ask(std::string_view questions, int attribute_answers,

@@ -99,7 +99,7 @@ class HostTerminal {
     size_t ReadInput(uint8_t* buffer, size_t capacity);
     // Waits until input is waiting or the time has passed; a signal (a resize) ends the wait
     // early. True when input is waiting.
-    bool WaitForInput(std::chrono::milliseconds timeout);
+    bool WaitForInput(std::chrono::nanoseconds timeout);
 
     // Writes all of `bytes`, waiting for the terminal as needed. False when the output failed
     // (the terminal hung up).

@@ -31,6 +31,9 @@ class Presenter final : public Display {
     void Present(MachineTime shown_at) override;
     bool KeyboardWanted() override { return display_->KeyboardWanted(); }
     void CollectKeys(std::vector<KeyStroke>& keys) override { display_->CollectKeys(keys); }
+    InputWait WaitForInput(int64_t nanoseconds) override {
+        return display_->WaitForInput(nanoseconds);
+    }
     bool HasKeySource() const override { return display_->HasKeySource(); }
     bool Closed() const override { return display_->Closed(); }
     void Finish() override { display_->Finish(); }
@@ -52,6 +55,8 @@ class Presenter final : public Display {
     HostClock clock_;
     std::deque<Snapshot> screens_;
     int64_t last_drawn_ns_ = INT64_MIN / 2;
+    // The front screen has been drawn once: offering it again is no new picture.
+    bool front_drawn_ = false;
 };
 
 } // namespace pc

@@ -43,8 +43,31 @@ constexpr uint32_t Grey(int index) {
     return level << 16 | level << 8 | level;
 }
 
-// CGA colour bits are blue 1, green 2, red 4; the ANSI colour numbers have red 1, green 2, blue 4.
+// The decimal digits of 0-255, the numbers of colour channels and most cursor positions: a
+// refresh of a picture writes tens of thousands of them.
+struct SmallNumber {
+    char digits[3];
+    uint8_t length;
+};
+constexpr std::array<SmallNumber, 256> kSmallNumbers = [] {
+    std::array<SmallNumber, 256> numbers{};
+    for (int value = 0; value < 256; ++value) {
+        SmallNumber& number = numbers[static_cast<size_t>(value)];
+        if (value >= 100)
+            number.digits[number.length++] = static_cast<char>('0' + value / 100);
+        if (value >= 10)
+            number.digits[number.length++] = static_cast<char>('0' + value / 10 % 10);
+        number.digits[number.length++] = static_cast<char>('0' + value % 10);
+    }
+    return numbers;
+}();
+
 void AppendNumber(std::string& out, int value) {
+    if (value >= 0 && value < 256) {
+        const SmallNumber& number = kSmallNumbers[static_cast<size_t>(value)];
+        out.append(number.digits, number.length);
+        return;
+    }
     char digits[12];
     int count = 0;
     do {
@@ -56,21 +79,24 @@ void AppendNumber(std::string& out, int value) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
+    char bytes[4];
+    size_t length = 0;
     if (c < 0x80) {
-        out += static_cast<char>(c);
+        bytes[length++] = static_cast<char>(c);
     } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | c >> 6);
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[length++] = static_cast<char>(0xC0 | c >> 6);
+        bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
     } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | c >> 12);
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[length++] = static_cast<char>(0xE0 | c >> 12);
+        bytes[length++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
     } else {
-        out += static_cast<char>(0xF0 | c >> 18);
-        out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
+        bytes[length++] = static_cast<char>(0xF0 | c >> 18);
+        bytes[length++] = static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.append(bytes, length);
 }
 
 bool IsBlank(const TermCell& cell) {
@@ -110,14 +136,29 @@ void TermCanvas::Begin(int columns, int rows) {
     assert(columns > 0 && rows > 0);
     columns_ = columns;
     rows_ = rows;
-    wanted_.assign(static_cast<size_t>(columns) * rows, TermCell{});
+    Clear();
     cursor_want_row_ = -1;
     cursor_want_column_ = -1;
+}
+
+bool TermCanvas::Continue(int columns, int rows) {
+    if (columns != columns_ || rows != rows_ ||
+        wanted_.size() != static_cast<size_t>(columns) * rows)
+        return false;
+    cursor_want_row_ = -1;
+    cursor_want_column_ = -1;
+    return true;
+}
+
+void TermCanvas::Clear() {
+    wanted_.assign(static_cast<size_t>(columns_) * rows_, TermCell{});
+    rows_set_.assign(static_cast<size_t>(rows_), 1);
 }
 
 void TermCanvas::Set(int row, int column, const TermCell& cell) {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
         return;
+    rows_set_[static_cast<size_t>(row)] = 1;
     TermCell& target = wanted_[static_cast<size_t>(row) * columns_ + column];
     target = cell;
     // A blank shows no foreground: one look for every blank means fewer changes to send.
@@ -144,6 +185,8 @@ void TermCanvas::ShowCursor(int row, int column) {
 
 std::string TermCanvas::Flush() {
     std::string out;
+    // Refreshes of one display are of a size: one allocation, not a dozen growing ones.
+    out.reserve(last_flush_bytes_);
     bool redraw = !valid_ || columns_ != shown_columns_ || rows_ != shown_rows_;
     bool cursor_hidden_already = cursor_known_hidden_;
     cursor_known_hidden_ = false;
@@ -159,6 +202,10 @@ std::string TermCanvas::Flush() {
         shown_.assign(wanted_.size(), TermCell{});
     }
     for (int row = 0; row < rows_; ++row) {
+        // A row no cell was set in since the last refresh is as the terminal shows it.
+        if (!redraw && !rows_set_[static_cast<size_t>(row)])
+            continue;
+        rows_set_[static_cast<size_t>(row)] = 0;
         size_t line = static_cast<size_t>(row) * columns_;
         for (int column = 0; column < columns_; ++column) {
             const TermCell& want = wanted_[line + column];
@@ -199,6 +246,7 @@ std::string TermCanvas::Flush() {
         out += "\x1b[?25l";
     }
     cursor_shown_ = show_cursor;
+    last_flush_bytes_ = out.size();
     return out;
 }
 

@@ -40,6 +40,12 @@ class TermCanvas {
 
     // Starts a refresh for a terminal of this size, every cell blank in the default colours.
     void Begin(int columns, int rows);
+    // Starts a refresh that keeps every cell as the last refresh set it, so a layout that knows
+    // what it drew sets only the cells that changed. False, changing nothing, when the size is
+    // not the last refresh's: then Begin.
+    bool Continue(int columns, int rows);
+    // Every cell blank again, within a refresh.
+    void Clear();
     int columns() const { return columns_; }
     int rows() const { return rows_; }
     // Cells outside the terminal are ignored; a wide cell in the last column is drawn narrow.
@@ -76,6 +82,8 @@ class TermCanvas {
     int shown_rows_ = 0;
     std::vector<TermCell> wanted_;
     std::vector<TermCell> shown_;
+    // By row: a cell was set since the last Flush, so only those rows are compared.
+    std::vector<uint8_t> rows_set_;
     int cursor_want_row_ = -1;
     int cursor_want_column_ = -1;
     Pen pen_;
@@ -83,6 +91,7 @@ class TermCanvas {
     int cursor_row_ = -1;
     int cursor_column_ = -1;
     bool cursor_shown_ = false;
+    size_t last_flush_bytes_ = 0;
 };
 
 // The palette entry an SGR 38;5 would use for a colour: the nearest of entries 16-255 (0-15

@@ -141,6 +141,7 @@ bool TermDisplay::TerminalIsOurs() {
     if (!terminal_.TakeBack())
         return false;
     waiting_to_take_back_ = false;
+    size_.reset();
     renderer_->Invalidate();
     if (showing_screen_)
         renderer_->AssumeCursorHidden();
@@ -150,9 +151,14 @@ bool TermDisplay::TerminalIsOurs() {
 void TermDisplay::Offer(const TextScreen& screen, MachineTime shown_at) {
     if (!TerminalIsOurs() || !showing_screen_ || finished_)
         return;
-    if (terminal_.TakeResize())
+    // The size is asked again only when the terminal says it changed (SIGWINCH), not for
+    // every picture.
+    const bool resized = terminal_.TakeResize();
+    if (resized)
         renderer_->Invalidate();
-    std::optional<TerminalSize> size = terminal_.Size();
+    if (resized || !size_)
+        size_ = terminal_.Size();
+    const std::optional<TerminalSize>& size = size_;
     if (!size)
         return;
     if (size->pixel_width > 0 && size->pixel_height > 0)
@@ -174,7 +180,11 @@ void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
     if (!raw_input_ || !TerminalIsOurs())
         return;
     uint8_t buffer[256];
-    size_t count = terminal_.ReadInput(buffer, sizeof buffer);
+    const bool known_empty = input_known_empty_;
+    input_known_empty_ = false;
+    const size_t count = known_empty ? 0 : terminal_.ReadInput(buffer, sizeof buffer);
+    if (count == 0 && !decoder_.has_partial_sequence())
+        return;
     int64_t now = HostNanoseconds();
     if (count > 0) {
         decoder_.Feed(buffer, count);
@@ -188,6 +198,18 @@ void TermDisplay::CollectKeys(std::vector<KeyStroke>& keys) {
         while (auto key = decoder_.Next())
             keys.push_back(*key);
     }
+}
+
+Display::InputWait TermDisplay::WaitForInput(int64_t nanoseconds) {
+    // Keys are read only in raw input; a lone ESC is told from a sequence by time, which the
+    // short steps keep.
+    if (!raw_input_ || waiting_to_take_back_ || decoder_.has_partial_sequence())
+        return InputWait::Unable;
+    if (terminal_.WaitForInput(std::chrono::nanoseconds(nanoseconds)))
+        return InputWait::KeysWaiting;
+    // Nothing came: the next look for keys need not ask the terminal again.
+    input_known_empty_ = true;
+    return InputWait::Waited;
 }
 
 void TermDisplay::Finish() {

@@ -39,6 +39,7 @@ class TermDisplay final : public Display {
     void Offer(const TextScreen& screen, MachineTime shown_at) override;
     bool KeyboardWanted() override;
     void CollectKeys(std::vector<KeyStroke>& keys) override;
+    InputWait WaitForInput(int64_t nanoseconds) override;
     bool HasKeySource() const override { return terminal_.input_is_terminal(); }
     void Finish() override;
 
@@ -50,6 +51,7 @@ class TermDisplay final : public Display {
     std::optional<RomFont> font_;
     ColorMode color_mode_ = ColorMode::Basic16;
     std::unique_ptr<TermRenderer> renderer_;
+    std::optional<TerminalSize> size_;
     TerminalKeyDecoder decoder_;
     bool showing_screen_ = false;
     bool palette_prepared_ = false;
@@ -60,6 +62,8 @@ class TermDisplay final : public Display {
     bool terminal_adds_cr_ = false;
     bool pending_cr_ = false;
     int64_t partial_since_ns_ = -1;
+    // The last wait for input ended with none waiting.
+    bool input_known_empty_ = false;
 };
 
 } // namespace pc

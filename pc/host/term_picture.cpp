@@ -144,26 +144,56 @@ PictureArea FitPicture(int term_columns, int term_rows, CellShape cell) {
     return area;
 }
 
-bool TermPicture::SameLayout(const TextScreen& screen, bool blink_on,
-                             const PictureArea& area) const {
-    return drawn_ && blink_on == last_blink_on_ && screen.SameStateAs(last_screen_) &&
-           area.row == last_area_.row && area.column == last_area_.column &&
-           area.rows == last_area_.rows && area.columns == last_area_.columns;
+bool TermPicture::SameLayout(const TextScreen& screen, const PictureArea& area) const {
+    return drawn_ && screen.SameModeAs(last_screen_) && area.row == last_area_.row &&
+           area.column == last_area_.column && area.rows == last_area_.rows &&
+           area.columns == last_area_.columns;
 }
 
-void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
-                       TermCanvas& canvas) {
+void TermPicture::MarkChangedCells(const TextScreen& screen, bool blink_on) {
+    const int count = screen.columns * screen.rows;
+    changed_cells_.assign(static_cast<size_t>(count), 0);
+    // A blanked screen is black whatever its cells hold.
+    if (!screen.video_enabled)
+        return;
+    const bool phase_changed = blink_on != last_blink_on_;
+    const bool blinking_changed = phase_changed && screen.blink_enabled;
+    for (int i = 0; i < count; ++i) {
+        const uint8_t* now = &screen.cells[2 * i];
+        const uint8_t* before = &last_cells_[2 * i];
+        changed_cells_[i] = now[0] != before[0] || now[1] != before[1] ||
+                            (blinking_changed && (now[1] & 0x80) != 0);
+    }
+    if (phase_changed || !screen.SameCursorAs(last_screen_)) {
+        for (const TextScreen* shown : {&screen, static_cast<const TextScreen*>(&last_screen_)})
+            if (shown->cursor_row < screen.rows && shown->cursor_column < screen.columns)
+                changed_cells_[shown->cursor_row * screen.columns + shown->cursor_column] = 1;
+    }
+}
+
+void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas,
+                       Canvas holds) {
     PictureArea area = FitPicture(canvas.columns(), canvas.rows(), cell);
     Grid grid = SubPixels(blocks_);
-    RasterizeText(font_, screen, BlinkPhase{blink_on, blink_on}, raster_);
+    const BlinkPhase phase{blink_on, blink_on};
     const size_t cell_bytes = static_cast<size_t>(screen.columns) * screen.rows * 2;
-    // Only what changed is worked out again when the layout, the blink phase and the cursor are
-    // as before: a movie changes a fraction of its cells a frame. The result is the same as
-    // working out all of it.
-    if (SameLayout(screen, blink_on, area) && last_cells_.size() == cell_bytes) {
+    // Only what changed is drawn and worked out again while the layout stays: a movie changes
+    // a fraction of its cells a frame, and the blink touches only the cells that blink and the
+    // cursor. The result is the same as working out all of it.
+    if (SameLayout(screen, area) && last_cells_.size() == cell_bytes) {
+        MarkChangedCells(screen, blink_on);
+        for (int row = 0; row < screen.rows; ++row)
+            for (int column = 0; column < screen.columns; ++column)
+                if (changed_cells_[static_cast<size_t>(row) * screen.columns + column])
+                    RasterizeTextCell(font_, screen, phase, row, column, raster_);
         ResampleChanged(screen);
     } else {
-        Layout(area.columns * grid.columns, area.rows * grid.rows, screen.rows);
+        // The last drawing may have stood elsewhere on the canvas.
+        if (holds == Canvas::HoldsLastDrawing)
+            canvas.Clear();
+        holds = Canvas::Blank;
+        RasterizeText(font_, screen, phase, raster_);
+        Layout(area.columns * grid.columns, area.rows * grid.rows);
         Resample();
         std::fill(recomputed_.begin(), recomputed_.end(), 1);
     }
@@ -173,10 +203,10 @@ void TermPicture::Draw(const TextScreen& screen, bool blink_on, CellShape cell,
     last_cells_.assign(screen.cells, screen.cells + cell_bytes);
     last_blink_on_ = blink_on;
     last_area_ = area;
-    DrawCells(area, canvas);
+    DrawCells(area, canvas, holds);
 }
 
-void TermPicture::Layout(int width, int height, int text_rows) {
+void TermPicture::Layout(int width, int height) {
     width_ = width;
     height_ = height;
     Taps(raster_.width, width, starts_across_, taps_across_);
@@ -186,22 +216,23 @@ void TermPicture::Layout(int width, int height, int text_rows) {
     row_sums_.assign(static_cast<size_t>(raster_.height) * width * 3, 0);
     pixels_.assign(static_cast<size_t>(width) * height * 3, 0);
     recomputed_.assign(static_cast<size_t>(width) * height, 0);
-    changed_columns_.assign(static_cast<size_t>(text_rows) * width, 0);
     splits_.assign(0, Split{});
 }
 
+// The sums stay in 32 bits: the weights of one target pixel add up to the source length (at
+// most 720 pixels), times a linear value below 2^16.
 void TermPicture::ResampleRowSpan(int y, int x_begin, int x_end) {
     const LightTables& light = Light();
     const ExactDivider& across = *across_;
     const uint8_t* line = &raster_.pixels[static_cast<size_t>(y) * raster_.width * 3];
     uint16_t* out = &row_sums_[static_cast<size_t>(y) * width_ * 3];
     for (int x = x_begin; x < x_end; ++x) {
-        uint64_t sum[3] = {0, 0, 0};
+        uint32_t sum[3] = {0, 0, 0};
         for (int i = starts_across_[x]; i < starts_across_[x + 1]; ++i) {
             const uint8_t* pixel = &line[taps_across_[i].source * 3];
+            const auto weight = static_cast<uint32_t>(taps_across_[i].weight);
             for (int channel = 0; channel < 3; ++channel)
-                sum[channel] += static_cast<uint64_t>(light.to_linear[pixel[channel]]) *
-                                static_cast<uint64_t>(taps_across_[i].weight);
+                sum[channel] += light.to_linear[pixel[channel]] * weight;
         }
         for (int channel = 0; channel < 3; ++channel)
             out[x * 3 + channel] = static_cast<uint16_t>(across(sum[channel]));
@@ -212,12 +243,11 @@ void TermPicture::ResamplePixel(int y, int x) {
     const ExactDivider& down = *down_;
     uint16_t* out = &pixels_[(static_cast<size_t>(y) * width_ + x) * 3];
     for (int channel = 0; channel < 3; ++channel) {
-        uint64_t sum = 0;
+        uint32_t sum = 0;
         for (int i = starts_down_[y]; i < starts_down_[y + 1]; ++i)
-            sum += static_cast<uint64_t>(
-                       row_sums_[(static_cast<size_t>(taps_down_[i].source) * width_ + x) * 3 +
-                                 channel]) *
-                   static_cast<uint64_t>(taps_down_[i].weight);
+            sum +=
+                row_sums_[(static_cast<size_t>(taps_down_[i].source) * width_ + x) * 3 + channel] *
+                static_cast<uint32_t>(taps_down_[i].weight);
         out[channel] = static_cast<uint16_t>(down(sum));
     }
 }
@@ -235,57 +265,51 @@ void TermPicture::Resample() {
 
 void TermPicture::ResampleChanged(const TextScreen& screen) {
     std::fill(recomputed_.begin(), recomputed_.end(), 0);
-    std::fill(changed_columns_.begin(), changed_columns_.end(), 0);
     const int cell_width = raster_.width / screen.columns;
     const int cell_height = raster_.height / screen.rows;
-    bool any = false;
-    // The target columns each changed cell reaches, by text row.
+    // The spans of target columns the changed cells reach, by text row, left to right.
+    changed_spans_.clear();
+    span_starts_.assign(static_cast<size_t>(screen.rows) + 1, 0);
     for (int row = 0; row < screen.rows; ++row) {
-        uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
+        span_starts_[static_cast<size_t>(row)] = changed_spans_.size();
+        const size_t row_start = changed_spans_.size();
         for (int column = 0; column < screen.columns; ++column) {
-            const size_t at = static_cast<size_t>(row * screen.columns + column) * 2;
-            if (screen.cells[at] == last_cells_[at] && screen.cells[at + 1] == last_cells_[at + 1])
+            if (!changed_cells_[static_cast<size_t>(row) * screen.columns + column])
                 continue;
-            any = true;
             const long begin = static_cast<long>(column) * cell_width;
             const long end = begin + cell_width;
             // Target pixel x covers source [x * source / target, (x + 1) * source / target).
             const int x_begin = static_cast<int>(begin * width_ / raster_.width);
             const int x_end = std::min<int>(
                 width_, static_cast<int>((end * width_ + raster_.width - 1) / raster_.width));
-            std::fill(changed + x_begin, changed + x_end, 1);
+            if (changed_spans_.size() > row_start && changed_spans_.back().end >= x_begin)
+                changed_spans_.back().end = std::max(changed_spans_.back().end, x_end);
+            else
+                changed_spans_.push_back({x_begin, x_end});
         }
     }
-    if (!any)
+    span_starts_[static_cast<size_t>(screen.rows)] = changed_spans_.size();
+    if (changed_spans_.empty())
         return;
     // Across, for the raster rows of each text row, where its cells changed.
-    for (int row = 0; row < screen.rows; ++row) {
-        const uint8_t* changed = &changed_columns_[static_cast<size_t>(row) * width_];
-        for (int x = 0; x < width_;) {
-            if (!changed[x]) {
-                ++x;
-                continue;
-            }
-            int x_end = x;
-            while (x_end < width_ && changed[x_end])
-                ++x_end;
+    for (int row = 0; row < screen.rows; ++row)
+        for (size_t k = span_starts_[row]; k < span_starts_[row + 1]; ++k)
             for (int y = row * cell_height; y < (row + 1) * cell_height; ++y)
-                ResampleRowSpan(y, x, x_end);
-            x = x_end;
-        }
-    }
+                ResampleRowSpan(y, changed_spans_[k].begin, changed_spans_[k].end);
     // Down, for the target pixels whose rows of sums changed.
     for (int y = 0; y < height_; ++y) {
         const int first_row = taps_down_[starts_down_[y]].source / cell_height;
         const int last_row = taps_down_[starts_down_[y + 1] - 1].source / cell_height;
-        for (int x = 0; x < width_; ++x) {
-            bool changed = false;
-            for (int row = first_row; row <= last_row && !changed; ++row)
-                changed = changed_columns_[static_cast<size_t>(row) * width_ + x] != 0;
-            if (!changed)
-                continue;
-            ResamplePixel(y, x);
-            recomputed_[static_cast<size_t>(y) * width_ + x] = 1;
+        uint8_t* recomputed = &recomputed_[static_cast<size_t>(y) * width_];
+        for (int row = first_row; row <= last_row; ++row) {
+            for (size_t k = span_starts_[row]; k < span_starts_[row + 1]; ++k) {
+                for (int x = changed_spans_[k].begin; x < changed_spans_[k].end; ++x) {
+                    if (recomputed[x])
+                        continue;
+                    ResamplePixel(y, x);
+                    recomputed[x] = 1;
+                }
+            }
         }
     }
 }
@@ -356,34 +380,50 @@ bool TermPicture::CellRecomputed(int row, int column) const {
     return false;
 }
 
-void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas) {
+void TermPicture::DrawCells(const PictureArea& area, TermCanvas& canvas, Canvas holds) {
     const unsigned full = (1u << (SubPixels(blocks_).columns * SubPixels(blocks_).rows)) - 1;
     const size_t cells = static_cast<size_t>(area.columns) * area.rows;
     const bool all = splits_.size() != cells;
-    if (all)
+    if (all) {
         splits_.assign(cells, Split{});
+        drawn_cells_.assign(cells, TermCell{});
+    }
     for (int row = 0; row < area.rows; ++row) {
         uint32_t previous_background = TermCell::kDefaultColor;
+        // The cell to the left ended with another background than in the last drawing.
+        bool left_changed = false;
         for (int column = 0; column < area.columns; ++column) {
-            Split& split = splits_[static_cast<size_t>(row) * area.columns + column];
-            if (all || CellRecomputed(row, column))
+            const size_t at = static_cast<size_t>(row) * area.columns + column;
+            Split& split = splits_[at];
+            TermCell& drawn = drawn_cells_[at];
+            const bool split_changed = all || CellRecomputed(row, column);
+            if (split_changed)
                 split = SplitCell(row, column);
-            unsigned pattern = split.pattern;
-            TermCell cell;
-            cell.foreground = split.foreground;
-            cell.background = split.background;
-            if (pattern == 0) {
-                cell.foreground = cell.background;
-            } else if (cell.foreground == previous_background &&
-                       cell.background != previous_background) {
-                // The same picture with the colours the other way round keeps the background
-                // of the cell to the left, so the terminal is sent one colour less.
-                pattern ^= full;
-                std::swap(cell.foreground, cell.background);
+            // A cell whose split and left neighbour are as before is drawn as before.
+            if (split_changed || left_changed) {
+                unsigned pattern = split.pattern;
+                TermCell cell;
+                cell.foreground = split.foreground;
+                cell.background = split.background;
+                if (pattern == 0) {
+                    cell.foreground = cell.background;
+                } else if (cell.foreground == previous_background &&
+                           cell.background != previous_background) {
+                    // The same picture with the colours the other way round keeps the
+                    // background of the cell to the left, so the terminal is sent one colour
+                    // less.
+                    pattern ^= full;
+                    std::swap(cell.foreground, cell.background);
+                }
+                cell.glyph = BlockGlyph(blocks_, pattern);
+                left_changed = cell.background != drawn.background;
+                if (holds == Canvas::Blank || cell != drawn)
+                    canvas.Set(area.row + row, area.column + column, cell);
+                drawn = cell;
+            } else if (holds == Canvas::Blank) {
+                canvas.Set(area.row + row, area.column + column, drawn);
             }
-            previous_background = cell.background;
-            cell.glyph = BlockGlyph(blocks_, pattern);
-            canvas.Set(area.row + row, area.column + column, cell);
+            previous_background = drawn.background;
         }
     }
 }

@@ -42,7 +42,12 @@ class TermPicture {
     // `font` must outlive the picture.
     TermPicture(const RomFont& font, BlockSet blocks) : font_(font), blocks_(blocks) {}
 
-    void Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas);
+    // What the canvas holds when Draw starts: nothing (a refresh begun blank), or what this
+    // picture's last Draw left there (a refresh continued at the same size), so only the cells
+    // that changed need be set.
+    enum class Canvas : uint8_t { Blank, HoldsLastDrawing };
+    void Draw(const TextScreen& screen, bool blink_on, CellShape cell, TermCanvas& canvas,
+              Canvas holds = Canvas::Blank);
 
   private:
     // A terminal cell's two colours and the pattern of its sub-pixels, before the colours are
@@ -52,9 +57,12 @@ class TermPicture {
         uint32_t foreground = TermCell::kDefaultColor;
         uint32_t background = TermCell::kDefaultColor;
     };
-    bool SameLayout(const TextScreen& screen, bool blink_on, const PictureArea& area) const;
+    bool SameLayout(const TextScreen& screen, const PictureArea& area) const;
+    // Marks the text cells that look different from the last drawing: other characters or
+    // attributes, blinking characters when the phase changed, where the cursor was and is.
+    void MarkChangedCells(const TextScreen& screen, bool blink_on);
     // Sizes the picture's pixels and the resampling taps for `width` x `height` pixels.
-    void Layout(int width, int height, int text_rows);
+    void Layout(int width, int height);
     void Resample();
     // Resamples only the pixels the cells that changed since the last screen reach.
     void ResampleChanged(const TextScreen& screen);
@@ -62,7 +70,7 @@ class TermPicture {
     void ResamplePixel(int y, int x);
     Split SplitCell(int row, int column) const;
     bool CellRecomputed(int row, int column) const;
-    void DrawCells(const PictureArea& area, TermCanvas& canvas);
+    void DrawCells(const PictureArea& area, TermCanvas& canvas, Canvas holds);
 
     struct Tap {
         int source;
@@ -100,9 +108,16 @@ class TermPicture {
     std::vector<uint8_t> last_cells_;
     bool last_blink_on_ = false;
     PictureArea last_area_;
-    std::vector<uint8_t> recomputed_;      // by pixel: worked out again for this drawing
-    std::vector<uint8_t> changed_columns_; // by text row and target column: a changed cell's reach
-    std::vector<Split> splits_;            // by terminal cell of the picture
+    std::vector<uint8_t> changed_cells_; // by text cell: looks different from the last drawing
+    std::vector<uint8_t> recomputed_;    // by pixel: worked out again for this drawing
+    struct Span {
+        int begin;
+        int end;
+    };
+    std::vector<Span> changed_spans_;   // target columns a changed cell reaches, by text row
+    std::vector<size_t> span_starts_;   // each text row's first span, and one past the last
+    std::vector<Split> splits_;         // by terminal cell of the picture
+    std::vector<TermCell> drawn_cells_; // by terminal cell: what the last drawing set
 };
 
 } // namespace pc

@@ -194,10 +194,17 @@ std::string TermRenderer::Render(const TextScreen& screen, int term_columns, int
     last_rows_ = term_rows;
     last_blink_on_ = blink_on;
 
-    canvas_.Begin(term_columns, term_rows);
-    shown_view_ = ChooseView(view_, screen, term_columns, term_rows);
-    if (shown_view_ == TermView::Picture)
-        picture_.Draw(screen, blink_on, cell_shape_, canvas_);
+    const TermView view = ChooseView(view_, screen, term_columns, term_rows);
+    // A picture drawn on the picture it drew last, at the same size, sets only what changed.
+    const bool continued = view == TermView::Picture && shown_view_ == TermView::Picture &&
+                           canvas_.Continue(term_columns, term_rows);
+    if (!continued)
+        canvas_.Begin(term_columns, term_rows);
+    shown_view_ = view;
+    if (view == TermView::Picture)
+        picture_.Draw(screen, blink_on, cell_shape_, canvas_,
+                      continued ? TermPicture::Canvas::HoldsLastDrawing
+                                : TermPicture::Canvas::Blank);
     else
         DrawText(screen, blink_on);
     return canvas_.Flush();
