@@ -9,7 +9,8 @@
 //         --movie LABEL=FILE   the chunks of a movie file, frame i for source frame i
 //         --ansi LABEL=DIR     DIR/000000.txt, ... text-art output, one file a source frame
 //         --engine LABEL[=OPTIONS]  the picture engine run here on the source frames, with
-//                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields)
+//                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields);
+//                              its flicker split by the kind of change goes to stderr
 //         --nearest LABEL      every pixel the nearest CGA colour (not text: a bound)
 //         --source LABEL       the source itself: its flicker is the source's own change over
 //                              the still cells, what any drawing that follows a smooth drift
