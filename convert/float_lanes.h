@@ -12,7 +12,9 @@
 // On x86-64 built by GCC, a hot function marked so is compiled twice, for the baseline and for
 // processors with AVX2, and the loader picks the one the processor runs. AVX2 alone, not FMA:
 // a fused multiply-add rounds once where the baseline rounds twice, so it would change the bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// Not under the thread sanitizer: the loader runs the choosing code before the sanitizer's
+// runtime is ready, and the program dies before main.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define KES_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KES_VECTOR_CLONES
