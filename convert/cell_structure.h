@@ -49,6 +49,10 @@ struct ShownCell {
     ShapeChoice choice;
     float weight = 0;
     float allowance = 0;
+    // The seen choice only: each level of the rest of the per-pixel change (pixels moved at
+    // the same tone) beyond `moved_allowance` takes `moved_share` x `weight`.
+    float moved_share = 0;
+    float moved_allowance = 0;
 };
 
 // The choice of highest score among the weights.candidates shapes of least squared error, each

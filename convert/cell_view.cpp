@@ -627,8 +627,10 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
             // the same tone: the drift allowance covers the first only.
             const float change = RenderedChange(search, shown->choice, candidates[k]);
             const float tone = view.ToneChange(shown->choice, candidates[k]);
-            other[k] -= shown->weight * (std::max(0.0f, tone - shown->allowance) +
-                                         weights.reshuffle_weight * std::max(0.0f, change - tone));
+            other[k] -=
+                shown->weight *
+                (std::max(0.0f, tone - shown->allowance) +
+                 shown->moved_share * std::max(0.0f, change - tone - shown->moved_allowance));
         }
         const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
         SeenLook look;

@@ -46,6 +46,14 @@ struct CellWeights {
     // pattern gives way to one that does not nest in it) costs reshuffle_weight times
     // drift_weight.
     float reshuffle_weight = 1.0f;
+    // A cell whose colour moves (R, G and B by still_change or more a picture) while its luma
+    // drifts (each pixel's luma by less than still_change) follows its source's tone freely and
+    // is not held, but each level of per-pixel change at the same tone beyond hue_drift_allowance
+    // times the source's own per-pixel luma change since the cell last changed costs
+    // hue_drift_moved times drift_weight: of near-equal drawings the one that moves fewer
+    // pixels about wins.
+    float hue_drift_moved = 0.2f;
+    float hue_drift_allowance = 2.0f;
     // A cell drawn in a mixing drawing (or flat) whose source drifts keeps it while the source's
     // mean colour stays within tone_hold (OKLab distance) of the colour the drawing mixes to, so
     // a slowly drifting field changes pattern only when its tone has moved past the margin.

@@ -77,6 +77,18 @@ float MeanChange(const CellRgb& a, const CellRgb& b) {
     return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
+// The mean absolute change of each pixel's luma (Rec. 601 weights in 1/256; 0-255): the change
+// a viewer sees as flicker, which a change of hue at the same tone does not make.
+float MeanLumaChange(const CellRgb& a, const CellRgb& b) {
+    int sum = 0;
+    for (int i = 0; i < a.size; i += 3) {
+        const int d = 77 * (a.rgb[i] - b.rgb[i]) + 150 * (a.rgb[i + 1] - b.rgb[i + 1]) +
+                      29 * (a.rgb[i + 2] - b.rgb[i + 2]);
+        sum += std::abs(d);
+    }
+    return static_cast<float>(sum) / (256.0f * static_cast<float>(a.size / 3));
+}
+
 // What the encoder keeps of a cell between pictures: its choice, and the source's pixels when
 // the choice was last weighed.
 struct CellMemory {
@@ -112,13 +124,20 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
     const CellRgb source = CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
-    const bool drifting =
-        has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
-    kept.last_picture = source;
     // A cell whose source has not moved since its choice was weighed keeps it, so noise and
     // slow drift below what shows as motion never flicker.
-    if (has_previous && MeanChange(source, kept.source) < weights.still_change)
+    if (has_previous && MeanChange(source, kept.source) < weights.still_change) {
+        kept.last_picture = source;
         return;
+    }
+    const bool drifting =
+        has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
+    // With patterns, a cell whose colour moves while its tone drifts: what the eye sees change
+    // is its luma, so a drawing that moves pixels about at the same tone flickers where the
+    // source does not.
+    const bool hue_drifting = has_previous && !drifting && dither == Dither::Pattern &&
+                              MeanLumaChange(source, kept.last_picture) < weights.still_change;
+    kept.last_picture = source;
     // The sums the search needs, once a search is sure.
     CellStatistics stats;
     auto sum_up = [&] {
@@ -130,8 +149,15 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     ShownCell shown;
     if (drifting)
         shown = {kept.choice, weights.drift_weight,
-                 weights.drift_allowance * MeanChange(source, kept.chosen_source)};
-    const ShownCell* drift = drifting ? &shown : nullptr;
+                 weights.drift_allowance * MeanChange(source, kept.chosen_source),
+                 weights.reshuffle_weight, 0.0f};
+    // Its tone follows the source freely; only pixels moved beyond what the source's own pixels
+    // did cost, a little, so they break near-ties.
+    if (hue_drifting)
+        shown = {kept.choice, weights.drift_weight, std::numeric_limits<float>::infinity(),
+                 weights.hue_drift_moved,
+                 weights.hue_drift_allowance * MeanLumaChange(source, kept.chosen_source)};
+    const ShownCell* drift = drifting || hue_drifting ? &shown : nullptr;
     ShapeChoice best;
     float kept_score = 0;
     if (dither == Dither::None) {

@@ -286,6 +286,50 @@ TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
                                << moved_distance;
 }
 
+// A field whose hue moves faster than shows as motion (R, G and B by more than 2 a frame) at
+// nearly steady luma (each pixel's by 0.03), over a ramp of tone: a cell's drawing follows the
+// colour freely, but of near-equal drawings takes the one that moves fewer pixels about at the
+// same tone, so the luma the eye sees changes far less than when moved pixels cost nothing,
+// with the colour followed as closely. (Measured: 2.29 against 3.50, the engine
+// before this cost; the colour 0.019 off at the end against 0.021.)
+TEST_F(PictureEncoderTest, HueDriftAtSteadyToneMovesFewPixels) {
+    auto field = [](int frame) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+                const int level = 60 + x * 80 / image.width;
+                p[0] = static_cast<uint8_t>(level + 2 * frame);
+                p[1] = static_cast<uint8_t>(level);
+                p[2] = static_cast<uint8_t>(std::min(255, level + 150 - 5 * frame));
+            }
+        }
+        return image;
+    };
+    auto run = [&](float moved, double* end_distance) {
+        convert::PictureEncoderOptions options;
+        options.threads = 0;
+        options.weights.hue_drift_moved = moved;
+        PictureEncoder encoder(font_->cga, options);
+        convert::FlickerMeter drawn;
+        constexpr int kFrames = 30;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const pc::RgbImage source = field(frame);
+            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
+            drawn.Add(source, screen);
+            if (frame == kFrames - 1)
+                *end_distance = Distance(SeenMean(screen), SeenMean(source));
+        }
+        return drawn.Mean();
+    };
+    double distance = 0, free_distance = 0;
+    const double drawn = run(convert::CellWeights{}.hue_drift_moved, &distance);
+    const double free = run(0, &free_distance);
+    EXPECT_LT(drawn, 0.8 * free) << drawn << ", with moved pixels free " << free;
+    EXPECT_LT(distance, free_distance + 0.005) << "with moved pixels free " << free_distance;
+}
+
 // A shimmer (a picture swaying back and forth by less than shows as motion in any one frame, as
 // compressed film does) is drawn anew only where the drawing changes no more than the source has:
 // its still regions flicker at a fraction of what the source itself moves there. Taking the best

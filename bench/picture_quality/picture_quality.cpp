@@ -9,7 +9,8 @@
 //         --movie LABEL=FILE   the chunks of a movie file, frame i for source frame i
 //         --ansi LABEL=DIR     DIR/000000.txt, ... text-art output, one file a source frame
 //         --engine LABEL[=OPTIONS]  the picture engine run here on the source frames, with
-//                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields)
+//                              OPTIONS "name=value,..." (dither, threads, CellWeights' fields);
+//                              its flicker split by the kind of change goes to stderr
 //         --nearest LABEL      every pixel the nearest CGA colour (not text: a bound)
 //         --source LABEL       the source itself: its flicker is the source's own change over
 //                              the still cells, what any drawing that follows a smooth drift
@@ -25,6 +26,7 @@
 // video source, as kesconvert takes them (at the source's frame rate, letterboxed), and only its
 // first S seconds are used when --seconds is given.
 #include "bench/picture_quality/ansi_cells.h"
+#include "convert/cell_view.h"
 #include "convert/picture_encoder.h"
 #include "convert/picture_metrics.h"
 #include "convert/video_source.h"
@@ -39,7 +41,9 @@
 #include "movie/movie_format.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -190,18 +194,20 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
         } else if (name == "mixes") {
             w.mixes = static_cast<int>(number);
         } else {
-            float* field = name == "plain_weight"       ? &w.plain_weight
-                           : name == "view_weight"      ? &w.view_weight
-                           : name == "seen_similarity"  ? &w.seen_similarity
-                           : name == "tone_weight"      ? &w.tone_weight
-                           : name == "sharp_share"      ? &w.sharp_share
-                           : name == "still_change"     ? &w.still_change
-                           : name == "keep_margin"      ? &w.keep_margin
-                           : name == "drift_weight"     ? &w.drift_weight
-                           : name == "drift_allowance"  ? &w.drift_allowance
-                           : name == "tone_hold"        ? &w.tone_hold
-                           : name == "reshuffle_weight" ? &w.reshuffle_weight
-                                                        : nullptr;
+            float* field = name == "plain_weight"          ? &w.plain_weight
+                           : name == "view_weight"         ? &w.view_weight
+                           : name == "seen_similarity"     ? &w.seen_similarity
+                           : name == "tone_weight"         ? &w.tone_weight
+                           : name == "sharp_share"         ? &w.sharp_share
+                           : name == "still_change"        ? &w.still_change
+                           : name == "keep_margin"         ? &w.keep_margin
+                           : name == "drift_weight"        ? &w.drift_weight
+                           : name == "drift_allowance"     ? &w.drift_allowance
+                           : name == "tone_hold"           ? &w.tone_hold
+                           : name == "hue_drift_moved"     ? &w.hue_drift_moved
+                           : name == "hue_drift_allowance" ? &w.hue_drift_allowance
+                           : name == "reshuffle_weight"    ? &w.reshuffle_weight
+                                                           : nullptr;
             if (!field)
                 Fail("no engine option " + name);
             *field = static_cast<float>(number);
@@ -211,7 +217,8 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
 }
 
 Frames EngineFrames(const pc::RomFont& font, const Frames& source,
-                    const convert::PictureEncoderOptions& options) {
+                    const convert::PictureEncoderOptions& options,
+                    std::vector<quality::Cells>* screens = nullptr) {
     convert::PictureEncoder encoder(font.cga, options);
     Frames frames;
     for (const pc::RgbImage& picture : source) {
@@ -219,8 +226,123 @@ Frames EngineFrames(const pc::RomFont& font, const Frames& source,
         quality::Cells copy;
         std::copy(cells.begin(), cells.end(), copy.begin());
         frames.push_back(Render(font, copy));
+        if (screens)
+            screens->push_back(copy);
     }
     return frames;
+}
+
+double LumaOf(const uint8_t* pixel) {
+    return 0.299 * pixel[0] + 0.587 * pixel[1] + 0.114 * pixel[2];
+}
+
+// The mean absolute luma change over a cell, and (through `tone`) the change of its mean luma.
+double CellChange(const pc::RgbImage& before, const pc::RgbImage& after, int cx, int cy,
+                  double* tone = nullptr) {
+    double sum = 0, signed_sum = 0;
+    for (int y = cy * 8; y < cy * 8 + 8; ++y)
+        for (int x = cx * 8; x < cx * 8 + 8; ++x) {
+            const size_t i = (static_cast<size_t>(y) * before.width + x) * 3;
+            const double d = LumaOf(&after.pixels[i]) - LumaOf(&before.pixels[i]);
+            sum += std::abs(d);
+            signed_sum += d;
+        }
+    if (tone)
+        *tone = std::abs(signed_sum) / 64;
+    return sum / 64;
+}
+
+// The flicker split by the kind of change a still cell's drawing made (printed to stderr, each
+// part's share of the figure, so the parts add up to it):
+//   one-way  every changed pixel goes from one colour to the same other one (patterns that nest,
+//            as an ordered-dither matrix's do, a flat cell turning into a mix of its colour)
+//   reshuffle  the same two colours, pixels moved both ways (patterns that do not nest)
+//   colours  the drawing's colours changed
+//   shape    either drawing a structure shape (not a mixing drawing)
+// and, across them, `back`: changes to the drawing the cell showed two pictures before.
+void PrintFlickerParts(const pc::RomFont& font, const std::string& label, const Frames& source,
+                       const Frames& rendered, const std::vector<quality::Cells>& screens) {
+    const convert::CellSearch search(font.cga);
+    const convert::CellView view(search);
+    std::array<int, 256> shape_of{};
+    shape_of.fill(-1);
+    for (size_t s = 0; s < search.shapes().size(); ++s)
+        shape_of[search.shapes()[s].character] = static_cast<int>(s);
+    auto colour_at = [&](const quality::Cells& cells, int cell, int x, int y) {
+        const uint8_t ch = cells[cell * 2], attr = cells[cell * 2 + 1];
+        return (font.cga.Row(ch, y) & (0x80 >> x)) ? (attr & 15) : (attr >> 4);
+    };
+    auto is_mix = [&](const quality::Cells& cells, int cell) {
+        const int s = shape_of[cells[cell * 2]];
+        return s < 0 ? false : view.IsMix({static_cast<int16_t>(s), 0, 0});
+    };
+    double one_way = 0, reshuffle = 0, colours = 0, shape = 0, back = 0;
+    // The part of each that is a change of the cell's mean (tone), the rest pixels moved.
+    double one_way_tone = 0, reshuffle_tone = 0, colours_tone = 0, shape_tone = 0;
+    long still = 0, changed = 0;
+    double moving_rgb = 0; // changes where R, G and B moved by 2 or more though luma did not
+    const int columns = quality::kColumns;
+    for (size_t f = 1; f < source.size(); ++f) {
+        for (int cell = 0; cell < quality::kColumns * quality::kRows; ++cell) {
+            const int cx = cell % columns, cy = cell / columns;
+            if (CellChange(source[f - 1], source[f], cx, cy) >= 2)
+                continue;
+            ++still;
+            double rgb = 0;
+            for (int y = cy * 8; y < cy * 8 + 8; ++y)
+                for (int x = cx * 8; x < cx * 8 + 8; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        const size_t i = (static_cast<size_t>(y) * 320 + x) * 3 + c;
+                        rgb += std::abs(source[f].pixels[i] - source[f - 1].pixels[i]);
+                    }
+            const bool rgb_moving = rgb / 192 >= 2;
+            const quality::Cells &a = screens[f - 1], &b = screens[f];
+            double tone = 0;
+            const double change = CellChange(rendered[f - 1], rendered[f], cx, cy, &tone);
+            if (change == 0)
+                continue;
+            ++changed;
+            if (rgb_moving)
+                moving_rgb += change;
+            if (f >= 2 && screens[f - 2][cell * 2] == b[cell * 2] &&
+                screens[f - 2][cell * 2 + 1] == b[cell * 2 + 1])
+                back += change;
+            if (!is_mix(a, cell) || !is_mix(b, cell)) {
+                shape += change;
+                shape_tone += tone;
+                continue;
+            }
+            std::set<int> set_a, set_b;
+            std::set<std::pair<int, int>> moves;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) {
+                    const int ca = colour_at(a, cell, x, y), cb = colour_at(b, cell, x, y);
+                    set_a.insert(ca);
+                    set_b.insert(cb);
+                    if (ca != cb)
+                        moves.insert({ca, cb});
+                }
+            if (moves.size() == 1) {
+                one_way += change;
+                one_way_tone += tone;
+            } else if (set_a == set_b) {
+                reshuffle += change;
+                reshuffle_tone += tone;
+            } else {
+                colours += change;
+                colours_tone += tone;
+            }
+        }
+    }
+    const double n = std::max(1L, still);
+    std::fprintf(stderr,
+                 "%s flicker parts: one-way %.3f reshuffle %.3f colours %.3f shape %.3f "
+                 "(back %.3f); changed cells %.3f of still; of which tone: %.3f %.3f %.3f %.3f\n",
+                 label.c_str(), one_way / n, reshuffle / n, colours / n, shape / n, back / n,
+                 static_cast<double>(changed) / n, one_way_tone / n, reshuffle_tone / n,
+                 colours_tone / n, shape_tone / n);
+    std::fprintf(stderr, "%s flicker where R, G, B moved by 2 or more: %.3f\n", label.c_str(),
+                 moving_rgb / n);
 }
 
 quality::ScoreRow Score(const std::string& video, const std::string& method, const Frames& source,
@@ -349,9 +471,12 @@ int CommandScore(int argc, char** argv) {
             // LABEL or LABEL=OPTIONS (EngineOptions)
             const size_t equals = value.find('=');
             label = value.substr(0, equals);
+            std::vector<quality::Cells> screens;
             rendered = EngineFrames(
                 font, source,
-                EngineOptions(equals == std::string::npos ? "" : value.substr(equals + 1)));
+                EngineOptions(equals == std::string::npos ? "" : value.substr(equals + 1)),
+                &screens);
+            PrintFlickerParts(font, label, source, rendered, screens);
         } else if (option == "--nearest") {
             for (const pc::RgbImage& picture : source)
                 rendered.push_back(NearestColours(picture));
