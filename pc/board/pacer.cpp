@@ -5,13 +5,14 @@
 #include <ctime>
 
 namespace pc {
-namespace {
 
-int64_t MonotonicNanoseconds() {
+int64_t HostNanoseconds() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
+
+namespace {
 
 // How far the machine may run ahead of the host before it waits, unless the host's wait asks
 // for more.
@@ -36,7 +37,7 @@ void NoteProcessContinued() {
 }
 
 bool Pacer::YieldDue() {
-    const int64_t host = MonotonicNanoseconds();
+    const int64_t host = HostNanoseconds();
     if (host - last_yield_ns_ < kYieldSpacingNs)
         return false;
     last_yield_ns_ = host;
@@ -52,12 +53,12 @@ bool RealPacer::IdlePollsMayWait() const {
     return g_host_wait == SleepOnHost;
 }
 
-RealPacer::RealPacer() : origin_ns_(MonotonicNanoseconds()), last_reading_ns_(origin_ns_) {}
+RealPacer::RealPacer() : origin_ns_(HostNanoseconds()), last_reading_ns_(origin_ns_) {}
 
 MachineTime RealPacer::HostNow() {
     if (sample_clock_)
         return sample_clock_->MachineTimeNow();
-    const int64_t reading = MonotonicNanoseconds();
+    const int64_t reading = HostNanoseconds();
     // The machine reads the host clock every few milliseconds while it runs, so the time since
     // the last reading is (nearly all) the time the process stood stopped.
     if (g_process_continued.exchange(false, std::memory_order_relaxed))
@@ -116,7 +117,7 @@ void RealPacer::ClearSampleClock() {
     // Continue the monotonic clock from where the sample clock left off.
     MachineTime reached = HostNow();
     sample_clock_ = nullptr;
-    last_reading_ns_ = MonotonicNanoseconds();
+    last_reading_ns_ = HostNanoseconds();
     origin_ns_ = last_reading_ns_ - reached.nanoseconds();
 }
 

@@ -14,6 +14,10 @@
 
 namespace pc {
 
+// The host's monotonic clock in nanoseconds: the one reading of host time that the pacer and the
+// host edges (displays, sound devices) share.
+int64_t HostNanoseconds();
+
 class Pacer {
   public:
     virtual ~Pacer() = default;

@@ -1,5 +1,7 @@
 #include "pc/host/host_audio.h"
 
+#include "pc/board/pacer.h"
+
 #include <SDL.h>
 
 #include <chrono>
@@ -19,12 +21,6 @@ constexpr int64_t kRingFrames = int64_t{1} << 18;
 // machine catches it up every few milliseconds) and for the host to schedule the program.
 constexpr Duration kRunAheadMargin = Duration::Milliseconds(40);
 constexpr Duration kDrainMargin = Duration::Milliseconds(250);
-
-int64_t HostNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 

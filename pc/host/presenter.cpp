@@ -1,20 +1,11 @@
 #include "pc/host/presenter.h"
 
-#include <ctime>
+#include "pc/board/pacer.h"
 
 namespace pc {
-namespace {
-
-int64_t MonotonicNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-} // namespace
 
 Presenter::Presenter(std::unique_ptr<Display> display, HostClock clock)
-    : display_(std::move(display)), clock_(clock ? clock : MonotonicNanoseconds) {}
+    : display_(std::move(display)), clock_(clock ? clock : HostNanoseconds) {}
 
 void Presenter::ScreenChanged(MachineTime when, const TextScreen& screen) {
     Snapshot snapshot{when, screen, {}};

@@ -1,10 +1,10 @@
 #include "pc/host/term_display.h"
 
+#include "pc/board/pacer.h"
 #include "pc/host/term_palette.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <termios.h>
 
 namespace pc {
@@ -19,12 +19,6 @@ constexpr std::chrono::milliseconds kPaletteAnswerWait{400};
 
 const char* HostVariable(const char* name) {
     return std::getenv(name);
-}
-
-int64_t HostNanoseconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 bool OutputAddsCarriageReturn(int fd) {

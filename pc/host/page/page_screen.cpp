@@ -1,9 +1,9 @@
 #include "pc/host/page/page_screen.h"
 
+#include "pc/board/pacer.h"
 #include "pc/capture/text_rasterizer.h"
 #include "pc/host/page/page_bridge.h"
 
-#include <chrono>
 #include <cstring>
 
 namespace pc {
@@ -12,12 +12,6 @@ namespace {
 // How long the program may keep the page's event loop before it hands it back, when the pacer
 // does not wait (the sim clock): often enough to paint and take keys, rare enough to cost little.
 constexpr int64_t kLongestHoldNs = 50000000;
-
-int64_t HostNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 

@@ -1,9 +1,9 @@
 #include "pc/host/page/page_sound.h"
 
+#include "pc/board/pacer.h"
 #include "pc/host/page/page_bridge.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace pc {
@@ -17,12 +17,6 @@ constexpr int64_t kRingFrames = int64_t{1} << 17;
 // Samples are handed over in batches of about this many frames, or at every wait.
 constexpr int64_t kBatchFrames = 1024;
 constexpr Duration kDrainMargin = Duration::Milliseconds(500);
-
-int64_t HostNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 } // namespace
 
