@@ -4,6 +4,7 @@
 //                                         at 480p, 1080p and 4K (H.264, AAC stereo 48 kHz,
 //                                         29.97 fps): kesconvert with 1, 2 and 4 threads against
 //                                         `ffmpeg -threads N -i SRC -f null -` (decoding alone),
+//                                         and both on every core, as they run by default,
 //                                         with kesconvert's peak resident memory; other builds
 //                                         of kesconvert named after it are timed in the same
 //                                         rounds, for a before and after in one run
@@ -149,15 +150,25 @@ void Speed(const std::filesystem::path& directory, const std::vector<std::string
         const std::string source = (directory / (std::string(size.name) + ".mp4")).string();
         MakeSource(size.size, seconds, source);
         const std::string movie = (directory / "movie.ksq").string();
-        for (const int threads : {1, 2, 4}) {
-            const std::string count = std::to_string(threads);
-            std::vector<std::vector<std::string>> programs{
-                {"ffmpeg", "-nostdin", "-threads", count, "-i", source, "-f", "null", "-"}};
-            for (const std::string& kesconvert : kesconverts)
-                programs.push_back({kesconvert, "--quiet", "--threads", count, source, movie});
+        // 0: both programs as they are run by default, on every core.
+        for (const int threads : {1, 2, 4, 0}) {
+            const std::vector<std::string> count =
+                threads > 0 ? std::vector<std::string>{"-threads", std::to_string(threads)}
+                            : std::vector<std::string>{};
+            std::vector<std::vector<std::string>> programs{{"ffmpeg", "-nostdin"}};
+            programs[0].insert(programs[0].end(), count.begin(), count.end());
+            programs[0].insert(programs[0].end(), {"-i", source, "-f", "null", "-"});
+            for (const std::string& kesconvert : kesconverts) {
+                programs.push_back({kesconvert, "--quiet"});
+                if (threads > 0)
+                    programs.back().insert(programs.back().end(),
+                                           {"--threads", std::to_string(threads)});
+                programs.back().insert(programs.back().end(), {source, movie});
+            }
             const std::vector<Ran> best = Best(programs);
             const double decode = best[0].seconds;
-            std::printf("%-6s %7d %10.3f %11.3f %7.2f %9.1f", size.name, threads, decode,
+            const std::string label = threads > 0 ? std::to_string(threads) : "all";
+            std::printf("%-6s %7s %10.3f %11.3f %7.2f %9.1f", size.name, label.c_str(), decode,
                         best[1].seconds, best[1].seconds / decode,
                         static_cast<double>(best[1].peak_kib) / 1024.0);
             for (size_t i = 2; i < best.size(); ++i)

@@ -35,6 +35,8 @@ constexpr double kSeekMargin = 0.5;
 // A chunk after the last picture is written only for more sound than this share of it: the
 // length rounds to the nearest frame.
 constexpr double kLeastSoundForAFrame = 0.5;
+// Pictures encoded together: as many as the decoder reads ahead.
+constexpr size_t kPicturesABatch = 8;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "kesconvert: %s\n", message.c_str());
@@ -332,37 +334,58 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);
     std::vector<uint8_t> sound(header_.ChunkSize);
-    pc::RgbImage picture;
+    // Pictures are encoded a batch at a time (see PictureEncoder::EncodeBatch); the decoder
+    // reads as far ahead, so the next batch is decoded while this one is encoded.
+    std::vector<pc::RgbImage> pictures(kPicturesABatch);
+    std::vector<TextCells> screens(kPicturesABatch);
     TextCells cells{};
     bool pictures_left = true;
     frames_ = 0;
     source_frames_ = 0;
-    // Sound that outlasts the pictures keeps the last picture on screen until it ends.
-    for (;;) {
-        if (pictures_left) {
-            pictures_left = parts.video->Next(picture);
-            if (frames_ == 0 && parts.audio) {
-                // The sound begins where the first picture is.
-                parts.audio->SetStart(parts.video->start());
-            }
-        }
-        const size_t heard = parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
-        if (pictures_left) {
-            cells = encoder.EncodeNext(picture);
-        } else if (frames_ == 0 || static_cast<double>(heard) <=
-                                       kLeastSoundForAFrame * static_cast<double>(samples.size())) {
-            // Sound that ends within half a frame after the pictures adds no frame.
-            break;
-        }
+    auto add_frame = [&](const TextCells& screen, size_t heard) {
         converter.Convert(samples.data(), heard, sound.data());
         std::fill(sound.begin() + static_cast<ptrdiff_t>(heard), sound.end(), movie::kSilenceByte);
-        if (!append(cells, sound)) {
+        if (!append(screen, sound)) {
             return false;
         }
         ++frames_;
         ++source_frames_;
         if (progress != nullptr) {
             progress->Update(frames_);
+        }
+        return true;
+    };
+    while (pictures_left) {
+        size_t count = 0;
+        while (count < pictures.size() && (pictures_left = parts.video->Next(pictures[count]))) {
+            ++count;
+            if (frames_ == 0 && count == 1 && parts.audio) {
+                // The sound begins where the first picture is.
+                parts.audio->SetStart(parts.video->start());
+            }
+        }
+        encoder.EncodeBatch(std::span(pictures.data(), count), std::span(screens.data(), count));
+        for (size_t i = 0; i < count; ++i) {
+            const size_t heard =
+                parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
+            if (!add_frame(screens[i], heard)) {
+                return false;
+            }
+        }
+        if (count > 0) {
+            cells = screens[count - 1];
+        }
+    }
+    // Sound that outlasts the pictures keeps the last picture on screen until it ends; sound
+    // that ends within half a frame after the pictures adds no frame.
+    while (frames_ > 0) {
+        const size_t heard = parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
+        if (static_cast<double>(heard) <=
+            kLeastSoundForAFrame * static_cast<double>(samples.size())) {
+            break;
+        }
+        if (!add_frame(cells, heard)) {
+            return false;
         }
     }
     if (!parts.video->error().empty()) {

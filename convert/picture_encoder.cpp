@@ -20,7 +20,9 @@ namespace convert {
 namespace {
 
 constexpr int kCells = kScreenColumns * kScreenRows;
-constexpr int kCellsPerTask = 10;
+// Small runs of cells, so that the moving parts of a picture spread over every thread.
+constexpr int kCellsPerTask = 5;
+constexpr int kTasks = kCells / kCellsPerTask;
 static_assert(kCells % kCellsPerTask == 0);
 
 // The pixels a cell's choice depends on: the cell, and with Dither::Pattern the ring of
@@ -103,9 +105,14 @@ struct CellMemory {
 struct PictureEncoder::State {
     State(const pc::FontTable& font, const PictureEncoderOptions& options)
         : search(font), view(search), pool(options.threads), dither(options.dither),
-          weights(options.weights) {}
+          weights(options.weights) {
+        for (int task = 0; task < kTasks; ++task)
+            order[task] = task;
+    }
 
-    void EncodeCell(const pc::RgbImage& picture, int cell, std::vector<ChannelSums>& lit);
+    // Returns whether the cell's choice was weighed (false when its source held still).
+    bool EncodeCell(const pc::RgbImage& picture, int cell, bool has_previous,
+                    std::vector<ChannelSums>& lit);
 
     CellSearch search;
     CellView view;
@@ -114,9 +121,13 @@ struct PictureEncoder::State {
     CellWeights weights;
     std::array<CellMemory, kCells> memory;
     bool has_previous = false;
+    // The order the tasks are handed out in: the runs that weighed most cells in the last batch
+    // first, so that no thread is left with a long run at the end.
+    std::array<int, kTasks> order;
+    std::array<int, kTasks> weighed{};
 };
 
-void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
+bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bool has_previous,
                                        std::vector<ChannelSums>& lit) {
     const int row = cell / kScreenColumns, column = cell % kScreenColumns;
     const CellPixels pixels{picture.pixels.data() +
@@ -128,7 +139,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
     // slow drift below what shows as motion never flicker.
     if (has_previous && MeanChange(source, kept.source) < weights.still_change) {
         kept.last_picture = source;
-        return;
+        return false;
     }
     const bool drifting =
         has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
@@ -173,7 +184,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
         if (drifting && view.IsMix(kept.choice) &&
             view.ToneDistance(seen, kept.choice) < weights.tone_hold) {
             kept.source = source;
-            return;
+            return true;
         }
         sum_up();
         best = BestSeenChoice(search, view, stats, seen, weights, &best_score, drift);
@@ -190,6 +201,7 @@ void PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell,
         kept.choice = best;
     }
     kept.source = source;
+    return true;
 }
 
 PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions options)
@@ -198,29 +210,50 @@ PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions 
 PictureEncoder::~PictureEncoder() = default;
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
+    TextCells cells;
+    EncodeBatch(std::span(&picture, 1), std::span(&cells, 1));
+    return cells;
+}
+
+void PictureEncoder::EncodeBatch(std::span<const pc::RgbImage> pictures,
+                                 std::span<TextCells> screens) {
     // A picture of another size would be read past its end: stop at once, whatever the build.
-    if (picture.width != kPictureWidth || picture.height != kPictureHeight ||
-        picture.pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3) {
-        std::fprintf(stderr, "PictureEncoder: a %dx%d picture, not 320x200\n", picture.width,
-                     picture.height);
+    for (const pc::RgbImage& picture : pictures) {
+        if (picture.width != kPictureWidth || picture.height != kPictureHeight ||
+            picture.pixels.size() != static_cast<size_t>(kPictureWidth) * kPictureHeight * 3) {
+            std::fprintf(stderr, "PictureEncoder: a %dx%d picture, not 320x200\n", picture.width,
+                         picture.height);
+            std::abort();
+        }
+    }
+    if (screens.size() < pictures.size()) {
+        std::fprintf(stderr, "PictureEncoder: %zu screens for %zu pictures\n", screens.size(),
+                     pictures.size());
         std::abort();
     }
+    if (pictures.empty())
+        return;
     State& s = *state_;
-    // Runs of cells small enough to keep every thread busy to the end, where moving cells
-    // cost a search and still ones almost nothing.
-    s.pool.Run(kCells / kCellsPerTask, [&](int task) {
+    // A cell's choice depends only on its own past, so each run of cells goes through every
+    // picture of the batch in turn: the threads meet once a batch, not once a picture.
+    s.pool.Run(kTasks, [&](int index) {
+        const int task = s.order[index];
         std::vector<ChannelSums> lit(s.search.shapes().size());
-        for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell)
-            s.EncodeCell(picture, cell, lit);
+        int weighed = 0;
+        for (size_t p = 0; p < pictures.size(); ++p) {
+            const bool has_previous = s.has_previous || p > 0;
+            for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell) {
+                weighed += s.EncodeCell(pictures[p], cell, has_previous, lit) ? 1 : 0;
+                const CellChoice choice = s.search.ToCell(s.memory[cell].choice);
+                screens[p][cell * 2] = choice.character;
+                screens[p][cell * 2 + 1] = choice.attribute;
+            }
+        }
+        s.weighed[task] = weighed;
     });
     s.has_previous = true;
-    TextCells cells{};
-    for (int cell = 0; cell < kCells; ++cell) {
-        const CellChoice choice = s.search.ToCell(s.memory[cell].choice);
-        cells[cell * 2] = choice.character;
-        cells[cell * 2 + 1] = choice.attribute;
-    }
-    return cells;
+    std::stable_sort(s.order.begin(), s.order.end(),
+                     [&](int a, int b) { return s.weighed[a] > s.weighed[b]; });
 }
 
 void PictureEncoder::Reset() {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 namespace convert {
 
@@ -35,6 +36,10 @@ class PictureEncoder {
     // The screen for the next picture (a pc::RgbImage of 320x200, 8-bit sRGB) of one video.
     // Consecutive calls are consecutive frames: still parts of the picture stay still.
     TextCells EncodeNext(const pc::RgbImage& picture);
+    // The screens of several consecutive pictures at once, the same as one EncodeNext after
+    // another, but with the threads working through the batch together (screens has room for
+    // every picture).
+    void EncodeBatch(std::span<const pc::RgbImage> pictures, std::span<TextCells> screens);
     void Reset(); // the next picture starts a new sequence
 
   private:

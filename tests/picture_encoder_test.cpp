@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +91,31 @@ TEST_F(PictureEncoderTest, OutputDoesNotDependOnThreadCount) {
     for (int frame = 0; frame < 3; ++frame) {
         const pc::RgbImage picture = Waves(frame * 0.3);
         EXPECT_EQ(one.EncodeNext(picture), many.EncodeNext(picture)) << frame;
+    }
+}
+
+// A batch goes through the same choices as its pictures one by one: each cell's memory (held,
+// drifting, weighed anew) passes from picture to picture inside the batch and across batches.
+TEST_F(PictureEncoderTest, BatchesGiveTheScreensOfOnePictureAtATime) {
+    std::vector<pc::RgbImage> pictures;
+    for (const double phase : {0.0, 0.0, 0.01, 0.02, 0.3, 0.31, 0.31, 0.9, 0.92, 1.5})
+        pictures.push_back(Waves(phase));
+    for (const convert::Dither dither : {convert::Dither::Pattern, convert::Dither::None}) {
+        PictureEncoder single = Encoder(1, dither);
+        std::vector<TextCells> expected;
+        for (const pc::RgbImage& picture : pictures)
+            expected.push_back(single.EncodeNext(picture));
+        PictureEncoder batched = Encoder(4, dither);
+        std::vector<TextCells> screens(pictures.size());
+        size_t done = 0;
+        for (const size_t count : {size_t{3}, size_t{1}, size_t{0}, size_t{6}}) {
+            batched.EncodeBatch(std::span(pictures).subspan(done, count),
+                                std::span(screens).subspan(done, count));
+            done += count;
+        }
+        ASSERT_EQ(done, pictures.size());
+        for (size_t i = 0; i < pictures.size(); ++i)
+            EXPECT_EQ(screens[i], expected[i]) << "picture " << i << " dither " << int(dither);
     }
 }
 
