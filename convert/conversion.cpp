@@ -11,12 +11,14 @@
 
 #include "convert/media_file.h"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -35,7 +37,7 @@ constexpr double kSeekMargin = 0.5;
 // A chunk after the last picture is written only for more sound than this share of it: the
 // length rounds to the nearest frame.
 constexpr double kLeastSoundForAFrame = 0.5;
-// Pictures encoded together: as many as the decoder reads ahead.
+// Pictures encoded together; the decoder reads twice as far ahead.
 constexpr size_t kPicturesABatch = 8;
 
 int Fail(const std::string& message) {
@@ -334,14 +336,35 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);
     std::vector<uint8_t> sound(header_.ChunkSize);
-    // Pictures are encoded a batch at a time (see PictureEncoder::EncodeBatch); the decoder
-    // reads as far ahead, so the next batch is decoded while this one is encoded.
-    std::vector<pc::RgbImage> pictures(kPicturesABatch);
-    std::vector<TextCells> screens(kPicturesABatch);
+    // Pictures are encoded a batch at a time (see PictureEncoder::EncodeBatch), on a thread of
+    // their own, while the next batch is gathered from the decoder: the cell threads never wait
+    // for a picture while there is one to take.
+    struct Batch {
+        std::vector<pc::RgbImage> pictures = std::vector<pc::RgbImage>(kPicturesABatch);
+        std::vector<TextCells> screens = std::vector<TextCells>(kPicturesABatch);
+        size_t count = 0;
+    };
+    std::array<Batch, 2> batches;
     TextCells cells{};
     bool pictures_left = true;
     frames_ = 0;
     source_frames_ = 0;
+    bool started = false;
+    auto gather = [&](Batch& batch) {
+        batch.count = 0;
+        while (pictures_left && batch.count < batch.pictures.size()) {
+            pictures_left = parts.video->Next(batch.pictures[batch.count]);
+            if (!pictures_left) {
+                break;
+            }
+            if (!started && parts.audio) {
+                // The sound begins where the first picture is.
+                parts.audio->SetStart(parts.video->start());
+            }
+            started = true;
+            ++batch.count;
+        }
+    };
     auto add_frame = [&](const TextCells& screen, size_t heard) {
         converter.Convert(samples.data(), heard, sound.data());
         std::fill(sound.begin() + static_cast<ptrdiff_t>(heard), sound.end(), movie::kSilenceByte);
@@ -355,26 +378,23 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         }
         return true;
     };
-    while (pictures_left) {
-        size_t count = 0;
-        while (count < pictures.size() && (pictures_left = parts.video->Next(pictures[count]))) {
-            ++count;
-            if (frames_ == 0 && count == 1 && parts.audio) {
-                // The sound begins where the first picture is.
-                parts.audio->SetStart(parts.video->start());
-            }
-        }
-        encoder.EncodeBatch(std::span(pictures.data(), count), std::span(screens.data(), count));
-        for (size_t i = 0; i < count; ++i) {
+    gather(batches[0]);
+    for (size_t current = 0; batches[current].count > 0; current ^= 1) {
+        Batch& batch = batches[current];
+        std::future<void> encoded = std::async(std::launch::async, [&] {
+            encoder.EncodeBatch(std::span(batch.pictures.data(), batch.count),
+                                std::span(batch.screens.data(), batch.count));
+        });
+        gather(batches[current ^ 1]);
+        encoded.get();
+        for (size_t i = 0; i < batch.count; ++i) {
             const size_t heard =
                 parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
-            if (!add_frame(screens[i], heard)) {
+            if (!add_frame(batch.screens[i], heard)) {
                 return false;
             }
         }
-        if (count > 0) {
-            cells = screens[count - 1];
-        }
+        cells = batch.screens[batch.count - 1];
     }
     // Sound that outlasts the pictures keeps the last picture on screen until it ends; sound
     // that ends within half a frame after the pictures adds no frame.

@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
 // Pictures decoded and scaled ahead of the caller.
-constexpr size_t kReadAheadPictures = 8;
+constexpr size_t kReadAheadPictures = 32;
 
 double Seconds(int64_t timestamp, AVRational time_base) {
     return static_cast<double>(timestamp) * time_base.num / time_base.den;
@@ -203,8 +203,13 @@ struct VideoSource::ReadAhead {
         FramePointer frame;
         double sample_aspect;
     };
+    // Each waiter has its own signal, so that a picture wakes only the thread that waits for
+    // it: the decoder waits for room, the scalers for a decoded picture, the caller for the
+    // next picture in order.
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable room;
+    std::condition_variable decoded;
+    std::condition_variable scaled_next;
     std::deque<Job> jobs;                     // decoded, waiting for a scaler
     std::map<int64_t, pc::RgbImage> pictures; // scaled, by number
     int64_t selected = 0;                     // pictures the decoder has handed over
@@ -227,10 +232,12 @@ struct VideoSource::ReadAhead {
                     if (error.empty()) {
                         error = decoder.error;
                     }
-                    changed.notify_all();
+                    lock.unlock();
+                    decoded.notify_all();
+                    scaled_next.notify_one();
                     return;
                 }
-                changed.wait(lock, [this] {
+                room.wait(lock, [this] {
                     return stop || selected - taken < static_cast<int64_t>(kReadAheadPictures);
                 });
                 if (stop) {
@@ -238,7 +245,8 @@ struct VideoSource::ReadAhead {
                 }
                 job.number = selected++;
                 jobs.push_back(std::move(job));
-                changed.notify_all();
+                lock.unlock();
+                decoded.notify_one();
             }
         });
         for (int i = 0; i < scalers; ++i) {
@@ -246,7 +254,7 @@ struct VideoSource::ReadAhead {
                 PictureScaler scaler(fit, kRasterWidth, kRasterHeight, light);
                 for (;;) {
                     std::unique_lock lock(mutex);
-                    changed.wait(lock, [this] { return stop || done || !jobs.empty(); });
+                    decoded.wait(lock, [this] { return stop || done || !jobs.empty(); });
                     if (stop || jobs.empty()) {
                         return;
                     }
@@ -266,7 +274,11 @@ struct VideoSource::ReadAhead {
                                 ")";
                     }
                     pictures.emplace(job.number, std::move(picture));
-                    changed.notify_all();
+                    const bool awaited = job.number == taken || !error.empty();
+                    lock.unlock();
+                    if (awaited) {
+                        scaled_next.notify_one();
+                    }
                 }
             });
         }
@@ -276,7 +288,8 @@ struct VideoSource::ReadAhead {
             std::lock_guard lock(mutex);
             stop = true;
         }
-        changed.notify_all();
+        room.notify_all();
+        decoded.notify_all();
         decoding.join();
         for (std::thread& thread : scaling) {
             thread.join();
@@ -284,7 +297,7 @@ struct VideoSource::ReadAhead {
     }
     bool Next(pc::RgbImage& picture) {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [this] {
+        scaled_next.wait(lock, [this] {
             return !error.empty() || pictures.count(taken) != 0 || (done && taken == selected);
         });
         if (!error.empty() || pictures.count(taken) == 0) {
@@ -294,7 +307,8 @@ struct VideoSource::ReadAhead {
         picture = std::move(found->second);
         pictures.erase(found);
         ++taken;
-        changed.notify_all();
+        lock.unlock();
+        room.notify_one();
         return true;
     }
 };
