@@ -73,6 +73,7 @@ PictureScaler::~PictureScaler() {
     sws_freeContext(context_);
     sws_freeContext(linear_context_);
     sws_freeContext(reduce_context_);
+    sws_freeContext(colour_context_);
 }
 
 namespace {
@@ -144,6 +145,17 @@ AVPixelFormat ReducedFormat(const AVPixFmtDescriptor& descriptor) {
     return AV_PIX_FMT_YUV420P;
 }
 
+// Luma and chroma planes of the source's kind of colour (YUV), each to be scaled on its own.
+bool IsYuv(const AVPixFmtDescriptor& descriptor) {
+    return !(descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                 AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) &&
+           descriptor.nb_components >= 3;
+}
+
+// The scaled picture in the source's own colours, before its conversion to RGB.
+constexpr AVPixelFormat kColoursFormat = AV_PIX_FMT_YUV444P16;
+constexpr int kColourFlags = SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+
 // A source at least this many times the picture's size in the raster, both ways, is reduced
 // first (480p to 16:9 letterbox is 2.67 times; 640x480 and 768x576 sources are scaled in one
 // step, as before).
@@ -157,7 +169,8 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
     sws_freeContext(context_);
     sws_freeContext(linear_context_);
     sws_freeContext(reduce_context_);
-    context_ = linear_context_ = reduce_context_ = nullptr;
+    sws_freeContext(colour_context_);
+    context_ = linear_context_ = reduce_context_ = colour_context_ = nullptr;
     width_ = frame.width;
     height_ = frame.height;
     format_ = format;
@@ -229,6 +242,30 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
         linear_context_ = sws_getContext(reduced_width_, reduced_height_, AV_PIX_FMT_RGB48,
                                          unturned_width_, unturned_height_, AV_PIX_FMT_RGB48,
                                          kScaleFlags, nullptr, nullptr, nullptr);
+    } else if (IsYuv(*av_pix_fmt_desc_get(scaled_format))) {
+        // Scaled in the source's own colours, every pixel with its chroma, at 16 bits; then
+        // turned into RGB pixel for pixel. Within a level of scaling straight into RGB, whose
+        // many-tap filter runs on every output colour, at a third of its cost or less.
+        context_ = sws_getContext(reduced_width_, reduced_height_, scaled_format, unturned_width_,
+                                  unturned_height_, kColoursFormat, kScaleFlags, nullptr, nullptr,
+                                  nullptr);
+        colour_context_ = sws_getContext(unturned_width_, unturned_height_, kColoursFormat,
+                                         unturned_width_, unturned_height_, AV_PIX_FMT_RGB24,
+                                         kColourFlags, nullptr, nullptr, nullptr);
+        if (context_ == nullptr || colour_context_ == nullptr) {
+            return false;
+        }
+        sws_setColorspaceDetails(context_, coefficients, full_range ? 1 : 0, coefficients,
+                                 full_range ? 1 : 0, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(colour_context_, coefficients, full_range ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        const int size =
+            av_image_get_buffer_size(kColoursFormat, unturned_width_, unturned_height_, 1);
+        if (size <= 0) {
+            return false;
+        }
+        colours_.resize(static_cast<size_t>(size));
+        return true;
     } else {
         context_ = sws_getContext(reduced_width_, reduced_height_, scaled_format, unturned_width_,
                                   unturned_height_, AV_PIX_FMT_RGB24, kScaleFlags, nullptr, nullptr,
@@ -313,8 +350,18 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
     } else {
         uint8_t* destination[4] = {unturned_.data(), nullptr, nullptr, nullptr};
         const int destination_stride[4] = {unturned_width_ * 3, 0, 0, 0};
-        sws_scale(context_, input, input_stride, 0, reduced_height_, destination,
-                  destination_stride);
+        if (colour_context_ != nullptr) {
+            uint8_t* colours[4] = {};
+            int colours_stride[4] = {};
+            av_image_fill_arrays(colours, colours_stride, colours_.data(), kColoursFormat,
+                                 unturned_width_, unturned_height_, 1);
+            sws_scale(context_, input, input_stride, 0, reduced_height_, colours, colours_stride);
+            sws_scale(colour_context_, colours, colours_stride, 0, unturned_height_, destination,
+                      destination_stride);
+        } else {
+            sws_scale(context_, input, input_stride, 0, reduced_height_, destination,
+                      destination_stride);
+        }
     }
 
     picture.Resize(raster_width_, raster_height_);

@@ -56,6 +56,9 @@ class PictureScaler {
     int reduced_format_ = -1;
     int reduced_width_ = 0, reduced_height_ = 0;
     std::vector<uint8_t> reduced_;
+    // A YUV picture is scaled into this 16-bit 4:4:4 picture first, then turned into RGB.
+    SwsContext* colour_context_ = nullptr;
+    std::vector<uint8_t> colours_;
     // A turned picture is scaled here first, then copied into the raster turned.
     std::vector<uint8_t> unturned_;
     int unturned_width_ = 0, unturned_height_ = 0;
