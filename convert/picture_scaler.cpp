@@ -147,8 +147,8 @@ AVPixelFormat ReducedFormat(const AVPixFmtDescriptor& descriptor) {
 
 // Luma and chroma planes of the source's kind of colour (YUV), each to be scaled on its own.
 bool IsYuv(const AVPixFmtDescriptor& descriptor) {
-    return !(descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
-                                 AV_PIX_FMT_FLAG_BAYER | AV_PIX_FMT_FLAG_HWACCEL)) &&
+    return !(descriptor.flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER |
+                                 AV_PIX_FMT_FLAG_HWACCEL)) &&
            descriptor.nb_components >= 3;
 }
 
