@@ -511,7 +511,7 @@ TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #else
     constexpr int kScale = 1;
 #endif
-    WriteFile(movie_, Movie(kChunkSize, 30 * 30)); // half a minute: seconds of work
+    WriteFile(movie_, Movie(kChunkSize, 30 * 90)); // a minute and a half: seconds of work
     const std::string video = directory_.File("movie.mp4");
     for (int after_ms : {250 * kScale, 1500 * kScale}) {
         SCOPED_TRACE(after_ms);
