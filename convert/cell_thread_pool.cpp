@@ -22,13 +22,13 @@ CellThreadPool::~CellThreadPool() {
 }
 
 void CellThreadPool::Run(int count, const std::function<void(int)>& task) {
+    Start(count, task);
+    Finish();
+}
+
+void CellThreadPool::Start(int count, const std::function<void(int)>& task) {
     if (count <= 0)
         return;
-    if (workers_.empty()) {
-        for (int i = 0; i < count; ++i)
-            task(i);
-        return;
-    }
     {
         std::lock_guard lock(mutex_);
         task_ = &task;
@@ -37,11 +37,16 @@ void CellThreadPool::Run(int count, const std::function<void(int)>& task) {
         finished_ = 0;
         ++generation_;
     }
-    wake_.notify_all();
+    if (!workers_.empty())
+        wake_.notify_all();
+}
+
+void CellThreadPool::Finish() {
     Drain();
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return finished_ == count_; });
     task_ = nullptr;
+    count_ = finished_ = next_ = 0;
 }
 
 // Takes tasks of the current run until none are left.

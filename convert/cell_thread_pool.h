@@ -25,6 +25,11 @@ class CellThreadPool {
     // Calls task(i) once for every i in [0, count), spread over the threads; tasks must not
     // depend on each other's order.
     void Run(int count, const std::function<void(int)>& task);
+    // Run in two halves: Start hands the tasks to the workers and returns at once; Finish takes
+    // those left on the caller's thread and returns when all are done. `task` must live until
+    // then; one run at a time.
+    void Start(int count, const std::function<void(int)>& task);
+    void Finish();
 
   private:
     void WorkerLoop();

@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <optional>
 #include <unistd.h>
 #include <vector>
@@ -336,9 +335,9 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);
     std::vector<uint8_t> sound(header_.ChunkSize);
-    // Pictures are encoded a batch at a time (see PictureEncoder::EncodeBatch), on a thread of
-    // their own, while the next batch is gathered from the decoder: the cell threads never wait
-    // for a picture while there is one to take.
+    // Pictures are encoded a batch at a time (see PictureEncoder::StartBatch) while the next
+    // batch is gathered from the decoder: the cell threads never wait for a picture while there
+    // is one to take.
     struct Batch {
         std::vector<pc::RgbImage> pictures = std::vector<pc::RgbImage>(kPicturesABatch);
         std::vector<TextCells> screens = std::vector<TextCells>(kPicturesABatch);
@@ -381,12 +380,10 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     gather(batches[0]);
     for (size_t current = 0; batches[current].count > 0; current ^= 1) {
         Batch& batch = batches[current];
-        std::future<void> encoded = std::async(std::launch::async, [&] {
-            encoder.EncodeBatch(std::span(batch.pictures.data(), batch.count),
-                                std::span(batch.screens.data(), batch.count));
-        });
+        encoder.StartBatch(std::span(batch.pictures.data(), batch.count),
+                           std::span(batch.screens.data(), batch.count));
         gather(batches[current ^ 1]);
-        encoded.get();
+        encoder.FinishBatch();
         for (size_t i = 0; i < batch.count; ++i) {
             const size_t heard =
                 parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;

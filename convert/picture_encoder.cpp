@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <vector>
 #if defined(__SSE2__)
@@ -125,6 +126,9 @@ struct PictureEncoder::State {
     // first, so that no thread is left with a long run at the end.
     std::array<int, kTasks> order;
     std::array<int, kTasks> weighed{};
+    // The batch the threads are working through, between StartBatch and FinishBatch.
+    std::function<void(int)> batch;
+    bool running = false;
 };
 
 bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bool has_previous,
@@ -207,7 +211,9 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
 PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions options)
     : state_(std::make_unique<State>(font, options)) {}
 
-PictureEncoder::~PictureEncoder() = default;
+PictureEncoder::~PictureEncoder() {
+    FinishBatch();
+}
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
     TextCells cells;
@@ -217,6 +223,12 @@ TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {
 
 void PictureEncoder::EncodeBatch(std::span<const pc::RgbImage> pictures,
                                  std::span<TextCells> screens) {
+    StartBatch(pictures, screens);
+    FinishBatch();
+}
+
+void PictureEncoder::StartBatch(std::span<const pc::RgbImage> pictures,
+                                std::span<TextCells> screens) {
     // A picture of another size would be read past its end: stop at once, whatever the build.
     for (const pc::RgbImage& picture : pictures) {
         if (picture.width != kPictureWidth || picture.height != kPictureHeight ||
@@ -226,22 +238,23 @@ void PictureEncoder::EncodeBatch(std::span<const pc::RgbImage> pictures,
             std::abort();
         }
     }
-    if (screens.size() < pictures.size()) {
-        std::fprintf(stderr, "PictureEncoder: %zu screens for %zu pictures\n", screens.size(),
-                     pictures.size());
+    State& s = *state_;
+    if (screens.size() < pictures.size() || s.running) {
+        std::fprintf(stderr, "PictureEncoder: %zu screens for %zu pictures%s\n", screens.size(),
+                     pictures.size(), s.running ? ", another batch unfinished" : "");
         std::abort();
     }
     if (pictures.empty())
         return;
-    State& s = *state_;
     // A cell's choice depends only on its own past, so each run of cells goes through every
     // picture of the batch in turn: the threads meet once a batch, not once a picture.
-    s.pool.Run(kTasks, [&](int index) {
+    const bool continues = s.has_previous;
+    s.batch = [&s, pictures, screens, continues](int index) {
         const int task = s.order[index];
         std::vector<ChannelSums> lit(s.search.shapes().size());
         int weighed = 0;
         for (size_t p = 0; p < pictures.size(); ++p) {
-            const bool has_previous = s.has_previous || p > 0;
+            const bool has_previous = continues || p > 0;
             for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell) {
                 weighed += s.EncodeCell(pictures[p], cell, has_previous, lit) ? 1 : 0;
                 const CellChoice choice = s.search.ToCell(s.memory[cell].choice);
@@ -250,7 +263,17 @@ void PictureEncoder::EncodeBatch(std::span<const pc::RgbImage> pictures,
             }
         }
         s.weighed[task] = weighed;
-    });
+    };
+    s.running = true;
+    s.pool.Start(kTasks, s.batch);
+}
+
+void PictureEncoder::FinishBatch() {
+    State& s = *state_;
+    if (!s.running)
+        return;
+    s.pool.Finish();
+    s.running = false;
     s.has_previous = true;
     std::stable_sort(s.order.begin(), s.order.end(),
                      [&](int a, int b) { return s.weighed[a] > s.weighed[b]; });

@@ -40,6 +40,12 @@ class PictureEncoder {
     // another, but with the threads working through the batch together (screens has room for
     // every picture).
     void EncodeBatch(std::span<const pc::RgbImage> pictures, std::span<TextCells> screens);
+    // The same in two halves: StartBatch sets the threads to work and returns at once, so the
+    // caller can fetch the next pictures meanwhile; FinishBatch lends the caller's thread to
+    // what is left and returns with the screens written. The pictures and screens must stay
+    // until then.
+    void StartBatch(std::span<const pc::RgbImage> pictures, std::span<TextCells> screens);
+    void FinishBatch();
     void Reset(); // the next picture starts a new sequence
 
   private:
