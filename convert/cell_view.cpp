@@ -108,8 +108,10 @@ EncodeTable MakeEncodeTable() {
 }
 const EncodeTable kEncode = MakeEncodeTable();
 
-// sRGB of four values of linear light: the nearest step of each, clamped to 0-1.
-Floats4 Encode4(Floats4 linear) {
+// sRGB of four values of linear light: the nearest step of each, clamped to 0-1. kWide: looked
+// up by the processor's gather (Gather4).
+template <bool kWide = false>
+[[gnu::always_inline]] inline Floats4 Encode4(Floats4 linear) {
     const Floats4 position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
 #if defined(__SSE2__)
     // Clamped before the conversion, which truncates as the conversion of one value does: the
@@ -119,8 +121,7 @@ Floats4 Encode4(Floats4 linear) {
 #else
     const Ints4 step = Clamp4(__builtin_convertvector(position, Ints4), kEncodeSteps);
 #endif
-    return Floats4{kEncode.value[step[0]], kEncode.value[step[1]], kEncode.value[step[2]],
-                   kEncode.value[step[3]]};
+    return Gather4<kWide>(kEncode.value, step);
 }
 
 // Blur, four output pixels of a row at a time: each output's sum runs over the same terms in
@@ -173,7 +174,7 @@ void ToSlots(const float* rows, float* slots) {
 
 } // namespace
 
-CellView::CellView(const CellSearch& search) {
+CellView::CellView(const CellSearch& search) : gather_(HasGather()) {
     for (int i = 0; i < kColours; ++i) {
         for (int c = 0; c < 3; ++c)
             linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
@@ -370,7 +371,7 @@ constexpr float kLeastQuarterError = -64.0f;
 // And the rounding of the score itself.
 constexpr float kScoreSlack = 0.002f;
 
-template <bool kBounded>
+template <bool kBounded, bool kWide>
 [[gnu::always_inline]] inline bool
 CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
                 float other, float floor, SeenLook* result, float* most_score) const {
@@ -393,7 +394,7 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
             const int at = (coarse ? kCoarse[j] : j) * kQuarters;
             const Floats4 drawn =
                 b * Load4(inside + at) + d * Load4(mask + at) + Load4(outside + at);
-            const Floats4 v = Encode4(drawn);
+            const Floats4 v = Encode4<kWide>(drawn);
             sum += v;
             squares += v * v;
             cross += v * Load4(source + at);
@@ -434,14 +435,9 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
     return true;
 }
 
-KES_VECTOR_CLONES SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice,
-                                          bool coarse) const {
+SeenLook CellView::Look(const SeenCell& seen, ShapeChoice choice, bool coarse) const {
     SeenLook look;
-    // Each way inlined apart, so the pixel loops have a fixed length.
-    if (coarse)
-        Weigh<false>(seen, choice, true, nullptr, 0, 0, &look, nullptr);
-    else
-        Weigh<false>(seen, choice, false, nullptr, 0, 0, &look, nullptr);
+    LookAtLeast(seen, choice, coarse, nullptr, 0, 0, &look, nullptr);
     return look;
 }
 
@@ -453,15 +449,48 @@ float CellView::ToneChange(ShapeChoice from, ShapeChoice to) const {
     return std::abs(mean(from) - mean(to));
 }
 
-KES_VECTOR_CLONES bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
-                                             const CellWeights& weights, float other, float floor,
-                                             SeenLook* look, float* most) const {
-    // The bound holds for weights that reward similarity and charge error.
-    if (weights.seen_similarity < 0 || weights.view_weight < 0)
-        return coarse ? Weigh<false>(seen, choice, true, nullptr, 0, 0, look, nullptr)
-                      : Weigh<false>(seen, choice, false, nullptr, 0, 0, look, nullptr);
-    return coarse ? Weigh<true>(seen, choice, true, &weights, other, floor, look, most)
-                  : Weigh<true>(seen, choice, false, &weights, other, floor, look, most);
+template <bool kWide>
+[[gnu::always_inline]] inline bool CellView::Choose(const SeenCell& seen, ShapeChoice choice,
+                                                    bool coarse, const CellWeights* weights,
+                                                    float other, float floor, SeenLook* look,
+                                                    float* most) const {
+    // Each way inlined apart, so the pixel loops have a fixed length. The bound holds for
+    // weights that reward similarity and charge error.
+    if (!weights || weights->seen_similarity < 0 || weights->view_weight < 0)
+        return coarse ? Weigh<false, kWide>(seen, choice, true, nullptr, 0, 0, look, nullptr)
+                      : Weigh<false, kWide>(seen, choice, false, nullptr, 0, 0, look, nullptr);
+    return coarse ? Weigh<true, kWide>(seen, choice, true, weights, other, floor, look, most)
+                  : Weigh<true, kWide>(seen, choice, false, weights, other, floor, look, most);
+}
+
+KES_VECTOR_CLONES bool CellView::ChoosePlain(const SeenCell& seen, ShapeChoice choice,
+                                             bool coarse, const CellWeights* weights, float other,
+                                             float floor, SeenLook* look, float* most) const {
+    return Choose<false>(seen, choice, coarse, weights, other, floor, look, most);
+}
+
+#if KES_GATHER
+KES_GATHER_TARGET bool CellView::ChooseWide(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                                            const CellWeights* weights, float other, float floor,
+                                            SeenLook* look, float* most) const {
+    return Choose<true>(seen, choice, coarse, weights, other, floor, look, most);
+}
+#endif
+
+bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                           const CellWeights* weights, float other, float floor, SeenLook* look,
+                           float* most) const {
+#if KES_GATHER
+    if (gather_)
+        return ChooseWide(seen, choice, coarse, weights, other, floor, look, most);
+#endif
+    return ChoosePlain(seen, choice, coarse, weights, other, floor, look, most);
+}
+
+bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                           const CellWeights& weights, float other, float floor, SeenLook* look,
+                           float* most) const {
+    return LookAtLeast(seen, choice, coarse, &weights, other, floor, look, most);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {

@@ -79,9 +79,25 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
-    template <bool kBounded>
+    template <bool kBounded, bool kWide>
     bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
                float other, float floor, SeenLook* look, float* most) const;
+    // The look of LookAtLeast, unbounded without `weights`: on the baseline (or its AVX2 copy)
+    // or, where the processor has it, with the gather (float_lanes.h).
+    template <bool kWide>
+    bool Choose(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+                float other, float floor, SeenLook* look, float* most) const;
+    bool ChoosePlain(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights* weights, float other, float floor, SeenLook* look,
+                     float* most) const;
+    bool ChooseWide(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                    const CellWeights* weights, float other, float floor, SeenLook* look,
+                    float* most) const;
+    bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights* weights, float other, float floor, SeenLook* look,
+                     float* most) const;
+
+    bool gather_ = false;
 
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
