@@ -450,10 +450,9 @@ float CellView::ToneChange(ShapeChoice from, ShapeChoice to) const {
 }
 
 template <bool kWide>
-[[gnu::always_inline]] inline bool CellView::Choose(const SeenCell& seen, ShapeChoice choice,
-                                                    bool coarse, const CellWeights* weights,
-                                                    float other, float floor, SeenLook* look,
-                                                    float* most) const {
+[[gnu::always_inline]] inline bool
+CellView::Choose(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+                 float other, float floor, SeenLook* look, float* most) const {
     // Each way inlined apart, so the pixel loops have a fixed length. The bound holds for
     // weights that reward similarity and charge error.
     if (!weights || weights->seen_similarity < 0 || weights->view_weight < 0)
@@ -463,9 +462,9 @@ template <bool kWide>
                   : Weigh<true, kWide>(seen, choice, false, weights, other, floor, look, most);
 }
 
-KES_VECTOR_CLONES bool CellView::ChoosePlain(const SeenCell& seen, ShapeChoice choice,
-                                             bool coarse, const CellWeights* weights, float other,
-                                             float floor, SeenLook* look, float* most) const {
+KES_VECTOR_CLONES bool CellView::ChoosePlain(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                                             const CellWeights* weights, float other, float floor,
+                                             SeenLook* look, float* most) const {
     return Choose<false>(seen, choice, coarse, weights, other, floor, look, most);
 }
 

@@ -79,8 +79,8 @@ template <bool kWide>
 #if KES_GATHER
     if constexpr (kWide) {
         const Ints4 all{-1, -1, -1, -1};
-        return __builtin_ia32_gathersiv4sf(Floats4{}, table, index,
-                                           reinterpret_cast<Floats4>(all), 4);
+        return __builtin_ia32_gathersiv4sf(Floats4{}, table, index, reinterpret_cast<Floats4>(all),
+                                           4);
     }
 #endif
     return Floats4{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
