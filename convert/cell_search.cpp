@@ -1,5 +1,6 @@
 #include "convert/cell_search.h"
 
+#include "convert/float_lanes.h"
 #include "pc/colour/colour.h"
 
 #include <algorithm>
@@ -105,10 +106,70 @@ CellSearch::CellSearch(const pc::FontTable& font) {
             index[row * 2 + 1] = static_cast<uint8_t>((row * 2 + 1) * 16 + (shape.rows[row] & 15));
         }
         half_row_index_.push_back(index);
+        std::array<uint8_t, kCellPixels> bytes;
+        for (int i = 0; i < kCellPixels; ++i)
+            bytes[i] = shape.Lit(i % kCellSize, i / kCellSize) ? 0xFF : 0x00;
+        lit_bytes_.push_back(bytes);
     }
+    wide_ = HasWideLanes();
 }
 
+#if KES_WIDE
+namespace {
+
+// The channel sums of the bytes of `plane` (three channels, two halves each) under a mask.
+[[gnu::always_inline]] KES_WIDE_TARGET inline ChannelSums MaskedSums(const __m256i (*plane)[2],
+                                                                     __m256i mask0, __m256i mask1) {
+    const __m256i zero = _mm256_setzero_si256();
+    auto sum = [&](int c) KES_WIDE_TARGET {
+        return _mm256_add_epi64(_mm256_sad_epu8(_mm256_and_si256(plane[c][0], mask0), zero),
+                                _mm256_sad_epu8(_mm256_and_si256(plane[c][1], mask1), zero));
+    };
+    const __m256i r = sum(0), g = sum(1), b = sum(2);
+    const __m256i all = _mm256_add_epi64(_mm256_add_epi64(r, _mm256_slli_epi64(g, kFieldBits)),
+                                         _mm256_slli_epi64(b, 2 * kFieldBits));
+    __m128i half = _mm_add_epi64(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
+    half = _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+    return Unpack(static_cast<uint64_t>(_mm_cvtsi128_si64(half)));
+}
+
+} // namespace
+
+KES_WIDE_TARGET ChannelSums CellSearch::ShapeSumsWide(CellPixels cell, ChannelSums* lit) const {
+    // The cell's channels apart, 64 bytes each, in two 256-bit halves: a shape's lit sum of a
+    // channel is the sum of its masked bytes, which the sum of absolute differences from zero
+    // gives per 8 bytes (at most 2040 each, so a 64-bit lane adds a channel's sum in 21 bits
+    // beside the others', as Pack does).
+    alignas(32) uint8_t planes[3][kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        const uint8_t* row = cell.Row(y);
+        for (int x = 0; x < kCellSize; ++x) {
+            planes[0][y * kCellSize + x] = row[x * 3];
+            planes[1][y * kCellSize + x] = row[x * 3 + 1];
+            planes[2][y * kCellSize + x] = row[x * 3 + 2];
+        }
+    }
+    __m256i plane[3][2];
+    for (int c = 0; c < 3; ++c) {
+        for (int h = 0; h < 2; ++h)
+            plane[c][h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&planes[c][h * 32]));
+    }
+    for (size_t s = 0; s < shapes_.size(); ++s) {
+        const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[s].data());
+        lit[s] = MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1));
+    }
+    const __m256i every = _mm256_set1_epi8(-1);
+    return MaskedSums(plane, every, every);
+}
+#else
+ChannelSums CellSearch::ShapeSumsWide(CellPixels, ChannelSums*) const {
+    return {};
+}
+#endif
+
 ChannelSums CellSearch::ShapeSums(CellPixels cell, ChannelSums* lit) const {
+    if (wide_)
+        return ShapeSumsWide(cell, lit);
     // Per row, the packed sums of the pixels of every 4-bit pattern of its left and right
     // halves: a shape's lit sum is then 16 lookups.
     std::array<uint64_t, kCellSize * 2 * 16> half_rows;

@@ -86,7 +86,13 @@ class CellSearch {
     int64_t Error(CellPixels cell, CellChoice choice) const;
 
   private:
+    // ShapeSums by byte masks in 256-bit lanes (AVX2), where the processor has them.
+    ChannelSums ShapeSumsWide(CellPixels cell, ChannelSums* lit) const;
+
     std::vector<CellShape> shapes_;
+    // Per shape, a byte of 0xFF for each lit pixel, row by row.
+    std::vector<std::array<uint8_t, kCellPixels>> lit_bytes_;
+    bool wide_ = false;
     // Per shape, where its 16 half rows are in ShapeSums' table of half-row pattern sums.
     std::vector<std::array<uint8_t, kCellSize * 2>> half_row_index_;
     std::array<std::array<uint8_t, kCellSize>, 256> font_rows_{};

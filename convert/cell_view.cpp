@@ -174,7 +174,7 @@ void ToSlots(const float* rows, float* slots) {
 
 } // namespace
 
-CellView::CellView(const CellSearch& search) : gather_(HasGather()) {
+CellView::CellView(const CellSearch& search) : gather_(HasWideLanes()) {
     for (int i = 0; i < kColours; ++i) {
         for (int c = 0; c < 3; ++c)
             linear_palette_[i][c] = kLinear.value[pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF];
@@ -468,10 +468,10 @@ KES_VECTOR_CLONES bool CellView::ChoosePlain(const SeenCell& seen, ShapeChoice c
     return Choose<false>(seen, choice, coarse, weights, other, floor, look, most);
 }
 
-#if KES_GATHER
-KES_GATHER_TARGET bool CellView::ChooseWide(const SeenCell& seen, ShapeChoice choice, bool coarse,
-                                            const CellWeights* weights, float other, float floor,
-                                            SeenLook* look, float* most) const {
+#if KES_WIDE
+KES_WIDE_TARGET bool CellView::ChooseWide(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                                          const CellWeights* weights, float other, float floor,
+                                          SeenLook* look, float* most) const {
     return Choose<true>(seen, choice, coarse, weights, other, floor, look, most);
 }
 #endif
@@ -479,7 +479,7 @@ KES_GATHER_TARGET bool CellView::ChooseWide(const SeenCell& seen, ShapeChoice ch
 bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                            const CellWeights* weights, float other, float floor, SeenLook* look,
                            float* most) const {
-#if KES_GATHER
+#if KES_WIDE
     if (gather_)
         return ChooseWide(seen, choice, coarse, weights, other, floor, look, most);
 #endif

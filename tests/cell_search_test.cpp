@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -162,6 +163,54 @@ TEST_F(CellSearchTest, BestMatchesBruteForceOverEveryGlyphAndColourPair) {
         EXPECT_EQ(error, brute) << trial;
         EXPECT_EQ(SquaredError(block, Draw(choice)), brute) << trial;
         EXPECT_EQ(search().Error(Pixels(block), choice), brute) << trial;
+    }
+}
+
+// The lit sums every shape gets, whichever way the processor computes them, are the sums of its
+// lit pixels counted one by one: cells inside a wider picture (rows a stride apart), all white
+// (every channel's sum at its largest), noise, and one channel alone (no channel leaks into
+// another).
+TEST_F(CellSearchTest, ShapeSumsAreTheLitPixelsSums) {
+    constexpr int kWidth = 24, kHeight = 9; // three cells across, a row beyond them
+    uint32_t seed = 99;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    std::vector<uint8_t> white(kWidth * kHeight * 3, 255), noise(white.size()), blue(white.size());
+    for (size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = next();
+        blue[i] = i % 3 == 2 ? static_cast<uint8_t>(255 - i % 7) : 0;
+    }
+    const std::vector<convert::CellShape>& shapes = search().shapes();
+    std::vector<convert::ChannelSums> lit(shapes.size());
+    for (const std::vector<uint8_t>* picture : {&white, &noise, &blue}) {
+        for (int cell = 0; cell < 3; ++cell) {
+            const uint8_t* origin = picture->data() + (cell * 8 + (cell == 2)) * 3;
+            const CellPixels pixels{origin + (cell == 1 ? kWidth * 3 : 0), kWidth * 3};
+            const convert::ChannelSums total = search().ShapeSums(pixels, lit.data());
+            int32_t all[3] = {0, 0, 0};
+            for (size_t s = 0; s < shapes.size(); ++s) {
+                int32_t sums[3] = {0, 0, 0};
+                for (int y = 0; y < 8; ++y) {
+                    for (int x = 0; x < 8; ++x) {
+                        for (int c = 0; c < 3; ++c) {
+                            const int value = pixels.Row(y)[x * 3 + c];
+                            if (shapes[s].Lit(x, y))
+                                sums[c] += value;
+                            if (s == 0)
+                                all[c] += value;
+                        }
+                    }
+                }
+                ASSERT_EQ(lit[s].r, sums[0]) << s;
+                ASSERT_EQ(lit[s].g, sums[1]) << s;
+                ASSERT_EQ(lit[s].b, sums[2]) << s;
+            }
+            EXPECT_EQ(total.r, all[0]);
+            EXPECT_EQ(total.g, all[1]);
+            EXPECT_EQ(total.b, all[2]);
+        }
     }
 }
 
