@@ -165,6 +165,9 @@ int Slot(int x, int y) {
 // The pixels of a quarter the coarse score looks at: every other one across and down.
 constexpr int kCoarse[4] = {0, 2, 8, 10};
 
+// Room kept before and after the mixes' OKLab in lightness order.
+constexpr int kMixRoom = 4;
+
 // A row-by-row plane in quarter order.
 void ToSlots(const float* rows, float* slots) {
     for (int y = 0; y < kCellSize; ++y)
@@ -278,11 +281,18 @@ CellView::CellView(const CellSearch& search) : gather_(HasWideLanes()) {
         mix_index_[i] = static_cast<int>(i);
     std::stable_sort(mix_index_.begin(), mix_index_.end(),
                      [&](int x, int y) { return mixes_[x].l < mixes_[y].l; });
+    // Room either side for a run of four read from any of them.
+    mix_l_.assign(kMixRoom, 0.0f);
+    mix_a_.assign(kMixRoom, 0.0f);
+    mix_b_.assign(kMixRoom, 0.0f);
     for (int i : mix_index_) {
         mix_l_.push_back(mixes_[i].l);
         mix_a_.push_back(mixes_[i].a);
         mix_b_.push_back(mixes_[i].b);
     }
+    mix_l_.resize(mix_l_.size() + kMixRoom, 0.0f);
+    mix_a_.resize(mix_a_.size() + kMixRoom, 0.0f);
+    mix_b_.resize(mix_b_.size() + kMixRoom, 0.0f);
 }
 
 void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
@@ -512,10 +522,10 @@ int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) co
     int kept_index[kMost];
     int filled = 0;
     const std::array<float, 3>& to = seen.mean_oklab;
-    auto consider = [&](int sorted, float dl) {
+    auto consider = [&](int sorted, float distance) __attribute__((always_inline)) {
+        if (filled == count && distance > kept[filled - 1])
+            return; // past the farthest kept
         const int index = mix_index_[sorted];
-        const float da = mix_a_[sorted] - to[1], db = mix_b_[sorted] - to[2];
-        const float distance = dl * dl + da * da + db * db;
         auto before = [&](int at) {
             return kept[at] > distance || (kept[at] == distance && kept_index[at] > index);
         };
@@ -530,18 +540,52 @@ int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) co
         kept[at] = distance;
         kept_index[at] = index;
     };
-    const int size = static_cast<int>(mix_l_.size());
-    int up =
-        static_cast<int>(std::lower_bound(mix_l_.begin(), mix_l_.end(), to[0]) - mix_l_.begin());
+    const int size = static_cast<int>(mix_index_.size());
+    const float* mix_l = mix_l_.data() + kMixRoom;
+    const float* mix_a = mix_a_.data() + kMixRoom;
+    const float* mix_b = mix_b_.data() + kMixRoom;
+    // The distances of four mixes in a row from `first` on, each as one mix's would be.
+    auto distances = [&](int first) {
+        const Floats4 dl = Load4(mix_l + first) - to[0], da = Load4(mix_a + first) - to[1],
+                      db = Load4(mix_b + first) - to[2];
+        return dl * dl + da * da + db * db;
+    };
+    // Four at a time on the nearer side: the kept mixes are the `count` least by distance and
+    // place in mixes_ among all those looked at, in whatever order, and every mix left out is
+    // past a side's end.
+    int up = static_cast<int>(std::lower_bound(mix_l, mix_l + size, to[0]) - mix_l);
     int down = up - 1;
     while (up < size || down >= 0) {
-        const float dl_up = up < size ? mix_l_[up] - to[0] : 0;
-        const float dl_down = down >= 0 ? mix_l_[down] - to[0] : 0;
+        const float dl_up = up < size ? mix_l[up] - to[0] : 0;
+        const float dl_down = down >= 0 ? mix_l[down] - to[0] : 0;
         const bool take_up = up < size && (down < 0 || dl_up <= -dl_down);
         const float dl = take_up ? dl_up : dl_down;
         if (filled == count && dl * dl > kept[filled - 1])
             break; // the nearer side is past the farthest kept: so is the other
-        consider(take_up ? up++ : down--, dl);
+        // A run all past the farthest kept adds nothing.
+        auto any_near = [&](Floats4 distance) {
+            if (filled < count)
+                return true;
+            const Ints4 near = distance <= kept[filled - 1];
+            return (near[0] | near[1] | near[2] | near[3]) != 0;
+        };
+        if (take_up) {
+            const Floats4 distance = distances(up);
+            const int end = std::min(up + 4, size);
+            if (any_near(distance)) {
+                for (int i = up; i < end; ++i)
+                    consider(i, distance[i - up]);
+            }
+            up = end;
+        } else {
+            const int first = down - 3;
+            const Floats4 distance = distances(first);
+            if (any_near(distance)) {
+                for (int i = down; i >= std::max(first, 0); --i)
+                    consider(i, distance[i - first]);
+            }
+            down = first - 1;
+        }
     }
     for (int i = 0; i < filled; ++i)
         out[i] = mixes_[kept_index[i]].choice;

@@ -110,7 +110,8 @@ class CellView {
     std::vector<int> mixing_shapes_;
     std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
-    // Their OKLab again, in order of lightness, with their places in mixes_.
+    // Their OKLab again, in order of lightness (kMixRoom unused values either side), with their
+    // places in mixes_.
     std::vector<float> mix_l_, mix_a_, mix_b_;
     std::vector<int> mix_index_;
     std::array<std::array<float, 3>, kColours> linear_palette_;
