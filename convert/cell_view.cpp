@@ -502,6 +502,141 @@ bool CellView::LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse
     return LookAtLeast(seen, choice, coarse, &weights, other, floor, look, most);
 }
 
+#if KES_WIDE
+namespace {
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+// Four floats from `low` and four from `high`.
+[[gnu::always_inline]] KES_WIDE_TARGET inline Floats8 Join(const float* low, const float* high) {
+    return Floats8(
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1));
+}
+
+// The same four floats in both halves.
+[[gnu::always_inline]] KES_WIDE_TARGET inline Floats8 Twice(const float* from) {
+    return Floats8(_mm256_broadcast_ps(reinterpret_cast<const __m128*>(from)));
+}
+
+// AboveZero in eight lanes.
+[[gnu::always_inline]] KES_WIDE_TARGET inline Floats8 AboveZero8(Floats8 x) {
+    const Ints8 above = x > Floats8{};
+    return reinterpret_cast<Floats8>(reinterpret_cast<Ints8>(x) & above);
+}
+
+// Encode4 in eight lanes.
+[[gnu::always_inline]] KES_WIDE_TARGET inline Floats8 Encode8(Floats8 linear) {
+    const Floats8 position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
+    const Floats8 most{kEncodeSteps, kEncodeSteps, kEncodeSteps, kEncodeSteps,
+                       kEncodeSteps, kEncodeSteps, kEncodeSteps, kEncodeSteps};
+    const Ints8 step = __builtin_convertvector(
+        Floats8(_mm256_min_ps(_mm256_max_ps(position, Floats8{}), most)), Ints8);
+    const Ints8 all{-1, -1, -1, -1, -1, -1, -1, -1};
+    return __builtin_ia32_gathersiv8sf(Floats8{}, kEncode.value, step,
+                                       reinterpret_cast<Floats8>(all), 4);
+}
+
+} // namespace
+
+// Weigh's coarse look of two drawings at once, one in each half of the eight lanes: each half
+// does what Weigh's four lanes do for its drawing, and the quarters are summed per drawing in
+// Weigh's order, so each look is the one Weigh gives. A drawing given up goes on being computed
+// with the other and is not looked at.
+KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const ShapeChoice* choices,
+                                               const CellWeights& weights, const float* other,
+                                               float floor, SeenLook* looks, float* most,
+                                               bool* known) const {
+    const float* mask[2] = {blurred_masks_[choices[0].shape].data(),
+                            blurred_masks_[choices[1].shape].data()};
+    const float* inside = inside_.data();
+    const float count = 4;
+    const float scale = 4 * count * 3 * 255.0f * 255.0f;
+    SeenLook look[2];
+    known[0] = known[1] = true;
+    for (int c = 0; c < 3; ++c) {
+        float b[2], d[2];
+        for (int k = 0; k < 2; ++k) {
+            b[k] = linear_palette_[choices[k].background][c];
+            d[k] = linear_palette_[choices[k].foreground][c] - b[k];
+        }
+        const Floats8 b8{b[0], b[0], b[0], b[0], b[1], b[1], b[1], b[1]};
+        const Floats8 d8{d[0], d[0], d[0], d[0], d[1], d[1], d[1], d[1]};
+        const float* source = seen.encoded[c].data();
+        const float* outside = seen.outside[c].data();
+        Floats8 sum{}, squares{}, cross{};
+        for (int j = 0; j < 4; ++j) {
+            const int at = kCoarse[j] * kQuarters;
+            const Floats8 drawn = b8 * Twice(inside + at) + d8 * Join(mask[0] + at, mask[1] + at) +
+                                  Twice(outside + at);
+            const Floats8 v = Encode8(drawn);
+            sum += v;
+            squares += v * v;
+            cross += v * Twice(source + at);
+        }
+        // Weigh's terms, operation for operation.
+        const Floats8 source_sum = Twice(seen.coarse_sum[c].data());
+        const Floats8 source_squares = Twice(seen.coarse_squares[c].data());
+        const Floats8 error = squares - 2.0f * cross + source_squares;
+        const Floats8 mean = sum / count, source_mean = source_sum / count;
+        const Floats8 variance = AboveZero8(squares / count - mean * mean);
+        const Floats8 source_variance =
+            AboveZero8(source_squares / count - source_mean * source_mean);
+        const Floats8 covariance = cross / count - mean * source_mean;
+        const Floats8 similarity =
+            0.25f * (2.0f * mean * source_mean + kC1) * (2.0f * covariance + kC2) /
+            ((mean * mean + source_mean * source_mean + kC1) * (variance + source_variance + kC2));
+        for (int k = 0; k < 2; ++k) {
+            if (!known[k])
+                continue;
+            for (int q = 0; q < kQuarters; ++q) {
+                look[k].error += error[k * kQuarters + q];
+                look[k].similarity += similarity[k * kQuarters + q];
+            }
+            if (c < 2) {
+                const float left = static_cast<float>(2 - c);
+                const float bound =
+                    weights.seen_similarity * (look[k].similarity + left * kMostChannelSimilarity) -
+                    weights.view_weight *
+                        std::max(0.0f, look[k].error + left * kQuarters * kLeastQuarterError) /
+                        scale +
+                    other[k] + kScoreSlack;
+                if (bound < floor) {
+                    most[k] = bound;
+                    known[k] = false;
+                }
+            }
+        }
+        if (!known[0] && !known[1])
+            return true;
+    }
+    for (int k = 0; k < 2; ++k) {
+        if (known[k]) {
+            look[k].error = std::max(0.0f, look[k].error) / scale;
+            looks[k] = look[k];
+        }
+    }
+    return true;
+}
+#else
+bool CellView::WeighCoarsePair(const SeenCell&, const ShapeChoice*, const CellWeights&,
+                               const float*, float, SeenLook*, float*, bool*) const {
+    return false;
+}
+#endif
+
+void CellView::LookCoarsePairAtLeast(const SeenCell& seen, const ShapeChoice* choices,
+                                     const CellWeights& weights, const float* other, float floor,
+                                     SeenLook* looks, float* most, bool* known) const {
+    // The bound holds for weights that reward similarity and charge error.
+    if (gather_ && weights.seen_similarity >= 0 && weights.view_weight >= 0 &&
+        WeighCoarsePair(seen, choices, weights, other, floor, looks, most, known))
+        return;
+    for (int k = 0; k < 2; ++k)
+        known[k] =
+            LookAtLeast(seen, choices[k], true, weights, other[k], floor, &looks[k], &most[k]);
+}
+
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
     const std::array<float, 3>& lab =
         mixed_oklab_[(lit_counts_[choice.shape] * kColours + choice.foreground) * kColours +
@@ -691,8 +826,7 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     float best_coarse[std::size(candidates)], most[std::size(candidates)];
     bool known[std::size(candidates)];
     int held = 0;
-    for (int i = 0; i < kept; ++i) {
-        const int k = order[i];
+    auto other_terms = [&](int k) {
         other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
         if (shown) {
             // A drift asks for a change of the cell's tone, never for pixels moved about at
@@ -704,12 +838,8 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                 (std::max(0.0f, tone - shown->allowance) +
                  shown->moved_share * std::max(0.0f, change - tone - shown->moved_allowance));
         }
-        const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
-        SeenLook look;
-        known[k] =
-            view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look, &most[k]);
-        if (!known[k])
-            continue;
+    };
+    auto hold = [&](int k, const SeenLook& look) {
         const float value = coarse[k] = LookScore(look, weights) + other[k];
         if (held < refine || value > best_coarse[held - 1]) {
             int at = held < refine ? held++ : held - 1;
@@ -718,6 +848,37 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                 --at;
             }
             best_coarse[at] = value;
+        }
+    };
+    // Two at a time against the same floor: the second may then be given up later than it
+    // could be, never wrongly, and the sort below settles every comparison either way.
+    for (int i = 0; i < kept; i += 2) {
+        const float floor = held == refine ? best_coarse[refine - 1] : -kNoScore;
+        if (i + 1 == kept) {
+            const int k = order[i];
+            other_terms(k);
+            SeenLook look;
+            known[k] = view.LookAtLeast(seen, candidates[k], true, weights, other[k], floor, &look,
+                                        &most[k]);
+            if (known[k])
+                hold(k, look);
+            continue;
+        }
+        const int pair[2] = {order[i], order[i + 1]};
+        other_terms(pair[0]);
+        other_terms(pair[1]);
+        const ShapeChoice choices[2] = {candidates[pair[0]], candidates[pair[1]]};
+        const float others[2] = {other[pair[0]], other[pair[1]]};
+        SeenLook looks[2];
+        float mosts[2];
+        bool knowns[2];
+        view.LookCoarsePairAtLeast(seen, choices, weights, others, floor, looks, mosts, knowns);
+        for (int p = 0; p < 2; ++p) {
+            const int k = pair[p];
+            known[k] = knowns[p];
+            most[k] = mosts[p];
+            if (known[k])
+                hold(k, looks[p]);
         }
     }
     // The `refine` best in order, sorted exactly as if every candidate had been scored: a

@@ -64,6 +64,12 @@ class CellView {
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                      const CellWeights& weights, float other, float floor, SeenLook* look,
                      float* most = nullptr) const;
+    // Two coarse looks at once where the processor has the lanes for them: for each k,
+    // known[k] and looks[k] (or most[k]) as LookAtLeast(seen, choices[k], true, weights,
+    // other[k], floor, &looks[k], &most[k]) gives them, give or take where a look is given up.
+    void LookCoarsePairAtLeast(const SeenCell& seen, const ShapeChoice* choices,
+                               const CellWeights& weights, const float* other, float floor,
+                               SeenLook* looks, float* most, bool* known) const;
     // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
     float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
@@ -96,6 +102,10 @@ class CellView {
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                      const CellWeights* weights, float other, float floor, SeenLook* look,
                      float* most) const;
+
+    bool WeighCoarsePair(const SeenCell& seen, const ShapeChoice* choices,
+                         const CellWeights& weights, const float* other, float floor,
+                         SeenLook* looks, float* most, bool* known) const;
 
     bool gather_ = false;
 
