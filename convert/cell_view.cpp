@@ -126,20 +126,28 @@ template <bool kWide = false>
 
 // Blur, four output pixels of a row at a time: each output's sum runs over the same terms in
 // the same order.
+// The terms a tap of 0 gives are left out: the inputs are light, at least 0, so each sum is +0
+// or more from its first term on, and adding +0 leaves it as it is.
 void Blur4(const float* in, float* out) {
     float rows[kCellPixels];
+#pragma GCC unroll 8
     for (int y = 0; y < kCellSize; ++y) {
+#pragma GCC unroll 2
         for (int x = 0; x < kCellSize; x += 4) {
             Floats4 v{};
-            for (int j = 0; j < kCellSize; ++j)
+            const int last = std::min(kCellSize - 1, x + 3 + kBlurRadius);
+            for (int j = std::max(0, x - kBlurRadius); j <= last; ++j)
                 v += Load4(&kBlurTurned[j][x]) * in[y * kCellSize + j];
             Store4(&rows[y * kCellSize + x], v);
         }
     }
+#pragma GCC unroll 8
     for (int y = 0; y < kCellSize; ++y) {
+        const int last = std::min(kCellSize - 1, y + kBlurRadius);
+#pragma GCC unroll 2
         for (int x = 0; x < kCellSize; x += 4) {
             Floats4 v{};
-            for (int j = 0; j < kCellSize; ++j)
+            for (int j = std::max(0, y - kBlurRadius); j <= last; ++j)
                 v += kBlur[y][j] * Load4(&rows[j * kCellSize + x]);
             Store4(&out[y * kCellSize + x], v);
         }
@@ -313,6 +321,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         // In linear light.
         float light[kSpan][kSpan];
         for (int y = 0; y < kSpan; ++y) {
+#pragma GCC unroll 14
             for (int x = 0; x < kSpan; ++x)
                 light[y][x] = kLinear.value[lines[y][columns[x] + c]];
         }
@@ -320,6 +329,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         for (int y = 0; y < kSpan; ++y) {
             for (int x = 0; x < kCellSize; x += 4) {
                 Floats4 v{};
+#pragma GCC unroll 7
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
                     v += kTaps[k] * Load4(&light[y][x + k]);
                 Store4(&across[y][x], v);
@@ -337,6 +347,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         for (int y = 0; y < kCellSize; ++y) {
             for (int x = 0; x < kCellSize; x += 4) {
                 Floats4 v{};
+#pragma GCC unroll 7
                 for (int k = 0; k <= 2 * kBlurRadius; ++k)
                     v += kTaps[k] * Load4(&across[y + k][x]);
                 // What the neighbours add, taken as the source shows them.
