@@ -111,6 +111,8 @@ CellSearch::CellSearch(const pc::FontTable& font) {
             bytes[i] = shape.Lit(i % kCellSize, i / kCellSize) ? 0xFF : 0x00;
         lit_bytes_.push_back(bytes);
     }
+    for (size_t s = 0; s < shapes_.size(); ++s)
+        lit_counts_[s] = static_cast<float>(shapes_[s].lit);
     wide_ = HasWideLanes();
 }
 

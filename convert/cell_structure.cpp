@@ -136,26 +136,27 @@ void TwoNearest(const int32_t* costs, int* out) {
 
 KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics& stats,
                                  int candidates, int* ranked) {
-    const std::vector<CellShape>& shapes = search.shapes();
-    const int count = static_cast<int>(shapes.size());
-    constexpr int kMaxShapes = 256;
-    alignas(32) float lit_r[kMaxShapes], lit_g[kMaxShapes], lit_b[kMaxShapes], lit_n[kMaxShapes];
-    alignas(32) float best_lit[kMaxShapes], best_unlit[kMaxShapes];
+    const int count = static_cast<int>(search.shapes().size());
+    constexpr int kMaxShapes = CellSearch::kMostShapes;
+    alignas(32) float lit_r[kMaxShapes], lit_g[kMaxShapes], lit_b[kMaxShapes];
+    alignas(32) float best_lit[kMaxShapes], best_unlit[kMaxShapes], costs[kMaxShapes];
+    const float* lit_n = search.lit_counts().data();
     assert(count <= kMaxShapes);
     // The lanes past the last shape are computed and not looked at: a fixed trip count lets
-    // the compiler vectorise the loop below.
-    for (int s = 0; s < kMaxShapes; ++s) {
-        const ChannelSums lit = s < count ? stats.lit[s] : ChannelSums{};
-        lit_r[s] = static_cast<float>(lit.r);
-        lit_g[s] = static_cast<float>(lit.g);
-        lit_b[s] = static_cast<float>(lit.b);
-        lit_n[s] = s < count ? static_cast<float>(shapes[s].lit) : 0.0f;
-        best_lit[s] = best_unlit[s] = 1e30f;
+    // the compiler vectorise the loops below.
+    for (int s = 0; s < count; ++s) {
+        lit_r[s] = static_cast<float>(stats.lit[s].r);
+        lit_g[s] = static_cast<float>(stats.lit[s].g);
+        lit_b[s] = static_cast<float>(stats.lit[s].b);
     }
+    for (int s = count; s < kMaxShapes; ++s)
+        lit_r[s] = lit_g[s] = lit_b[s] = 0;
     const float total_r = static_cast<float>(stats.total.r);
     const float total_g = static_cast<float>(stats.total.g);
     const float total_b = static_cast<float>(stats.total.b);
-    for (int c = 0; c < kColours; ++c) {
+    // The first colour's costs as they are (a least of one), every later one's kept where it
+    // is less.
+    auto colour = [&](int c, auto keep) __attribute__((always_inline)) {
         const float r = 2 * kPalette.value[c][0], g = 2 * kPalette.value[c][1],
                     b = 2 * kPalette.value[c][2];
         const float norm = (r * r + g * g + b * b) / 4;
@@ -165,25 +166,41 @@ KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics&
             const float dot = r * lit_r[s] + g * lit_g[s] + b * lit_b[s];
             const float lit = lit_n[s] * norm - dot;
             const float unlit = unlit_base - lit_n[s] * norm + dot;
-            best_lit[s] = std::min(best_lit[s], lit);
-            best_unlit[s] = std::min(best_unlit[s], unlit);
+            keep(best_lit[s], lit);
+            keep(best_unlit[s], unlit);
         }
-    }
+    };
+    colour(0, [](float& best, float value) { best = value; });
+    for (int c = 1; c < kColours; ++c)
+        colour(c, [](float& best, float value) { best = std::min(best, value); });
+    for (int s = 0; s < kMaxShapes; ++s)
+        costs[s] = best_lit[s] + best_unlit[s];
     const int wanted = std::clamp(candidates, 1, std::min(kMaxCandidates, count));
     float kept[kMaxCandidates];
     int filled = 0;
-    for (int s = 0; s < count; ++s) {
-        const float cost = best_lit[s] + best_unlit[s];
-        if (filled == wanted && cost >= kept[filled - 1])
-            continue;
-        int at = filled == wanted ? filled - 1 : filled++;
-        while (at > 0 && kept[at - 1] > cost) {
-            kept[at] = kept[at - 1];
-            ranked[at] = ranked[at - 1];
-            --at;
+    constexpr int kRun = 8;
+    for (int first = 0; first < count; first += kRun) {
+        // A run of shapes none of which is below the least kept changes nothing (the least
+        // kept only falls within the run).
+        if (filled == wanted) {
+            const float least = kept[filled - 1];
+            const Ints4 below = (Load4(&costs[first]) < least) | (Load4(&costs[first + 4]) < least);
+            if ((below[0] | below[1] | below[2] | below[3]) == 0)
+                continue;
         }
-        kept[at] = cost;
-        ranked[at] = s;
+        for (int s = first; s < std::min(first + kRun, count); ++s) {
+            const float cost = costs[s];
+            if (filled == wanted && cost >= kept[filled - 1])
+                continue;
+            int at = filled == wanted ? filled - 1 : filled++;
+            while (at > 0 && kept[at - 1] > cost) {
+                kept[at] = kept[at - 1];
+                ranked[at] = ranked[at - 1];
+                --at;
+            }
+            kept[at] = cost;
+            ranked[at] = s;
+        }
     }
     return filled;
 }

@@ -1,10 +1,12 @@
 #include "convert/cell_search.h"
+#include "convert/cell_structure.h"
 
 #include "pc/capture/rom_font.h"
 #include "pc/colour/colour.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -52,6 +54,11 @@ class CellSearchTest : public testing::Test {
     }
     static Block Draw(CellChoice choice) {
         return Draw(choice.character, choice.foreground(), choice.background());
+    }
+
+    static void SetFlat(Block& block, uint32_t rgb) {
+        for (int i = 0; i < 64; ++i)
+            SetPixel(block, i % 8, i / 8, rgb);
     }
 
     static CellPixels Pixels(const Block& block) { return {block.data(), 8 * 3}; }
@@ -210,6 +217,66 @@ TEST_F(CellSearchTest, ShapeSumsAreTheLitPixelsSums) {
             EXPECT_EQ(total.r, all[0]);
             EXPECT_EQ(total.g, all[1]);
             EXPECT_EQ(total.b, all[2]);
+        }
+    }
+}
+
+// The first stage's ranking is the full sort of every shape's cost (its two nearest colours'
+// squared-error terms, in float as the ranking computes them), the earlier shape first on a tie:
+// flat cells (where many shapes tie), two-colour glyph cells and noise, for several counts.
+TEST_F(CellSearchTest, RankedShapesAreTheLeastCostsOfAll) {
+    uint32_t seed = 7;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    std::vector<Block> blocks;
+    for (const uint32_t rgb : {0x000000u, 0xFFFFFFu, 0x808080u, 0x55FFFFu}) {
+        blocks.emplace_back();
+        SetFlat(blocks.back(), rgb);
+    }
+    for (const int character : {0x41, 0xB1, 0xDB, 0x2F})
+        blocks.push_back(Draw(static_cast<uint8_t>(character), 14, 1));
+    for (int trial = 0; trial < 6; ++trial) {
+        blocks.emplace_back();
+        for (uint8_t& value : blocks.back())
+            value = trial < 3 ? next() : static_cast<uint8_t>(100 + next() % 24);
+    }
+    const std::vector<convert::CellShape>& shapes = search().shapes();
+    std::vector<convert::ChannelSums> lit(shapes.size());
+    for (const Block& block : blocks) {
+        convert::CellStatistics stats;
+        stats.total = search().ShapeSums(Pixels(block), lit.data());
+        stats.squares = convert::SumsOfSquares(Pixels(block));
+        stats.lit = lit.data();
+        std::vector<std::pair<float, int>> all;
+        for (size_t s = 0; s < shapes.size(); ++s) {
+            float least_lit = 0, least_unlit = 0;
+            for (int c = 0; c < 16; ++c) {
+                const float r = 2.0f * static_cast<float>(pc::kCgaPalette[c] >> 16 & 0xFF),
+                            g = 2.0f * static_cast<float>(pc::kCgaPalette[c] >> 8 & 0xFF),
+                            b = 2.0f * static_cast<float>(pc::kCgaPalette[c] & 0xFF);
+                const float norm = (r * r + g * g + b * b) / 4;
+                const float base = 64 * norm - (r * static_cast<float>(stats.total.r) +
+                                                g * static_cast<float>(stats.total.g) +
+                                                b * static_cast<float>(stats.total.b));
+                const float n = static_cast<float>(shapes[s].lit);
+                const float dot = r * static_cast<float>(lit[s].r) +
+                                  g * static_cast<float>(lit[s].g) +
+                                  b * static_cast<float>(lit[s].b);
+                const float lit_cost = n * norm - dot, unlit_cost = base - n * norm + dot;
+                least_lit = c == 0 ? lit_cost : std::min(least_lit, lit_cost);
+                least_unlit = c == 0 ? unlit_cost : std::min(least_unlit, unlit_cost);
+            }
+            all.push_back({least_lit + least_unlit, static_cast<int>(s)});
+        }
+        std::stable_sort(all.begin(), all.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const int wanted : {1, 8, 32}) {
+            int ranked[convert::kMaxCandidates];
+            ASSERT_EQ(convert::RankShapes(search(), stats, wanted, ranked), wanted);
+            for (int i = 0; i < wanted; ++i)
+                ASSERT_EQ(ranked[i], all[i].second) << wanted << " " << i;
         }
     }
 }
