@@ -411,7 +411,7 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
         // The similarity is taken over each quarter, windows about as large as the figures'
         // Gaussian window: the four quarters side by side.
         Floats4 sum{}, squares{}, cross{};
-        #pragma GCC unroll 16
+#pragma GCC unroll 16
         for (int j = 0; j < per_quarter; ++j) {
             const int at = (coarse ? kCoarse[j] : j) * kQuarters;
             const Floats4 drawn =
@@ -577,7 +577,7 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
         Floats8 sum{}, squares{}, cross{};
-        #pragma GCC unroll 4
+#pragma GCC unroll 4
         for (int j = 0; j < 4; ++j) {
             const int at = kCoarse[j] * kQuarters;
             const Floats8 drawn = b8 * Twice(inside + at) + d8 * Join(mask[0] + at, mask[1] + at) +
