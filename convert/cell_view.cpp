@@ -905,7 +905,9 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
         }
         return coarse[k];
     };
-    auto above = [&](int a, int b) {
+    auto above = [&](int a, int b) __attribute__((always_inline)) {
+        if (known[a] && known[b])
+            return coarse[a] > coarse[b];
         if (!known[a] && known[b] && coarse[b] >= most[a])
             return false;
         if (known[a] && !known[b] && coarse[a] > most[b])
