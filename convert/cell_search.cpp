@@ -66,7 +66,7 @@ int64_t SumOfSquares(CellPixels cell) {
 
 } // namespace
 
-void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
+KES_VECTOR_CLONES void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
     for (int c = 0; c < kColours; ++c) {
         costs[c] = count * kPalette.norm[c] -
                    2 * (kPalette.r[c] * sum.r + kPalette.g[c] * sum.g + kPalette.b[c] * sum.b);

@@ -93,15 +93,20 @@ int64_t TotalSquares(const CellStatistics& stats) {
 
 } // namespace
 
-std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
-    std::array<int64_t, 3> squares{0, 0, 0};
+KES_VECTOR_CLONES std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
+    // Per byte of a row first, 24 sums side by side (a channel's whole sum is at most
+    // 64 * 255^2, well inside 32 bits), then each channel's bytes: whole numbers, so the order
+    // does not matter.
+    constexpr int kRowBytes = kCellSize * 3;
+    int32_t by_byte[kRowBytes] = {};
     for (int y = 0; y < kCellSize; ++y) {
         const uint8_t* row = cell.Row(y);
-        for (int x = 0; x < kCellSize; ++x) {
-            for (int c = 0; c < 3; ++c)
-                squares[c] += row[x * 3 + c] * row[x * 3 + c];
-        }
+        for (int i = 0; i < kRowBytes; ++i)
+            by_byte[i] += row[i] * row[i];
     }
+    std::array<int64_t, 3> squares{0, 0, 0};
+    for (int i = 0; i < kRowBytes; ++i)
+        squares[i % 3] += by_byte[i];
     return squares;
 }
 
