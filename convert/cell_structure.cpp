@@ -123,7 +123,50 @@ float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeCh
                  unlit_costs, choice.foreground, choice.background, plain_weight);
 }
 
+#if KES_WIDE
+namespace {
+
+// The least of eight 32-bit lanes, in every lane.
+[[gnu::always_inline]] KES_WIDE_TARGET inline __m256i LeastOf(__m256i x) {
+    x = _mm256_min_epi32(x, _mm256_permute2x128_si256(x, x, 1));
+    x = _mm256_min_epi32(x, _mm256_shuffle_epi32(x, 0x4E));
+    return _mm256_min_epi32(x, _mm256_shuffle_epi32(x, 0xB1));
+}
+
+// TwoNearest in AVX2 lanes: the least cost, then the first colour with it; then that colour's
+// cost set to the largest (at or above every other) and the first other colour with the least.
+// The same two colours, as the least two by cost and then by colour are what the scan below
+// keeps.
+KES_WIDE_TARGET void TwoNearestWide(const int32_t* costs, int* out) {
+    __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs));
+    __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(costs + 8));
+    auto first_least = [&](unsigned excluded) KES_WIDE_TARGET {
+        const __m256i least = LeastOf(_mm256_min_epi32(low, high));
+        const unsigned low_at = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(low, least))));
+        const unsigned high_at = static_cast<unsigned>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(high, least))));
+        return std::countr_zero((low_at | high_at << 8) & ~excluded);
+    };
+    out[0] = first_least(0);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i place = _mm256_set1_epi32(out[0]);
+    const __m256i most = _mm256_set1_epi32(INT32_MAX);
+    low = _mm256_blendv_epi8(low, most, _mm256_cmpeq_epi32(lanes, place));
+    high = _mm256_blendv_epi8(
+        high, most, _mm256_cmpeq_epi32(_mm256_add_epi32(lanes, _mm256_set1_epi32(8)), place));
+    out[1] = first_least(1u << out[0]);
+}
+
+} // namespace
+#endif
+
 void TwoNearest(const int32_t* costs, int* out) {
+#if KES_WIDE
+    static const bool wide = HasWideLanes();
+    if (wide)
+        return TwoNearestWide(costs, out);
+#endif
     int first = 0, second = 1;
     if (costs[second] < costs[first])
         std::swap(first, second);

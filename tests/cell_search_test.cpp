@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -218,6 +219,42 @@ TEST_F(CellSearchTest, ShapeSumsAreTheLitPixelsSums) {
             EXPECT_EQ(total.g, all[1]);
             EXPECT_EQ(total.b, all[2]);
         }
+    }
+}
+
+// The two colours of least cost, the lower colour first on a tie, against a sort of all 16: ties
+// at the least and at the second, the least last, negative costs and the largest ones.
+TEST(TwoNearestTest, AreTheLeastTwoByCostThenColour) {
+    uint32_t seed = 3;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return seed >> 16;
+    };
+    std::vector<std::array<int32_t, 16>> tables;
+    tables.push_back({});                                               // all tied
+    tables.push_back({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 1}); // least last
+    tables.push_back({5, 3, 7, 3, 8, 3, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}); // three tied least
+    tables.push_back({4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}); // the second tied
+    std::array<int32_t, 16> largest;
+    largest.fill(INT32_MAX);
+    largest[7] = INT32_MIN;
+    tables.push_back(largest); // the second among the largest
+    for (int trial = 0; trial < 200; ++trial) {
+        std::array<int32_t, 16> costs;
+        for (int32_t& cost : costs)
+            cost = static_cast<int32_t>(next() % 8) - 4 + (trial % 2 ? 0 : 1000000);
+        tables.push_back(costs);
+    }
+    for (const std::array<int32_t, 16>& costs : tables) {
+        std::array<int, 16> order;
+        for (int c = 0; c < 16; ++c)
+            order[c] = c;
+        std::stable_sort(order.begin(), order.end(),
+                         [&](int a, int b) { return costs[a] < costs[b]; });
+        int out[2] = {-1, -1};
+        convert::TwoNearest(costs.data(), out);
+        ASSERT_EQ(out[0], order[0]);
+        ASSERT_EQ(out[1], order[1]);
     }
 }
 
