@@ -235,10 +235,12 @@ TEST(TwoNearestTest, AreTheLeastTwoByCostThenColour) {
     tables.push_back({9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 1}); // least last
     tables.push_back({5, 3, 7, 3, 8, 3, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}); // three tied least
     tables.push_back({4, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6}); // the second tied
-    std::array<int32_t, 16> largest;
-    largest.fill(INT32_MAX);
-    largest[7] = INT32_MIN;
-    tables.push_back(largest); // the second among the largest
+    for (const int least : {0, 7}) {
+        std::array<int32_t, 16> largest; // the second among the largest
+        largest.fill(INT32_MAX);
+        largest[least] = INT32_MIN;
+        tables.push_back(largest);
+    }
     for (int trial = 0; trial < 200; ++trial) {
         std::array<int32_t, 16> costs;
         for (int32_t& cost : costs)
