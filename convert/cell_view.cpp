@@ -136,6 +136,7 @@ void Blur4(const float* in, float* out) {
         for (int x = 0; x < kCellSize; x += 4) {
             Floats4 v{};
             const int last = std::min(kCellSize - 1, x + 3 + kBlurRadius);
+#pragma GCC unroll 8
             for (int j = std::max(0, x - kBlurRadius); j <= last; ++j)
                 v += Load4(&kBlurTurned[j][x]) * in[y * kCellSize + j];
             Store4(&rows[y * kCellSize + x], v);
@@ -147,6 +148,7 @@ void Blur4(const float* in, float* out) {
 #pragma GCC unroll 2
         for (int x = 0; x < kCellSize; x += 4) {
             Floats4 v{};
+#pragma GCC unroll 8
             for (int j = std::max(0, y - kBlurRadius); j <= last; ++j)
                 v += kBlur[y][j] * Load4(&rows[j * kCellSize + x]);
             Store4(&out[y * kCellSize + x], v);
