@@ -156,6 +156,7 @@ KES_WIDE_TARGET ChannelSums CellSearch::ShapeSumsWide(CellPixels cell, ChannelSu
         for (int h = 0; h < 2; ++h)
             plane[c][h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&planes[c][h * 32]));
     }
+#pragma GCC unroll 4
     for (size_t s = 0; s < shapes_.size(); ++s) {
         const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[s].data());
         lit[s] = MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1));

@@ -209,6 +209,7 @@ KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics&
                     b = 2 * kPalette.value[c][2];
         const float norm = (r * r + g * g + b * b) / 4;
         const float unlit_base = kCellPixels * norm - (r * total_r + g * total_g + b * total_b);
+#pragma GCC unroll 4
         for (int s = 0; s < kMaxShapes; ++s) {
             // lit: n |c|^2 - 2 c . L; unlit: (64 - n) |c|^2 - 2 c . (T - L)
             const float dot = r * lit_r[s] + g * lit_g[s] + b * lit_b[s];
