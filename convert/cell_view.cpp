@@ -405,6 +405,7 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
     const float count = static_cast<float>(per_quarter);
     const float scale = 4 * count * 3 * 255.0f * 255.0f;
     SeenLook look;
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const float b = linear_palette_[choice.background][c];
         const float d = linear_palette_[choice.foreground][c] - b;
@@ -568,6 +569,7 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
     const float scale = 4 * count * 3 * 255.0f * 255.0f;
     SeenLook look[2];
     known[0] = known[1] = true;
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         float b[2], d[2];
         for (int k = 0; k < 2; ++k) {
