@@ -270,7 +270,7 @@ float Luma(int colour) {
 
 } // namespace
 
-float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to) {
+KES_VECTOR_CLONES float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to) {
     const uint64_t a = Mask(search.shapes()[from.shape]), b = Mask(search.shapes()[to.shape]);
     const int both = std::popcount(a & b), only_from = std::popcount(a & ~b),
               only_to = std::popcount(~a & b), neither = kCellPixels - both - only_from - only_to;
