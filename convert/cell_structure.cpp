@@ -110,8 +110,8 @@ KES_VECTOR_CLONES std::array<int64_t, 3> SumsOfSquares(CellPixels cell) {
     return squares;
 }
 
-float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
-                  float plain_weight) {
+KES_VECTOR_CLONES float ChoiceScore(const CellSearch& search, const CellStatistics& stats,
+                                    ShapeChoice choice, float plain_weight) {
     // Only the two colours' terms of ShapeColourCosts, at the indices Score reads them.
     const ChannelSums lit = stats.lit[choice.shape];
     const ChannelSums unlit{stats.total.r - lit.r, stats.total.g - lit.g, stats.total.b - lit.b};
