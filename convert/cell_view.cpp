@@ -173,7 +173,7 @@ int Slot(int x, int y) {
            (y / kQuarterSide) * 2 + x / kQuarterSide;
 }
 // The pixels of a quarter the coarse score looks at: every other one across and down.
-constexpr int kCoarse[4] = {0, 2, 8, 10};
+constexpr int kCoarseSlots[4] = {0, 2, 8, 10};
 
 // Room kept before and after the mixes' OKLab in lightness order.
 constexpr int kMixRoom = 4;
@@ -373,7 +373,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
         Store4(seen.quarter_sum[c].data(), sum);
         Store4(seen.quarter_squares[c].data(), squares);
         sum = squares = Floats4{};
-        for (int k : kCoarse) {
+        for (int k : kCoarseSlots) {
             const Floats4 v = Load4(encoded + k * kQuarters);
             sum += v;
             squares += v * v;
@@ -416,7 +416,7 @@ CellView::Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const Cel
         Floats4 sum{}, squares{}, cross{};
 #pragma GCC unroll 16
         for (int j = 0; j < per_quarter; ++j) {
-            const int at = (coarse ? kCoarse[j] : j) * kQuarters;
+            const int at = (coarse ? kCoarseSlots[j] : j) * kQuarters;
             const Floats4 drawn =
                 b * Load4(inside + at) + d * Load4(mask + at) + Load4(outside + at);
             const Floats4 v = Encode4<kWide>(drawn);
@@ -554,18 +554,20 @@ typedef int32_t Ints8 __attribute__((vector_size(32)));
 
 } // namespace
 
-// Weigh's coarse look of two drawings at once, one in each half of the eight lanes: each half
-// does what Weigh's four lanes do for its drawing, and the quarters are summed per drawing in
-// Weigh's order, so each look is the one Weigh gives. A drawing given up goes on being computed
-// with the other and is not looked at.
-KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const ShapeChoice* choices,
-                                               const CellWeights& weights, const float* other,
-                                               float floor, SeenLook* looks, float* most,
-                                               bool* known) const {
+// Weigh's look of two drawings at once, one in each half of the eight lanes: each half does
+// what Weigh's four lanes do for its drawing, and the quarters are summed per drawing in Weigh's
+// order, so each look is the one Weigh gives. A drawing given up goes on being computed with
+// the other and is not looked at.
+template <bool kCoarse>
+[[gnu::always_inline]] KES_WIDE_TARGET inline void
+CellView::WeighPair(const SeenCell& seen, const ShapeChoice* choices, const CellWeights& weights,
+                    const float* other, float floor, SeenLook* looks, float* most,
+                    bool* known) const {
     const float* mask[2] = {blurred_masks_[choices[0].shape].data(),
                             blurred_masks_[choices[1].shape].data()};
     const float* inside = inside_.data();
-    const float count = 4;
+    const int per_quarter = kCoarse ? 4 : kQuarterPixels;
+    const float count = static_cast<float>(per_quarter);
     const float scale = 4 * count * 3 * 255.0f * 255.0f;
     SeenLook look[2];
     known[0] = known[1] = true;
@@ -581,9 +583,9 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
         const float* source = seen.encoded[c].data();
         const float* outside = seen.outside[c].data();
         Floats8 sum{}, squares{}, cross{};
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            const int at = kCoarse[j] * kQuarters;
+#pragma GCC unroll 16
+        for (int j = 0; j < per_quarter; ++j) {
+            const int at = (kCoarse ? kCoarseSlots[j] : j) * kQuarters;
             const Floats8 drawn = b8 * Twice(inside + at) + d8 * Join(mask[0] + at, mask[1] + at) +
                                   Twice(outside + at);
             const Floats8 v = Encode8(drawn);
@@ -592,8 +594,10 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
             cross += v * Twice(source + at);
         }
         // Weigh's terms, operation for operation.
-        const Floats8 source_sum = Twice(seen.coarse_sum[c].data());
-        const Floats8 source_squares = Twice(seen.coarse_squares[c].data());
+        const Floats8 source_sum =
+            Twice(kCoarse ? seen.coarse_sum[c].data() : seen.quarter_sum[c].data());
+        const Floats8 source_squares =
+            Twice(kCoarse ? seen.coarse_squares[c].data() : seen.quarter_squares[c].data());
         const Floats8 error = squares - 2.0f * cross + source_squares;
         const Floats8 mean = sum / count, source_mean = source_sum / count;
         const Floats8 variance = AboveZero8(squares / count - mean * mean);
@@ -625,7 +629,7 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
             }
         }
         if (!known[0] && !known[1])
-            return true;
+            return;
     }
     for (int k = 0; k < 2; ++k) {
         if (known[k]) {
@@ -633,25 +637,33 @@ KES_WIDE_TARGET bool CellView::WeighCoarsePair(const SeenCell& seen, const Shape
             looks[k] = look[k];
         }
     }
-    return true;
+}
+
+KES_WIDE_TARGET void CellView::WeighPairWide(const SeenCell& seen, const ShapeChoice* choices,
+                                             bool coarse, const CellWeights& weights,
+                                             const float* other, float floor, SeenLook* looks,
+                                             float* most, bool* known) const {
+    if (coarse)
+        WeighPair<true>(seen, choices, weights, other, floor, looks, most, known);
+    else
+        WeighPair<false>(seen, choices, weights, other, floor, looks, most, known);
 }
 #else
-bool CellView::WeighCoarsePair(const SeenCell&, const ShapeChoice*, const CellWeights&,
-                               const float*, float, SeenLook*, float*, bool*) const {
-    return false;
-}
+void CellView::WeighPairWide(const SeenCell&, const ShapeChoice*, bool, const CellWeights&,
+                             const float*, float, SeenLook*, float*, bool*) const {}
 #endif
 
-void CellView::LookCoarsePairAtLeast(const SeenCell& seen, const ShapeChoice* choices,
-                                     const CellWeights& weights, const float* other, float floor,
-                                     SeenLook* looks, float* most, bool* known) const {
+void CellView::LookPairAtLeast(const SeenCell& seen, const ShapeChoice* choices, bool coarse,
+                               const CellWeights& weights, const float* other, float floor,
+                               SeenLook* looks, float* most, bool* known) const {
     // The bound holds for weights that reward similarity and charge error.
-    if (gather_ && weights.seen_similarity >= 0 && weights.view_weight >= 0 &&
-        WeighCoarsePair(seen, choices, weights, other, floor, looks, most, known))
+    if (KES_WIDE && gather_ && weights.seen_similarity >= 0 && weights.view_weight >= 0) {
+        WeighPairWide(seen, choices, coarse, weights, other, floor, looks, most, known);
         return;
+    }
     for (int k = 0; k < 2; ++k)
         known[k] =
-            LookAtLeast(seen, choices[k], true, weights, other[k], floor, &looks[k], &most[k]);
+            LookAtLeast(seen, choices[k], coarse, weights, other[k], floor, &looks[k], &most[k]);
 }
 
 float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
@@ -889,7 +901,7 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
         SeenLook looks[2];
         float mosts[2];
         bool knowns[2];
-        view.LookCoarsePairAtLeast(seen, choices, weights, others, floor, looks, mosts, knowns);
+        view.LookPairAtLeast(seen, choices, true, weights, others, floor, looks, mosts, knowns);
         for (int p = 0; p < 2; ++p) {
             const int k = pair[p];
             known[k] = knowns[p];
@@ -922,16 +934,33 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     std::partial_sort(sorted, sorted + refine, sorted + kept, above);
     ShapeChoice best = candidates[sorted[0]];
     float best_score = -kNoScore;
-    for (int r = 0; r < refine; ++r) {
-        const int k = sorted[r];
-        SeenLook look;
-        // Only a score above the best so far counts.
-        if (!view.LookAtLeast(seen, candidates[k], false, weights, other[k], best_score, &look))
-            continue;
+    // Only a score above the best so far counts; two at a time against the best before both,
+    // which a look given up is below, so it could not have counted after the first either.
+    auto consider = [&](int k, const SeenLook& look) {
         const float value = LookScore(look, weights) + other[k];
         if (value > best_score) {
             best_score = value;
             best = candidates[k];
+        }
+    };
+    for (int r = 0; r < refine; r += 2) {
+        if (r + 1 == refine) {
+            const int k = sorted[r];
+            SeenLook look;
+            if (view.LookAtLeast(seen, candidates[k], false, weights, other[k], best_score, &look))
+                consider(k, look);
+            continue;
+        }
+        const ShapeChoice choices[2] = {candidates[sorted[r]], candidates[sorted[r + 1]]};
+        const float others[2] = {other[sorted[r]], other[sorted[r + 1]]};
+        SeenLook looks[2];
+        float mosts[2];
+        bool knowns[2];
+        view.LookPairAtLeast(seen, choices, false, weights, others, best_score, looks, mosts,
+                             knowns);
+        for (int p = 0; p < 2; ++p) {
+            if (knowns[p])
+                consider(sorted[r + p], looks[p]);
         }
     }
     *score = best_score;

@@ -64,12 +64,12 @@ class CellView {
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                      const CellWeights& weights, float other, float floor, SeenLook* look,
                      float* most = nullptr) const;
-    // Two coarse looks at once where the processor has the lanes for them: for each k,
-    // known[k] and looks[k] (or most[k]) as LookAtLeast(seen, choices[k], true, weights,
-    // other[k], floor, &looks[k], &most[k]) gives them, give or take where a look is given up.
-    void LookCoarsePairAtLeast(const SeenCell& seen, const ShapeChoice* choices,
-                               const CellWeights& weights, const float* other, float floor,
-                               SeenLook* looks, float* most, bool* known) const;
+    // Two looks at once where the processor has the lanes for them: for each k, known[k] and
+    // looks[k] (or most[k]) as LookAtLeast(seen, choices[k], coarse, weights, other[k], floor,
+    // &looks[k], &most[k]) gives them, give or take where a look is given up.
+    void LookPairAtLeast(const SeenCell& seen, const ShapeChoice* choices, bool coarse,
+                         const CellWeights& weights, const float* other, float floor,
+                         SeenLook* looks, float* most, bool* known) const;
     // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
     float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
@@ -103,9 +103,13 @@ class CellView {
                      const CellWeights* weights, float other, float floor, SeenLook* look,
                      float* most) const;
 
-    bool WeighCoarsePair(const SeenCell& seen, const ShapeChoice* choices,
-                         const CellWeights& weights, const float* other, float floor,
-                         SeenLook* looks, float* most, bool* known) const;
+    template <bool kCoarse>
+    void WeighPair(const SeenCell& seen, const ShapeChoice* choices, const CellWeights& weights,
+                   const float* other, float floor, SeenLook* looks, float* most,
+                   bool* known) const;
+    void WeighPairWide(const SeenCell& seen, const ShapeChoice* choices, bool coarse,
+                       const CellWeights& weights, const float* other, float floor, SeenLook* looks,
+                       float* most, bool* known) const;
 
     bool gather_ = false;
 
