@@ -128,7 +128,7 @@ template <bool kWide = false>
 // the same order.
 // The terms a tap of 0 gives are left out: the inputs are light, at least 0, so each sum is +0
 // or more from its first term on, and adding +0 leaves it as it is.
-void Blur4(const float* in, float* out) {
+[[gnu::always_inline]] inline void Blur4(const float* in, float* out) {
     float rows[kCellPixels];
 #pragma GCC unroll 8
     for (int y = 0; y < kCellSize; ++y) {
@@ -305,7 +305,9 @@ CellView::CellView(const CellSearch& search) : gather_(HasWideLanes()) {
     mix_b_.resize(mix_b_.size() + kMixRoom, 0.0f);
 }
 
-void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
+template <bool kWide>
+[[gnu::always_inline]] inline void CellView::SeeWith(const pc::RgbImage& picture, int column,
+                                                     int row, SeenCell& seen) const {
     constexpr int kSpan = kCellSize + 2 * kBlurRadius;
     const int left = column * kCellSize - kBlurRadius, top = row * kCellSize - kBlurRadius;
     // The cell and the pixels around it the blur reaches, edge pixels of the picture repeated
@@ -354,7 +356,7 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
                     v += kTaps[k] * Load4(&across[y + k][x]);
                 // What the neighbours add, taken as the source shows them.
                 const Floats4 outside = v - Load4(&inner_blurred[y * kCellSize + x]);
-                const Floats4 encoded = Encode4(v);
+                const Floats4 encoded = Encode4<kWide>(v);
                 for (int i = 0; i < 4; ++i) {
                     const int slot = Slot(x + i, y);
                     seen.outside[c][slot] = outside[i];
@@ -385,6 +387,21 @@ void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& s
     seen.mean_oklab = {static_cast<float>(lab.l), static_cast<float>(lab.a),
                        static_cast<float>(lab.b)};
 }
+
+void CellView::See(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const {
+#if KES_WIDE
+    if (gather_)
+        return SeeWide(picture, column, row, seen);
+#endif
+    SeeWith<false>(picture, column, row, seen);
+}
+
+#if KES_WIDE
+KES_WIDE_TARGET void CellView::SeeWide(const pc::RgbImage& picture, int column, int row,
+                                       SeenCell& seen) const {
+    SeeWith<true>(picture, column, row, seen);
+}
+#endif
 
 // The similarity of a quarter's channel is at most a quarter (its luminance and structure terms
 // at most 1 each, give or take rounding), so a channel adds at most this to the similarity; and a

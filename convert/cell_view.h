@@ -85,6 +85,9 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
+    template <bool kWide>
+    void SeeWith(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
+    void SeeWide(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
     template <bool kBounded, bool kWide>
     bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
                float other, float floor, SeenLook* look, float* most) const;
