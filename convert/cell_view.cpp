@@ -690,7 +690,8 @@ float CellView::ToneDistance(const SeenCell& seen, ShapeChoice choice) const {
     return std::sqrt(Distance2(lab[0], lab[1], lab[2], seen.mean_oklab));
 }
 
-int CellView::NearestMixes(const SeenCell& seen, int count, ShapeChoice* out) const {
+KES_VECTOR_CLONES int CellView::NearestMixes(const SeenCell& seen, int count,
+                                             ShapeChoice* out) const {
     constexpr int kMost = 32;
     count = std::clamp(count, 0, std::min(kMost, static_cast<int>(mixes_.size())));
     if (count == 0)
