@@ -256,6 +256,82 @@ KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics&
 
 namespace {
 
+int32_t LumaChangeSumOf(const uint8_t* a, const uint8_t* b, int first, int pixels) {
+    int32_t sum = 0;
+    for (int p = first; p < pixels; ++p) {
+        const int d = 77 * (a[3 * p] - b[3 * p]) + 150 * (a[3 * p + 1] - b[3 * p + 1]) +
+                      29 * (a[3 * p + 2] - b[3 * p + 2]);
+        sum += std::abs(d);
+    }
+    return sum;
+}
+
+#if KES_WIDE
+// For each channel, the places of its bytes in each of three 16-byte runs of 16 pixels (R, G,
+// B interleaved), as the byte shuffle takes them into one run of 16 (-1: none).
+struct ChannelShuffles {
+    int8_t from[3][3][16]; // channel, run, place
+};
+constexpr ChannelShuffles MakeChannelShuffles() {
+    ChannelShuffles shuffles{};
+    for (int c = 0; c < 3; ++c) {
+        for (int run = 0; run < 3; ++run) {
+            for (int p = 0; p < 16; ++p) {
+                const int at = 3 * p + c - 16 * run;
+                shuffles.from[c][run][p] = static_cast<int8_t>(at >= 0 && at < 16 ? at : -1);
+            }
+        }
+    }
+    return shuffles;
+}
+constexpr ChannelShuffles kChannelShuffles = MakeChannelShuffles();
+
+// One channel of 16 pixels, as 16-bit lanes.
+[[gnu::always_inline]] KES_WIDE_TARGET inline __m256i Channel16(const __m128i* runs, int c) {
+    __m128i bytes = _mm_setzero_si128();
+    for (int run = 0; run < 3; ++run)
+        bytes = _mm_or_si128(
+            bytes, _mm_shuffle_epi8(runs[run], _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                                                   kChannelShuffles.from[c][run]))));
+    return _mm256_cvtepu8_epi16(bytes);
+}
+
+// Sixteen pixels at a time: each channel's bytes gathered by shuffles, the weighted sum of the
+// changes in 32-bit lanes (red and green paired for a multiply-add, blue with zero), each lane
+// one pixel's; whole numbers, so the order of the sum does not matter.
+KES_WIDE_TARGET int32_t LumaChangeSumWide(const uint8_t* a, const uint8_t* b, int pixels) {
+    const __m256i red_green = _mm256_set1_epi32(77 | 150 << 16);
+    const __m256i blue = _mm256_set1_epi32(29);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = zero;
+    const int runs = pixels / 16;
+    for (int run = 0; run < runs; ++run) {
+        __m128i from_a[3], from_b[3];
+        for (int k = 0; k < 3; ++k) {
+            from_a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + run * 48 + k * 16));
+            from_b[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + run * 48 + k * 16));
+        }
+        const __m256i dr = _mm256_sub_epi16(Channel16(from_a, 0), Channel16(from_b, 0));
+        const __m256i dg = _mm256_sub_epi16(Channel16(from_a, 1), Channel16(from_b, 1));
+        const __m256i db = _mm256_sub_epi16(Channel16(from_a, 2), Channel16(from_b, 2));
+        const __m256i low =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(dr, dg), red_green),
+                             _mm256_madd_epi16(_mm256_unpacklo_epi16(db, zero), blue));
+        const __m256i high =
+            _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(dr, dg), red_green),
+                             _mm256_madd_epi16(_mm256_unpackhi_epi16(db, zero), blue));
+        sums =
+            _mm256_add_epi32(sums, _mm256_add_epi32(_mm256_abs_epi32(low), _mm256_abs_epi32(high)));
+    }
+    alignas(32) int32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    int32_t sum = 0;
+    for (const int32_t lane : lanes)
+        sum += lane;
+    return sum + LumaChangeSumOf(a, b, runs * 16, pixels);
+}
+#endif
+
 uint64_t Mask(const CellShape& shape) {
     uint64_t mask = 0;
     for (int y = 0; y < kCellSize; ++y)
@@ -269,6 +345,15 @@ float Luma(int colour) {
 }
 
 } // namespace
+
+int32_t LumaChangeSum(const uint8_t* a, const uint8_t* b, int pixels) {
+#if KES_WIDE
+    static const bool wide = HasWideLanes();
+    if (wide)
+        return LumaChangeSumWide(a, b, pixels);
+#endif
+    return LumaChangeSumOf(a, b, 0, pixels);
+}
 
 KES_VECTOR_CLONES float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to) {
     const uint64_t a = Mask(search.shapes()[from.shape]), b = Mask(search.shapes()[to.shape]);

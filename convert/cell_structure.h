@@ -61,6 +61,10 @@ struct ShownCell {
 ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats,
                        const CellWeights& weights, float* score, const ShownCell* shown = nullptr);
 
+// The sum over `pixels` pixels (R, G, B bytes) of the absolute change of each one's luma from
+// `a` to `b`, in Rec. 601 weights of 1/256 (77, 150, 29).
+int32_t LumaChangeSum(const uint8_t* a, const uint8_t* b, int pixels);
+
 // The mean absolute change of luma (0-255) over a cell drawn as `from` and then as `to`.
 float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to);
 

@@ -80,12 +80,7 @@ float MeanChange(const CellRgb& a, const CellRgb& b) {
 // The mean absolute change of each pixel's luma (Rec. 601 weights in 1/256; 0-255): the change
 // a viewer sees as flicker, which a change of hue at the same tone does not make.
 float MeanLumaChange(const CellRgb& a, const CellRgb& b) {
-    int sum = 0;
-    for (int i = 0; i < a.size; i += 3) {
-        const int d = 77 * (a.rgb[i] - b.rgb[i]) + 150 * (a.rgb[i + 1] - b.rgb[i + 1]) +
-                      29 * (a.rgb[i + 2] - b.rgb[i + 2]);
-        sum += std::abs(d);
-    }
+    const int sum = LumaChangeSum(a.rgb.data(), b.rgb.data(), a.size / 3);
     return static_cast<float>(sum) / (256.0f * static_cast<float>(a.size / 3));
 }
 

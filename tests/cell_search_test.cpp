@@ -260,6 +260,45 @@ TEST(TwoNearestTest, AreTheLeastTwoByCostThenColour) {
     }
 }
 
+// The luma change summed over pixels, whichever way the processor sums it, is each pixel's
+// counted alone: runs of 16 pixels and the pixels after them (counts 0 to 196, the seen cell's
+// copy), the largest changes both ways in each channel alone and in all three, and noise.
+TEST(LumaChangeSumTest, IsEachPixelsChangeSummed) {
+    constexpr int kMostPixels = 196;
+    uint32_t seed = 11;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    std::vector<std::pair<std::vector<uint8_t>, std::vector<uint8_t>>> cases;
+    for (int channel = 0; channel < 4; ++channel) {
+        std::vector<uint8_t> a(kMostPixels * 3, 0), b(kMostPixels * 3, 0);
+        for (int i = 0; i < kMostPixels * 3; ++i) {
+            if (channel == 3 || i % 3 == channel)
+                (i / 3 % 2 ? a : b)[i] = 255; // up in one pixel, down in the next
+        }
+        cases.push_back({a, b});
+    }
+    std::vector<uint8_t> a(kMostPixels * 3), b(kMostPixels * 3);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = next();
+        b[i] = next();
+    }
+    cases.push_back({a, b});
+    for (const auto& [from, to] : cases) {
+        for (const int pixels : {0, 1, 15, 16, 17, 47, 64, 100, kMostPixels}) {
+            int32_t expected = 0;
+            for (int p = 0; p < pixels; ++p) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d += (c == 0 ? 77 : c == 1 ? 150 : 29) * (from[p * 3 + c] - to[p * 3 + c]);
+                expected += d < 0 ? -d : d;
+            }
+            ASSERT_EQ(convert::LumaChangeSum(from.data(), to.data(), pixels), expected) << pixels;
+        }
+    }
+}
+
 // The first stage's ranking is the full sort of every shape's cost (its two nearest colours'
 // squared-error terms, in float as the ranking computes them), the earlier shape first on a tie:
 // flat cells (where many shapes tie), two-colour glyph cells and noise, for several counts.
