@@ -120,19 +120,29 @@ CellSearch::CellSearch(const pc::FontTable& font) {
 namespace {
 
 // The channel sums of the bytes of `plane` (three channels, two halves each) under a mask.
-[[gnu::always_inline]] KES_WIDE_TARGET inline ChannelSums MaskedSums(const __m256i (*plane)[2],
-                                                                     __m256i mask0, __m256i mask1) {
+// The channel sums of the bytes of `plane` (three channels, two halves each) under a mask, as
+// 32-bit lanes R, G, B, 0: each 64-bit lane of a sum of absolute differences holds at most
+// 2 x 2040, so red and green share lanes as the low and high halves until the last addition.
+[[gnu::always_inline]] KES_WIDE_TARGET inline __m128i MaskedSums(const __m256i (*plane)[2],
+                                                                 __m256i mask0, __m256i mask1) {
     const __m256i zero = _mm256_setzero_si256();
     auto sum = [&](int c) KES_WIDE_TARGET {
         return _mm256_add_epi64(_mm256_sad_epu8(_mm256_and_si256(plane[c][0], mask0), zero),
                                 _mm256_sad_epu8(_mm256_and_si256(plane[c][1], mask1), zero));
     };
-    const __m256i r = sum(0), g = sum(1), b = sum(2);
-    const __m256i all = _mm256_add_epi64(_mm256_add_epi64(r, _mm256_slli_epi64(g, kFieldBits)),
-                                         _mm256_slli_epi64(b, 2 * kFieldBits));
-    __m128i half = _mm_add_epi64(_mm256_castsi256_si128(all), _mm256_extracti128_si256(all, 1));
-    half = _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
-    return Unpack(static_cast<uint64_t>(_mm_cvtsi128_si64(half)));
+    auto total = [](__m256i lanes) KES_WIDE_TARGET {
+        const __m128i half =
+            _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+        return _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+    };
+    const __m256i red_green = _mm256_add_epi64(sum(0), _mm256_slli_epi64(sum(1), 32));
+    return _mm_unpacklo_epi64(total(red_green), total(sum(2)));
+}
+
+KES_WIDE_TARGET ChannelSums SumsOf(__m128i lanes) {
+    alignas(16) int32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+    return {sums[0], sums[1], sums[2]};
 }
 
 } // namespace
@@ -156,13 +166,23 @@ KES_WIDE_TARGET ChannelSums CellSearch::ShapeSumsWide(CellPixels cell, ChannelSu
         for (int h = 0; h < 2; ++h)
             plane[c][h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&planes[c][h * 32]));
     }
+    // Each shape's sums stored as 16 bytes, the last 4 over the next shape's red until that is
+    // stored in turn; the last shape's by its three.
+    static_assert(sizeof(ChannelSums) == 12);
+    const size_t count = shapes_.size();
 #pragma GCC unroll 4
-    for (size_t s = 0; s < shapes_.size(); ++s) {
+    for (size_t s = 0; s + 1 < count; ++s) {
         const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[s].data());
-        lit[s] = MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&lit[s]),
+                         MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1)));
+    }
+    if (count > 0) {
+        const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[count - 1].data());
+        lit[count - 1] =
+            SumsOf(MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1)));
     }
     const __m256i every = _mm256_set1_epi8(-1);
-    return MaskedSums(plane, every, every);
+    return SumsOf(MaskedSums(plane, every, every));
 }
 #else
 ChannelSums CellSearch::ShapeSumsWide(CellPixels, ChannelSums*) const {
