@@ -161,6 +161,17 @@ KES_WIDE_TARGET void TwoNearestWide(const int32_t* costs, int* out) {
 } // namespace
 #endif
 
+KES_VECTOR_CLONES void ShapeChoiceScores(const CellSearch& search, const CellStatistics& stats,
+                                         int shape, const int32_t* lit_costs,
+                                         const int32_t* unlit_costs, const ShapeChoice* choices,
+                                         int count, float plain_weight, float* scores) {
+    const ShapeSource source = SourceUnder(search, stats, shape);
+    const int64_t squares = TotalSquares(stats);
+    for (int i = 0; i < count; ++i)
+        scores[i] = Score(source, squares, lit_costs, unlit_costs, choices[i].foreground,
+                          choices[i].background, plain_weight);
+}
+
 void TwoNearest(const int32_t* costs, int* out) {
 #if KES_WIDE
     static const bool wide = HasWideLanes();

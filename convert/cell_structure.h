@@ -31,6 +31,13 @@ std::array<int64_t, 3> SumsOfSquares(CellPixels cell);
 float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
                   float plain_weight);
 
+// ChoiceScore of `count` choices of one shape, given that shape's lit and unlit colour costs
+// (ColourCosts of its lit and of its unlit pixels): the same values, what the shape alone gives
+// computed once.
+void ShapeChoiceScores(const CellSearch& search, const CellStatistics& stats, int shape,
+                       const int32_t* lit_costs, const int32_t* unlit_costs,
+                       const ShapeChoice* choices, int count, float plain_weight, float* scores);
+
 // The most shapes the first stage may keep.
 inline constexpr int kMaxCandidates = 32;
 

@@ -777,13 +777,16 @@ KES_VECTOR_CLONES int CellView::NearestMixes(const SeenCell& seen, int count,
 namespace {
 
 // The parts of the seen score that do not look at the blurred pixels.
+// `sharp`: the choice's ChoiceScore when known.
 float OtherTerms(const CellSearch& search, const CellView& view, const CellStatistics& stats,
-                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice) {
+                 const SeenCell& seen, const CellWeights& weights, ShapeChoice choice,
+                 const float* sharp = nullptr) {
     float score = 0;
     if (weights.tone_weight != 0)
         score -= weights.tone_weight * view.ToneDistance(seen, choice);
     if (weights.sharp_share != 0)
-        score += weights.sharp_share * ChoiceScore(search, stats, choice, weights.plain_weight);
+        score += weights.sharp_share *
+                 (sharp ? *sharp : ChoiceScore(search, stats, choice, weights.plain_weight));
     return score;
 }
 
@@ -818,6 +821,7 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                            const CellWeights& weights, float* score, const ShownCell* shown) {
     const std::vector<CellShape>& shapes = search.shapes();
     ShapeChoice candidates[kMaxCandidates * 4 + 32];
+    float sharp[kMaxCandidates * 4]; // the first stage's sharp scores
     int count = 0;
     int ranked[kMaxCandidates];
     const int shape_count = RankShapes(search, stats, weights.candidates, ranked);
@@ -835,6 +839,7 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
         const int lit_count = shapes[s].lit;
         const int fore_tries = lit_count == 0 ? 1 : 2;
         const int back_tries = lit_count == kCellPixels ? 1 : 2;
+        const int first = count;
         for (int j = 0; j < back_tries; ++j) {
             for (int i = 0; i < fore_tries; ++i) {
                 const int b = lit_count == kCellPixels ? fores[i] : backs[j];
@@ -843,6 +848,10 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
                                        static_cast<uint8_t>(b)};
             }
         }
+        // Their sharp scores from the costs above, what the shape alone gives shared.
+        if (weights.sharp_share != 0)
+            ShapeChoiceScores(search, stats, s, lit_costs, unlit_costs, candidates + first,
+                              count - first, weights.plain_weight, sharp + first);
     }
     // The first stage's candidates differ from each other (one shape each, distinct colour
     // pairs), as do the mixes: a mix can only repeat one of the first stage's.
@@ -874,7 +883,8 @@ ShapeChoice BestSeenChoice(const CellSearch& search, const CellView& view,
     bool known[std::size(candidates)];
     int held = 0;
     auto other_terms = [&](int k) {
-        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k]);
+        other[k] = OtherTerms(search, view, stats, seen, weights, candidates[k],
+                              k < first_stage ? &sharp[k] : nullptr);
         if (shown) {
             // A drift asks for a change of the cell's tone, never for pixels moved about at
             // the same tone: the drift allowance covers the first only.

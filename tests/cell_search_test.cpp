@@ -299,6 +299,46 @@ TEST(LumaChangeSumTest, IsEachPixelsChangeSummed) {
     }
 }
 
+// The sharp scores of one shape's colour pairs from its colour costs are each pair's own score,
+// bit for bit: shapes across the set, the space among them, every pair of a few colours.
+TEST_F(CellSearchTest, ShapeChoiceScoresAreEachChoicesScore) {
+    uint32_t seed = 5;
+    auto next = [&] {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint8_t>(seed >> 16);
+    };
+    const std::vector<convert::CellShape>& shapes = search().shapes();
+    std::vector<convert::ChannelSums> lit(shapes.size());
+    for (int trial = 0; trial < 4; ++trial) {
+        Block block{};
+        for (uint8_t& value : block)
+            value = next();
+        convert::CellStatistics stats;
+        stats.total = search().ShapeSums(Pixels(block), lit.data());
+        stats.squares = convert::SumsOfSquares(Pixels(block));
+        stats.lit = lit.data();
+        for (size_t s = 0; s < shapes.size(); s += 37) {
+            const convert::ChannelSums unlit{stats.total.r - lit[s].r, stats.total.g - lit[s].g,
+                                             stats.total.b - lit[s].b};
+            int32_t lit_costs[16], unlit_costs[16];
+            convert::ColourCosts(lit[s], shapes[s].lit, lit_costs);
+            convert::ColourCosts(unlit, 64 - shapes[s].lit, unlit_costs);
+            std::vector<convert::ShapeChoice> choices;
+            for (const int f : {0, 4, 9, 15})
+                for (const int b : {0, 7, 15})
+                    choices.push_back({static_cast<int16_t>(s), static_cast<uint8_t>(f),
+                                       static_cast<uint8_t>(b)});
+            std::vector<float> scores(choices.size());
+            convert::ShapeChoiceScores(search(), stats, static_cast<int>(s), lit_costs, unlit_costs,
+                                       choices.data(), static_cast<int>(choices.size()), 50.0f,
+                                       scores.data());
+            for (size_t i = 0; i < choices.size(); ++i)
+                ASSERT_EQ(scores[i], convert::ChoiceScore(search(), stats, choices[i], 50.0f))
+                    << s << " " << i;
+        }
+    }
+}
+
 // The first stage's ranking is the full sort of every shape's cost (its two nearest colours'
 // squared-error terms, in float as the ranking computes them), the earlier shape first on a tie:
 // flat cells (where many shapes tie), two-colour glyph cells and noise, for several counts.
