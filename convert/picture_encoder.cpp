@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 #if defined(__SSE2__)
@@ -45,7 +46,11 @@ CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
         const uint8_t* line = &picture.pixels[static_cast<size_t>(py) * picture.width * 3];
         uint8_t* to = &copy.rgb[y * span * 3];
         if (inside) {
-            std::copy_n(line + left * 3, span * 3, to);
+            // The seen choice's span as a fixed size, copied in a few moves.
+            if (span == kLargestSpan)
+                std::memcpy(to, line + left * 3, kLargestSpan * 3);
+            else
+                std::copy_n(line + left * 3, span * 3, to);
             continue;
         }
         for (int x = 0; x < span; ++x) {
