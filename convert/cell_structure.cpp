@@ -193,6 +193,38 @@ void TwoNearest(const int32_t* costs, int* out) {
     out[1] = second;
 }
 
+#if KES_WIDE
+namespace {
+
+// The channels of runs of 8 sums apart, as floats, in AVX2 lanes: each channel's lanes of the
+// three loads of a run are distinct places, blended into one and put in order. Returns how many
+// sums it split (whole runs of 8).
+KES_WIDE_TARGET int SplitChannelsWide(const ChannelSums* sums, int count, float* r, float* g,
+                                      float* b) {
+    static_assert(sizeof(ChannelSums) == 12);
+    const __m256i red_order = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i green_order = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i blue_order = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    int s = 0;
+    for (; s + 8 <= count; s += 8) {
+        const __m256i* from = reinterpret_cast<const __m256i*>(&sums[s]);
+        const __m256i v0 = _mm256_loadu_si256(from), v1 = _mm256_loadu_si256(from + 1),
+                      v2 = _mm256_loadu_si256(from + 2);
+        // Red at places 0, 3, 6 of v0, 1, 4, 7 of v1, 2, 5 of v2; green and blue one and two on.
+        const __m256i red = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x92), v2, 0x24);
+        const __m256i green = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x24), v2, 0x49);
+        const __m256i blue = _mm256_blend_epi32(_mm256_blend_epi32(v0, v1, 0x49), v2, 0x92);
+        _mm256_storeu_ps(r + s, _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(red, red_order)));
+        _mm256_storeu_ps(g + s,
+                         _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(green, green_order)));
+        _mm256_storeu_ps(b + s, _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(blue, blue_order)));
+    }
+    return s;
+}
+
+} // namespace
+#endif
+
 KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics& stats,
                                  int candidates, int* ranked) {
     const int count = static_cast<int>(search.shapes().size());
@@ -203,12 +235,18 @@ KES_VECTOR_CLONES int RankShapes(const CellSearch& search, const CellStatistics&
     assert(count <= kMaxShapes);
     // The lanes past the last shape are computed and not looked at: a fixed trip count lets
     // the compiler vectorise the loops below.
-    for (int s = 0; s < count; ++s) {
+    int s = 0;
+#if KES_WIDE
+    static const bool wide = HasWideLanes();
+    if (wide)
+        s = SplitChannelsWide(stats.lit, count, lit_r, lit_g, lit_b);
+#endif
+    for (; s < count; ++s) {
         lit_r[s] = static_cast<float>(stats.lit[s].r);
         lit_g[s] = static_cast<float>(stats.lit[s].g);
         lit_b[s] = static_cast<float>(stats.lit[s].b);
     }
-    for (int s = count; s < kMaxShapes; ++s)
+    for (s = count; s < kMaxShapes; ++s)
         lit_r[s] = lit_g[s] = lit_b[s] = 0;
     const float total_r = static_cast<float>(stats.total.r);
     const float total_g = static_cast<float>(stats.total.g);
