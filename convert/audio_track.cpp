@@ -113,14 +113,24 @@ size_t SincResampler::Pull(float* out, size_t count) {
         const float* low = table_.data() + static_cast<size_t>(phase) * taps;
         const float* high = low + taps;
         float a = 0, b = 0;
-        for (int k = 0; k < taps; ++k) {
-            const int64_t at = first + k;
-            if (at < input_base_ || at >= input_end_) {
-                continue; // before the start or after the end: silence
+        if (first >= input_base_ && first + taps <= input_end_) {
+            // All of the taps over input held: the same sums without the test.
+            const float* x = input_.data() + static_cast<size_t>(first - input_base_);
+#pragma GCC unroll 4
+            for (int k = 0; k < taps; ++k) {
+                a += low[k] * x[k];
+                b += high[k] * x[k];
             }
-            const float x = input_[static_cast<size_t>(at - input_base_)];
-            a += low[k] * x;
-            b += high[k] * x;
+        } else {
+            for (int k = 0; k < taps; ++k) {
+                const int64_t at = first + k;
+                if (at < input_base_ || at >= input_end_) {
+                    continue; // before the start or after the end: silence
+                }
+                const float x = input_[static_cast<size_t>(at - input_base_)];
+                a += low[k] * x;
+                b += high[k] * x;
+            }
         }
         out[made++] = a + (b - a) * between;
         ++next_;

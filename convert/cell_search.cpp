@@ -1,5 +1,6 @@
 #include "convert/cell_search.h"
 
+#include "convert/float_lanes.h"
 #include "pc/colour/colour.h"
 
 #include <algorithm>
@@ -65,7 +66,7 @@ int64_t SumOfSquares(CellPixels cell) {
 
 } // namespace
 
-void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
+KES_VECTOR_CLONES void ColourCosts(ChannelSums sum, int32_t count, int32_t* costs) {
     for (int c = 0; c < kColours; ++c) {
         costs[c] = count * kPalette.norm[c] -
                    2 * (kPalette.r[c] * sum.r + kPalette.g[c] * sum.g + kPalette.b[c] * sum.b);
@@ -105,10 +106,93 @@ CellSearch::CellSearch(const pc::FontTable& font) {
             index[row * 2 + 1] = static_cast<uint8_t>((row * 2 + 1) * 16 + (shape.rows[row] & 15));
         }
         half_row_index_.push_back(index);
+        std::array<uint8_t, kCellPixels> bytes;
+        for (int i = 0; i < kCellPixels; ++i)
+            bytes[i] = shape.Lit(i % kCellSize, i / kCellSize) ? 0xFF : 0x00;
+        lit_bytes_.push_back(bytes);
     }
+    for (size_t s = 0; s < shapes_.size(); ++s)
+        lit_counts_[s] = static_cast<float>(shapes_[s].lit);
+    wide_ = HasWideLanes();
 }
 
+#if KES_WIDE
+namespace {
+
+// The channel sums of the bytes of `plane` (three channels, two halves each) under a mask.
+// The channel sums of the bytes of `plane` (three channels, two halves each) under a mask, as
+// 32-bit lanes R, G, B, 0: each 64-bit lane of a sum of absolute differences holds at most
+// 2 x 2040, so red and green share lanes as the low and high halves until the last addition.
+[[gnu::always_inline]] KES_WIDE_TARGET inline __m128i MaskedSums(const __m256i (*plane)[2],
+                                                                 __m256i mask0, __m256i mask1) {
+    const __m256i zero = _mm256_setzero_si256();
+    auto sum = [&](int c) KES_WIDE_TARGET {
+        return _mm256_add_epi64(_mm256_sad_epu8(_mm256_and_si256(plane[c][0], mask0), zero),
+                                _mm256_sad_epu8(_mm256_and_si256(plane[c][1], mask1), zero));
+    };
+    auto total = [](__m256i lanes) KES_WIDE_TARGET {
+        const __m128i half =
+            _mm_add_epi64(_mm256_castsi256_si128(lanes), _mm256_extracti128_si256(lanes, 1));
+        return _mm_add_epi64(half, _mm_unpackhi_epi64(half, half));
+    };
+    const __m256i red_green = _mm256_add_epi64(sum(0), _mm256_slli_epi64(sum(1), 32));
+    return _mm_unpacklo_epi64(total(red_green), total(sum(2)));
+}
+
+KES_WIDE_TARGET ChannelSums SumsOf(__m128i lanes) {
+    alignas(16) int32_t sums[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(sums), lanes);
+    return {sums[0], sums[1], sums[2]};
+}
+
+} // namespace
+
+KES_WIDE_TARGET ChannelSums CellSearch::ShapeSumsWide(CellPixels cell, ChannelSums* lit) const {
+    // The cell's channels apart, 64 bytes each, in two 256-bit halves: a shape's lit sum of a
+    // channel is the sum of its masked bytes, which the sum of absolute differences from zero
+    // gives per 8 bytes (at most 2040 each, so a 64-bit lane adds a channel's sum in 21 bits
+    // beside the others', as Pack does).
+    alignas(32) uint8_t planes[3][kCellPixels];
+    for (int y = 0; y < kCellSize; ++y) {
+        const uint8_t* row = cell.Row(y);
+        for (int x = 0; x < kCellSize; ++x) {
+            planes[0][y * kCellSize + x] = row[x * 3];
+            planes[1][y * kCellSize + x] = row[x * 3 + 1];
+            planes[2][y * kCellSize + x] = row[x * 3 + 2];
+        }
+    }
+    __m256i plane[3][2];
+    for (int c = 0; c < 3; ++c) {
+        for (int h = 0; h < 2; ++h)
+            plane[c][h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&planes[c][h * 32]));
+    }
+    // Each shape's sums stored as 16 bytes, the last 4 over the next shape's red until that is
+    // stored in turn; the last shape's by its three.
+    static_assert(sizeof(ChannelSums) == 12);
+    const size_t count = shapes_.size();
+#pragma GCC unroll 4
+    for (size_t s = 0; s + 1 < count; ++s) {
+        const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[s].data());
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(&lit[s]),
+                         MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1)));
+    }
+    if (count > 0) {
+        const __m256i* mask = reinterpret_cast<const __m256i*>(lit_bytes_[count - 1].data());
+        lit[count - 1] =
+            SumsOf(MaskedSums(plane, _mm256_loadu_si256(mask), _mm256_loadu_si256(mask + 1)));
+    }
+    const __m256i every = _mm256_set1_epi8(-1);
+    return SumsOf(MaskedSums(plane, every, every));
+}
+#else
+ChannelSums CellSearch::ShapeSumsWide(CellPixels, ChannelSums*) const {
+    return {};
+}
+#endif
+
 ChannelSums CellSearch::ShapeSums(CellPixels cell, ChannelSums* lit) const {
+    if (wide_)
+        return ShapeSumsWide(cell, lit);
     // Per row, the packed sums of the pixels of every 4-bit pattern of its left and right
     // halves: a shape's lit sum is then 16 lookups.
     std::array<uint64_t, kCellSize * 2 * 16> half_rows;

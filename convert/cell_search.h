@@ -68,6 +68,10 @@ class CellSearch {
     explicit CellSearch(const pc::FontTable& font);
 
     const std::vector<CellShape>& shapes() const { return shapes_; }
+    // The most shapes a font can give (every glyph distinct), and each shape's lit pixels as a
+    // float, 0 past the last shape.
+    static constexpr int kMostShapes = 256;
+    const std::array<float, kMostShapes>& lit_counts() const { return lit_counts_; }
 
     // The lit-pixel sums of every shape over `cell` (in the order of shapes()), and the sums of
     // the whole cell.
@@ -86,7 +90,14 @@ class CellSearch {
     int64_t Error(CellPixels cell, CellChoice choice) const;
 
   private:
+    // ShapeSums by byte masks in 256-bit lanes (AVX2), where the processor has them.
+    ChannelSums ShapeSumsWide(CellPixels cell, ChannelSums* lit) const;
+
     std::vector<CellShape> shapes_;
+    // Per shape, a byte of 0xFF for each lit pixel, row by row.
+    std::vector<std::array<uint8_t, kCellPixels>> lit_bytes_;
+    std::array<float, kMostShapes> lit_counts_{};
+    bool wide_ = false;
     // Per shape, where its 16 half rows are in ShapeSums' table of half-row pattern sums.
     std::vector<std::array<uint8_t, kCellSize * 2>> half_row_index_;
     std::array<std::array<uint8_t, kCellSize>, 256> font_rows_{};

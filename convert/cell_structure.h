@@ -31,6 +31,13 @@ std::array<int64_t, 3> SumsOfSquares(CellPixels cell);
 float ChoiceScore(const CellSearch& search, const CellStatistics& stats, ShapeChoice choice,
                   float plain_weight);
 
+// ChoiceScore of `count` choices of one shape, given that shape's lit and unlit colour costs
+// (ColourCosts of its lit and of its unlit pixels): the same values, what the shape alone gives
+// computed once.
+void ShapeChoiceScores(const CellSearch& search, const CellStatistics& stats, int shape,
+                       const int32_t* lit_costs, const int32_t* unlit_costs,
+                       const ShapeChoice* choices, int count, float plain_weight, float* scores);
+
 // The most shapes the first stage may keep.
 inline constexpr int kMaxCandidates = 32;
 
@@ -60,6 +67,10 @@ struct ShownCell {
 // `score`, less the cost of changing from `shown` when one is given.
 ShapeChoice BestChoice(const CellSearch& search, const CellStatistics& stats,
                        const CellWeights& weights, float* score, const ShownCell* shown = nullptr);
+
+// The sum over `pixels` pixels (R, G, B bytes) of the absolute change of each one's luma from
+// `a` to `b`, in Rec. 601 weights of 1/256 (77, 150, 29).
+int32_t LumaChangeSum(const uint8_t* a, const uint8_t* b, int pixels);
 
 // The mean absolute change of luma (0-255) over a cell drawn as `from` and then as `to`.
 float RenderedChange(const CellSearch& search, ShapeChoice from, ShapeChoice to);

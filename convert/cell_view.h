@@ -64,6 +64,12 @@ class CellView {
     bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
                      const CellWeights& weights, float other, float floor, SeenLook* look,
                      float* most = nullptr) const;
+    // Two looks at once where the processor has the lanes for them: for each k, known[k] and
+    // looks[k] (or most[k]) as LookAtLeast(seen, choices[k], coarse, weights, other[k], floor,
+    // &looks[k], &most[k]) gives them, give or take where a look is given up.
+    void LookPairAtLeast(const SeenCell& seen, const ShapeChoice* choices, bool coarse,
+                         const CellWeights& weights, const float* other, float floor,
+                         SeenLook* looks, float* most, bool* known) const;
     // The change of the cell's mean luma (0-255, Rec. 601 on sRGB) from one drawing to another.
     float ToneChange(ShapeChoice from, ShapeChoice to) const;
     // The OKLab distance of the drawing's mean colour from the cell's.
@@ -79,9 +85,36 @@ class CellView {
     bool IsMix(ShapeChoice choice) const { return mixing_[choice.shape] != 0; }
 
   private:
-    template <bool kBounded>
+    template <bool kWide>
+    void SeeWith(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
+    void SeeWide(const pc::RgbImage& picture, int column, int row, SeenCell& seen) const;
+    template <bool kBounded, bool kWide>
     bool Weigh(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
                float other, float floor, SeenLook* look, float* most) const;
+    // The look of LookAtLeast, unbounded without `weights`: on the baseline (or its AVX2 copy)
+    // or, where the processor has it, with the gather (float_lanes.h).
+    template <bool kWide>
+    bool Choose(const SeenCell& seen, ShapeChoice choice, bool coarse, const CellWeights* weights,
+                float other, float floor, SeenLook* look, float* most) const;
+    bool ChoosePlain(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights* weights, float other, float floor, SeenLook* look,
+                     float* most) const;
+    bool ChooseWide(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                    const CellWeights* weights, float other, float floor, SeenLook* look,
+                    float* most) const;
+    bool LookAtLeast(const SeenCell& seen, ShapeChoice choice, bool coarse,
+                     const CellWeights* weights, float other, float floor, SeenLook* look,
+                     float* most) const;
+
+    template <bool kCoarse>
+    void WeighPair(const SeenCell& seen, const ShapeChoice* choices, const CellWeights& weights,
+                   const float* other, float floor, SeenLook* looks, float* most,
+                   bool* known) const;
+    void WeighPairWide(const SeenCell& seen, const ShapeChoice* choices, bool coarse,
+                       const CellWeights& weights, const float* other, float floor, SeenLook* looks,
+                       float* most, bool* known) const;
+
+    bool gather_ = false;
 
     struct Mix {
         float l, a, b; // OKLab of the mixed colour
@@ -94,7 +127,8 @@ class CellView {
     std::vector<int> mixing_shapes_;
     std::vector<uint8_t> mixing_; // per shape: 1 for the space and the mixing shapes
     std::vector<Mix> mixes_;
-    // Their OKLab again, in order of lightness, with their places in mixes_.
+    // Their OKLab again, in order of lightness (kMixRoom unused values either side), with their
+    // places in mixes_.
     std::vector<float> mix_l_, mix_a_, mix_b_;
     std::vector<int> mix_index_;
     std::array<std::array<float, 3>, kColours> linear_palette_;

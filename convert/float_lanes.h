@@ -20,6 +20,19 @@
 #define KES_VECTOR_CLONES
 #endif
 
+// The same processors' AVX2 by hand: a function marked KES_WIDE_TARGET is built for AVX2 (not
+// FMA, as above) and may use its 256-bit integer lanes and, through Gather4 with kWide set, its
+// gather; the caller picks it where HasWideLanes() says the processor has them. A gather's lanes
+// get the very entries four scalar lookups get.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define KES_WIDE 1
+#define KES_WIDE_TARGET __attribute__((target("avx2")))
+#include <immintrin.h> // declares the AVX2 builtins
+#else
+#define KES_WIDE 0
+#define KES_WIDE_TARGET
+#endif
+
 namespace convert {
 
 typedef float Floats4 __attribute__((vector_size(16)));
@@ -50,6 +63,27 @@ inline Ints4 Clamp4(Ints4 x, int32_t most) {
     x &= x > Ints4{};
     const Ints4 over = x > Ints4{most, most, most, most};
     return (x & ~over) | (Ints4{most, most, most, most} & over);
+}
+
+inline bool HasWideLanes() {
+#if KES_WIDE
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// table[index[i]] in each lane. kWide only inlined into a KES_WIDE_TARGET function.
+template <bool kWide>
+[[gnu::always_inline]] inline Floats4 Gather4(const float* table, Ints4 index) {
+#if KES_WIDE
+    if constexpr (kWide) {
+        const Ints4 all{-1, -1, -1, -1};
+        return __builtin_ia32_gathersiv4sf(Floats4{}, table, index, reinterpret_cast<Floats4>(all),
+                                           4);
+    }
+#endif
+    return Floats4{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
 }
 
 } // namespace convert

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -48,7 +49,11 @@ CellRgb CopyOf(const pc::RgbImage& picture, int column, int row, int reach) {
         const uint8_t* line = &picture.pixels[static_cast<size_t>(py) * picture.width * 3];
         uint8_t* to = &copy.rgb[y * span * 3];
         if (inside) {
-            std::copy_n(line + left * 3, span * 3, to);
+            // The seen choice's span as a fixed size, copied in a few moves.
+            if (span == kLargestSpan)
+                std::memcpy(to, line + left * 3, kLargestSpan * 3);
+            else
+                std::copy_n(line + left * 3, span * 3, to);
             continue;
         }
         for (int x = 0; x < span; ++x) {
@@ -83,12 +88,7 @@ float MeanChange(const CellRgb& a, const CellRgb& b) {
 // The mean absolute change of each pixel's luma (Rec. 601 weights in 1/256; 0-255): the change
 // a viewer sees as flicker, which a change of hue at the same tone does not make.
 float MeanLumaChange(const CellRgb& a, const CellRgb& b) {
-    int sum = 0;
-    for (int i = 0; i < a.size; i += 3) {
-        const int d = 77 * (a.rgb[i] - b.rgb[i]) + 150 * (a.rgb[i + 1] - b.rgb[i + 1]) +
-                      29 * (a.rgb[i + 2] - b.rgb[i + 2]);
-        sum += std::abs(d);
-    }
+    const int sum = LumaChangeSum(a.rgb.data(), b.rgb.data(), a.size / 3);
     return static_cast<float>(sum) / (256.0f * static_cast<float>(a.size / 3));
 }
 

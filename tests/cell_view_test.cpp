@@ -198,6 +198,59 @@ std::vector<ShapeChoice> AllMixes(const CellView& view) {
     return all;
 }
 
+// Two looks at once, coarse or on every pixel, give each the look it gets alone, bit for bit,
+// and give one up only below the floor, with the most it could score at or above what it
+// scores.
+TEST_F(CellViewTest, PairedLooksAreEachLookAlone) {
+    const CellWeights weights;
+    const std::vector<ShapeChoice> choices = Choices();
+    int given_up = 0, carried = 0;
+    for (const pc::RgbImage& picture : pictures_) {
+        for (const auto& [column, row] : Places()) {
+            SeenCell seen;
+            view().See(picture, column, row, seen);
+            for (const bool coarse : {true, false})
+                for (size_t i = 0; i + 1 < choices.size(); ++i) {
+                    const ShapeChoice pair[2] = {choices[i], choices[(i * 7 + 3) % choices.size()]};
+                    const float other[2] = {static_cast<float>(i % 5) * 0.2f - 0.4f,
+                                            static_cast<float>(i % 3) * 0.3f - 0.3f};
+                    SeenLook alone[2];
+                    float score[2];
+                    for (int k = 0; k < 2; ++k) {
+                        alone[k] = view().Look(seen, pair[k], coarse);
+                        score[k] = Score(alone[k], weights, other[k]);
+                    }
+                    // Floors between, below and above the two scores.
+                    const float low = std::min(score[0], score[1]),
+                                high = std::max(score[0], score[1]);
+                    for (const float floor :
+                         {low - 1.0f, (low + high) / 2, high + 0.05f, high + 1.0f}) {
+                        SeenLook looks[2];
+                        float most[2];
+                        bool known[2];
+                        view().LookPairAtLeast(seen, pair, coarse, weights, other, floor, looks,
+                                               most, known);
+                        for (int k = 0; k < 2; ++k) {
+                            if (known[k]) {
+                                ++carried;
+                                ASSERT_EQ(looks[k].error, alone[k].error);
+                                ASSERT_EQ(looks[k].similarity, alone[k].similarity);
+                            } else {
+                                ++given_up;
+                                ASSERT_LT(score[k], floor)
+                                    << "given up at a floor its score reaches";
+                                ASSERT_LT(most[k], floor);
+                                ASSERT_GE(most[k], score[k]);
+                            }
+                        }
+                    }
+                }
+        }
+    }
+    EXPECT_GT(given_up, 0);
+    EXPECT_GT(carried, given_up);
+}
+
 TEST_F(CellViewTest, NearestMixesAreTheNearestOfAllInOrder) {
     const std::vector<ShapeChoice> all = AllMixes(view());
     std::vector<SeenCell> cells;
