@@ -20,9 +20,10 @@
 namespace {
 
 constexpr int kFrames = 8;
-// Measured with the default weights: ssim_view 0.8994, psnr_view 25.25 dB (cell_de 3.25); with
-// the first stage cut from 8 shapes to 2, 0.8948 and 24.93 dB.
-constexpr double kSsimViewFloor = 0.8969;
+// Measured with the default weights: ssim_view 0.9092, psnr_view 25.24 dB (cell_de 3.28); before
+// each cell was chosen again beside its neighbours as drawn, 0.8994 and 25.25 dB; with the first
+// stage cut from 8 shapes to 2 (before that), 0.8948 and 24.93 dB.
+constexpr double kSsimViewFloor = 0.9067;
 constexpr double kPsnrViewFloor = 25.1;
 
 pc::RgbImage ClipFrame(int frame) {
@@ -123,6 +124,8 @@ TEST_F(PictureQualityFloorTest, AWeakerSearchFallsBelowTheFloor) {
     cases.back().options.weights.candidates = 2;
     cases.push_back({"no mixing patterns", {}});
     cases.back().options.weights.mixes = 0;
+    cases.push_back({"no second look beside the neighbours as drawn", {}});
+    cases.back().options.weights.refine_passes = 0;
     cases.push_back({"the sharp choice", {}});
     cases.back().options.dither = convert::Dither::None;
     for (const Case& c : cases) {
