@@ -58,6 +58,19 @@ struct CellWeights {
     // mean colour stays within tone_hold (OKLab distance) of the colour the drawing mixes to, so
     // a slowly drifting field changes pattern only when its tone has moved past the margin.
     float tone_hold = 0.06f;
+    // With Dither::Pattern, each cell weighed anew in a picture may be chosen again beside its
+    // neighbours as drawn (convert/cell_refinement.h; kesconvert --refine), in refine_passes
+    // passes (0, the default: none; it costs about three times the rest of the engine), among
+    // the drawing it showed before, its first choice, the sharp choice, the flat colour nearest
+    // its tone and the refine_mixes mixing drawings nearest it; by the figures' windows'
+    // similarity less refine_error times the squared error as seen. The drawing shown before
+    // is replaced only by one that scores refine_margin higher, refine_drift_margin when the
+    // cell's source drifts (changed by less than still_change since the picture before).
+    int refine_passes = 0;
+    int refine_mixes = 8;
+    float refine_error = 20;
+    float refine_margin = 0.2f;
+    float refine_drift_margin = 1.0f;
 };
 
 } // namespace convert

@@ -195,6 +195,7 @@ struct Conversion::Parts {
     float gain = 1.0f;
     int threads = 0;
     Dither dither = Dither::Pattern;
+    bool refine = false;
 };
 
 Conversion::Conversion() : parts_(std::make_unique<Parts>()) {}
@@ -215,6 +216,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     conversion->input_ = options.input;
     parts.threads = options.threads;
     parts.dither = options.dither;
+    parts.refine = options.refine;
     parts.font = pc::LoadRomFont(error);
     if (!parts.font) {
         return nullptr;
@@ -331,6 +333,8 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     PictureEncoderOptions picture_options;
     picture_options.threads = parts.threads;
     picture_options.dither = parts.dither;
+    if (parts.refine)
+        picture_options.weights.refine_passes = 1;
     PictureEncoder encoder(parts.font->cga, picture_options);
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);

@@ -140,6 +140,10 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
              return std::string();
          }},
         DitherOption(options.dither),
+        {"--refine", "",
+         "with --dither pattern, weigh every cell that changed again beside its\nneighbours as "
+         "drawn: the picture as seen a little truer, the\nconversion about three times slower",
+         pc::TakeSwitch(options.refine)},
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
          pc::TakeSwitch(options.normalize)},
         {"--dumps", "DIR",
@@ -173,6 +177,12 @@ std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions&
         return ended;
     options.input = operands[0];
     options.output = operands[1];
+    if (options.refine && options.dither == Dither::None) {
+        // The second look weighs mixing patterns; the sharp picture has none to weigh.
+        std::fprintf(stderr, "kesconvert: --refine weighs patterns: it goes with --dither "
+                             "pattern, not none\n");
+        return bad_line_code;
+    }
     return std::nullopt;
 }
 

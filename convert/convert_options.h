@@ -32,8 +32,9 @@ struct ConvertOptions {
     double duration = -1.0; // negative: to the end
     Fit fit = Fit::Letterbox;
     Dither dither = Dither::Pattern;
-    std::string dumps; // a directory, empty for none
-    int threads = 0;   // 0: all cores
+    bool refine = false; // every changed cell weighed again beside its neighbours as drawn
+    std::string dumps;   // a directory, empty for none
+    int threads = 0;     // 0: all cores
     bool normalize = false;
     bool quiet = false;
 };

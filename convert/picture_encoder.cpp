@@ -1,5 +1,6 @@
 #include "convert/picture_encoder.h"
 
+#include "convert/cell_refinement.h"
 #include "convert/cell_search.h"
 #include "convert/cell_structure.h"
 #include "convert/cell_thread_pool.h"
@@ -99,14 +100,29 @@ struct CellMemory {
     CellRgb source{};
     CellRgb last_picture{};  // the source in the picture before
     CellRgb chosen_source{}; // the source when the choice last changed
+    // What the refinement chooses among for this picture (none: the cell is not refined), the
+    // first the drawing it showed before (or its first choice).
+    std::array<ShapeChoice, kMaxRefineCandidates> candidates;
+    int candidate_count = 0;
+    bool drifting = false; // its source drifts (changed by less than still_change a picture)
 };
+
+// Adds `choice` to a cell's candidates unless it is there already or there is no room.
+void Offer(CellMemory& kept, ShapeChoice choice) {
+    if (kept.candidate_count == kMaxRefineCandidates)
+        return;
+    for (int i = 0; i < kept.candidate_count; ++i)
+        if (kept.candidates[i] == choice)
+            return;
+    kept.candidates[kept.candidate_count++] = choice;
+}
 
 } // namespace
 
 struct PictureEncoder::State {
     State(const pc::FontTable& font, const PictureEncoderOptions& options)
         : search(font), view(search), pool(options.threads), dither(options.dither),
-          weights(options.weights) {
+          weights(options.weights), refinement(search, kPictureWidth, kPictureHeight) {
         for (int task = 0; task < kTasks; ++task)
             order[task] = task;
     }
@@ -114,12 +130,19 @@ struct PictureEncoder::State {
     // Returns whether the cell's choice was weighed (false when its source held still).
     bool EncodeCell(const pc::RgbImage& picture, int cell, bool has_previous,
                     std::vector<ChannelSums>& lit);
+    void OfferRefinements(CellMemory& kept, ShapeChoice shown, const CellStatistics& stats,
+                          const SeenCell& seen) const;
+    void Refine(const pc::RgbImage& picture);
+    bool Refining() const { return dither == Dither::Pattern && weights.refine_passes > 0; }
+    // One picture's first pass and second look.
+    void EncodeOne(const pc::RgbImage& picture, TextCells& screen);
 
     CellSearch search;
     CellView view;
     CellThreadPool pool;
     Dither dither;
     CellWeights weights;
+    CellRefinement refinement;
     std::array<CellMemory, kCells> memory;
     bool has_previous = false;
     // The order the tasks are handed out in: the runs that weighed most cells in the last batch
@@ -129,6 +152,8 @@ struct PictureEncoder::State {
     // The batch the threads are working through, between StartBatch and FinishBatch.
     std::function<void(int)> batch;
     bool running = false;
+    std::span<const pc::RgbImage> pending_pictures; // a batch for the second look
+    std::span<TextCells> pending_screens;
 };
 
 bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bool has_previous,
@@ -138,6 +163,8 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
                                 (row * kCellSize * kPictureWidth + column * kCellSize) * 3,
                             kPictureWidth * 3};
     CellMemory& kept = memory[cell];
+    kept.candidate_count = 0;
+    kept.drifting = false;
     const CellRgb source = CopyOf(picture, column, row, dither == Dither::Pattern ? kSeenReach : 0);
     // A cell whose source has not moved since its choice was weighed keeps it, so noise and
     // slow drift below what shows as motion never flicker.
@@ -153,6 +180,7 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     const bool hue_drifting = has_previous && !drifting && dither == Dither::Pattern &&
                               MeanLumaChange(source, kept.last_picture) < weights.still_change;
     kept.last_picture = source;
+    kept.drifting = drifting || hue_drifting;
     // The sums the search needs, once a search is sure.
     CellStatistics stats;
     auto sum_up = [&] {
@@ -175,13 +203,13 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     const ShownCell* drift = drifting || hue_drifting ? &shown : nullptr;
     ShapeChoice best;
     float kept_score = 0;
+    SeenCell seen;
     if (dither == Dither::None) {
         sum_up();
         best = BestChoice(search, stats, weights, &best_score, drift);
         if (has_previous)
             kept_score = ChoiceScore(search, stats, kept.choice, weights.plain_weight);
     } else {
-        SeenCell seen;
         view.See(picture, column, row, seen);
         // A drifting cell in a mixing drawing keeps it while the source's tone stays near the
         // drawing's mixed colour.
@@ -199,13 +227,137 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     }
     // A changed source keeps the old choice while it is nearly as good, so two near-equal
     // choices (mixing patterns of nearly the same tone among them) do not take turns.
+    const ShapeChoice showed = kept.choice;
     if (!has_previous || kept_score < best_score - weights.keep_margin) {
         if (!has_previous || best != kept.choice)
             kept.chosen_source = source;
         kept.choice = best;
     }
     kept.source = source;
+    if (dither == Dither::Pattern && weights.refine_passes > 0)
+        OfferRefinements(kept, has_previous ? showed : kept.choice, stats, seen);
     return true;
+}
+
+// A cell's candidates for the refinement: the drawing it showed (kept unless another does
+// better by the margin), its first choice, the sharp choice, the flat colour nearest its tone
+// and the mixing drawings nearest it.
+void PictureEncoder::State::OfferRefinements(CellMemory& kept, ShapeChoice shown,
+                                             const CellStatistics& stats,
+                                             const SeenCell& seen) const {
+    Offer(kept, shown);
+    Offer(kept, kept.choice);
+    // A drifting cell's first choice already counts what changing costs.
+    if (kept.drifting)
+        return;
+    float sharp_score = 0;
+    Offer(kept, BestChoice(search, stats, weights, &sharp_score));
+    ShapeChoice flat{};
+    float nearest = std::numeric_limits<float>::infinity();
+    for (int colour = 0; colour < kColours; ++colour) {
+        const ShapeChoice choice{0, static_cast<uint8_t>(colour), static_cast<uint8_t>(colour)};
+        const float distance = view.ToneDistance(seen, choice);
+        if (distance < nearest) {
+            nearest = distance;
+            flat = choice;
+        }
+    }
+    Offer(kept, flat);
+    std::array<ShapeChoice, 32> mixes;
+    const int count = view.NearestMixes(seen, std::min(weights.refine_mixes, 32), mixes.data());
+    for (int i = 0; i < count; ++i)
+        Offer(kept, mixes[i]);
+}
+
+// Each cell weighed anew chosen again beside its neighbours as drawn, class by class (the cells
+// of one class never see each other's choice, so their order and threads do not matter). A pass
+// after the first weighs again only the cells near one the pass before changed: the others'
+// scores would be the same.
+void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
+    std::array<bool, kCells> weigh{};
+    for (int cell = 0; cell < kCells; ++cell)
+        weigh[cell] = memory[cell].candidate_count > 1;
+    if (std::none_of(weigh.begin(), weigh.end(), [](bool b) { return b; }))
+        return;
+    const RefineRunner run = [&](int count, const std::function<void(int)>& task) {
+        pool.Run(count, task);
+    };
+    std::array<ShapeChoice, kCells> choices;
+    for (int cell = 0; cell < kCells; ++cell)
+        choices[cell] = memory[cell].choice;
+    refinement.Prepare(picture, choices.data(), weigh.data(), run);
+    std::vector<int> cells;
+    std::vector<ShapeChoice> picked;
+    for (int pass = 0; pass < weights.refine_passes; ++pass) {
+        std::array<bool, kCells> changed{};
+        for (int group = 0; group < kRefineClasses; ++group) {
+            cells.clear();
+            for (int cell = 0; cell < kCells; ++cell)
+                if (weigh[cell] &&
+                    RefineClass(cell % kScreenColumns, cell / kScreenColumns) == group)
+                    cells.push_back(cell);
+            picked.assign(cells.size(), ShapeChoice{});
+            pool.Run(static_cast<int>(cells.size()), [&](int i) {
+                const CellMemory& kept = memory[cells[i]];
+                std::array<float, kMaxRefineCandidates> scores;
+                refinement.Score(cells[i], kept.candidates.data(), kept.candidate_count,
+                                 weights.refine_error, scores.data());
+                // The drawing shown before stays unless another does better by the margin.
+                int best = 0;
+                for (int n = 1; n < kept.candidate_count; ++n)
+                    if (scores[n] > scores[best])
+                        best = n;
+                const float margin =
+                    kept.drifting ? weights.refine_drift_margin : weights.refine_margin;
+                if (scores[best] < scores[0] + margin)
+                    best = 0;
+                picked[i] = kept.candidates[best];
+            });
+            for (size_t i = 0; i < cells.size(); ++i) {
+                changed[cells[i]] = picked[i] != refinement.drawn(cells[i]);
+                refinement.Redraw(cells[i], picked[i]);
+            }
+        }
+        // The cells whose scores a change reaches: those within two across and down.
+        std::array<bool, kCells> near{};
+        for (int cell = 0; cell < kCells; ++cell) {
+            if (!changed[cell])
+                continue;
+            const int column = cell % kScreenColumns, row = cell / kScreenColumns;
+            for (int y = std::max(row - 2, 0); y <= std::min(row + 2, kScreenRows - 1); ++y)
+                for (int x = std::max(column - 2, 0); x <= std::min(column + 2, kScreenColumns - 1);
+                     ++x)
+                    near[y * kScreenColumns + x] = true;
+        }
+        for (int cell = 0; cell < kCells; ++cell)
+            weigh[cell] = weigh[cell] && near[cell];
+    }
+    for (int cell = 0; cell < kCells; ++cell) {
+        CellMemory& kept = memory[cell];
+        if (kept.candidate_count <= 1)
+            continue;
+        const ShapeChoice choice = refinement.drawn(cell);
+        // The first candidate is the drawing shown before: a change from it starts the drift
+        // cost's count again.
+        if (choice != kept.candidates[0] || !has_previous)
+            kept.chosen_source = kept.source;
+        kept.choice = choice;
+    }
+}
+
+void PictureEncoder::State::EncodeOne(const pc::RgbImage& picture, TextCells& screen) {
+    pool.Run(kTasks, [&](int task) {
+        std::vector<ChannelSums> lit(search.shapes().size());
+        for (int cell = task * kCellsPerTask; cell < (task + 1) * kCellsPerTask; ++cell)
+            EncodeCell(picture, cell, has_previous, lit);
+    });
+    Refine(picture);
+    has_previous = true;
+    for (int cell = 0; cell < kCells; ++cell) {
+        const CellChoice choice = search.ToCell(memory[cell].choice);
+        screen[cell * 2] = choice.character;
+        screen[cell * 2 + 1] = choice.attribute;
+    }
 }
 
 PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions options)
@@ -246,6 +398,14 @@ void PictureEncoder::StartBatch(std::span<const pc::RgbImage> pictures,
     }
     if (pictures.empty())
         return;
+    if (s.Refining()) {
+        // The second look needs every first choice of its picture around it: the batch goes
+        // picture by picture, on FinishBatch.
+        s.pending_pictures = pictures;
+        s.pending_screens = screens;
+        s.running = true;
+        return;
+    }
     // A cell's choice depends only on its own past, so each run of cells goes through every
     // picture of the batch in turn: the threads meet once a batch, not once a picture.
     const bool continues = s.has_previous;
@@ -272,6 +432,12 @@ void PictureEncoder::FinishBatch() {
     State& s = *state_;
     if (!s.running)
         return;
+    if (s.Refining()) {
+        s.running = false;
+        for (size_t p = 0; p < s.pending_pictures.size(); ++p)
+            s.EncodeOne(s.pending_pictures[p], s.pending_screens[p]);
+        return;
+    }
     s.pool.Finish();
     s.running = false;
     s.has_previous = true;

@@ -139,6 +139,27 @@ TEST_F(KesconvertTest, DitherChoosesBetweenMixingPatternsAndTheSharpPicture) {
     }
 }
 
+// --refine draws the same movie, frame for frame and sound for sound, with some cells chosen
+// again beside their neighbours.
+TEST_F(KesconvertTest, RefineRedrawsCellsOfTheSameMovie) {
+    Clip("clip.mkv", "25", 0.6);
+    ASSERT_EQ(Convert({"clip.mkv", "plain.ksq", "--quiet"}).exit_code, 0);
+    ASSERT_EQ(Convert({"clip.mkv", "refined.ksq", "--quiet", "--refine"}).exit_code, 0);
+    const std::string plain = testing_support::ReadFile(File("plain.ksq"));
+    const std::string refined = testing_support::ReadFile(File("refined.ksq"));
+    ASSERT_EQ(plain.size(), refined.size());
+    ASSERT_EQ(plain.substr(0, kHeader), refined.substr(0, kHeader));
+    const size_t chunk = kFrame + Word(plain, 6);
+    int cells_redrawn = 0;
+    for (size_t at = kHeader; at + chunk <= plain.size(); at += chunk) {
+        for (size_t cell = 0; cell < kFrame; cell += 2)
+            cells_redrawn += plain.compare(at + cell, 2, refined, at + cell, 2) != 0;
+        EXPECT_EQ(plain.substr(at + kFrame, chunk - kFrame),
+                  refined.substr(at + kFrame, chunk - kFrame));
+    }
+    EXPECT_GT(cells_redrawn, 20);
+}
+
 TEST_F(KesconvertTest, ASourceWithoutSoundGivesSilenceAndSaysSo) {
     Make("mute.mkv", {"-f", "lavfi", "-i", "smptebars=s=160x120:r=10:d=0.8", "-c:v", "ffv1"});
     const RunResult converted = Convert({"mute.mkv", "mute.ksq", "--fps", "10"});
@@ -228,6 +249,9 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "out.ksq", "--dither", "ordered"},
          2,
          "kesconvert: --dither ordered: pattern or none\n"},
+        {{"clip.mkv", "out.ksq", "--refine", "--dither", "none"},
+         2,
+         "kesconvert: --refine weighs patterns: it goes with --dither pattern, not none\n"},
         {{"clip.mkv", "out.ksq", "--size", "2"},
          2,
          "kesconvert: unknown option --size; usage: kesconvert INPUT OUTPUT [options] (--help "

@@ -21,8 +21,10 @@ namespace {
 
 constexpr int kFrames = 8;
 // Measured with the default weights: ssim_view 0.8994, psnr_view 25.25 dB (cell_de 3.25); with
-// the first stage cut from 8 shapes to 2, 0.8948 and 24.93 dB.
+// the first stage cut from 8 shapes to 2, 0.8948 and 24.93 dB. With each cell chosen again beside
+// its neighbours as drawn (kesconvert --refine), 0.9092 and 25.24 dB (cell_de 3.28).
 constexpr double kSsimViewFloor = 0.8969;
+constexpr double kRefinedSsimViewFloor = 0.9067;
 constexpr double kPsnrViewFloor = 25.1;
 
 pc::RgbImage ClipFrame(int frame) {
@@ -99,8 +101,14 @@ class PictureQualityFloorTest : public testing::Test {
         return figures;
     }
 
-    static bool AboveFloor(const Figures& f) {
-        return f.ssim_view >= kSsimViewFloor && f.psnr_view >= kPsnrViewFloor;
+    static bool AboveFloor(const Figures& f, double ssim_floor = kSsimViewFloor) {
+        return f.ssim_view >= ssim_floor && f.psnr_view >= kPsnrViewFloor;
+    }
+
+    static convert::PictureEncoderOptions Refined() {
+        convert::PictureEncoderOptions options;
+        options.weights.refine_passes = 1;
+        return options;
     }
 
     static inline std::optional<pc::RomFont> font_;
@@ -110,6 +118,10 @@ TEST_F(PictureQualityFloorTest, DefaultPicturesStayAboveTheFloor) {
     const Figures f = Convert({});
     EXPECT_TRUE(AboveFloor(f)) << "ssim_view " << f.ssim_view << " psnr_view " << f.psnr_view
                                << " cell_de " << f.cell_de;
+    const Figures refined = Convert(Refined());
+    EXPECT_TRUE(AboveFloor(refined, kRefinedSsimViewFloor))
+        << "refined: ssim_view " << refined.ssim_view << " psnr_view " << refined.psnr_view
+        << " cell_de " << refined.cell_de;
 }
 
 // The floor is close enough to notice a weaker engine: each of these falls below it.
@@ -117,6 +129,7 @@ TEST_F(PictureQualityFloorTest, AWeakerSearchFallsBelowTheFloor) {
     struct Case {
         const char* what;
         convert::PictureEncoderOptions options;
+        double floor = kSsimViewFloor;
     };
     std::vector<Case> cases;
     cases.push_back({"2 candidates, not 8", {}});
@@ -125,9 +138,13 @@ TEST_F(PictureQualityFloorTest, AWeakerSearchFallsBelowTheFloor) {
     cases.back().options.weights.mixes = 0;
     cases.push_back({"the sharp choice", {}});
     cases.back().options.dither = convert::Dither::None;
+    // Against the refined picture's floor: the second look left out, or offered no mixes.
+    cases.push_back({"no second look beside the neighbours as drawn", {}, kRefinedSsimViewFloor});
+    cases.push_back({"a second look with no mixes to offer", Refined(), kRefinedSsimViewFloor});
+    cases.back().options.weights.refine_mixes = 0;
     for (const Case& c : cases) {
         const Figures f = Convert(c.options);
-        EXPECT_FALSE(AboveFloor(f))
+        EXPECT_FALSE(AboveFloor(f, c.floor))
             << c.what << ": ssim_view " << f.ssim_view << " psnr_view " << f.psnr_view;
     }
 }

@@ -193,6 +193,10 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
             w.refine = static_cast<int>(number);
         } else if (name == "mixes") {
             w.mixes = static_cast<int>(number);
+        } else if (name == "refine_passes") {
+            w.refine_passes = static_cast<int>(number);
+        } else if (name == "refine_mixes") {
+            w.refine_mixes = static_cast<int>(number);
         } else {
             float* field = name == "plain_weight"          ? &w.plain_weight
                            : name == "view_weight"         ? &w.view_weight
@@ -207,6 +211,9 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
                            : name == "hue_drift_moved"     ? &w.hue_drift_moved
                            : name == "hue_drift_allowance" ? &w.hue_drift_allowance
                            : name == "reshuffle_weight"    ? &w.reshuffle_weight
+                           : name == "refine_margin"       ? &w.refine_margin
+                           : name == "refine_error"        ? &w.refine_error
+                           : name == "refine_drift_margin" ? &w.refine_drift_margin
                                                            : nullptr;
             if (!field)
                 Fail("no engine option " + name);

@@ -1,0 +1,493 @@
+#include "convert/cell_refinement.h"
+
+#include "convert/cell_view.h"
+#include "convert/float_lanes.h"
+#include "convert/picture_metrics.h"
+#include "pc/colour/colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace convert {
+namespace {
+
+constexpr int kBlurRadius = kSeenReach;
+constexpr int kBlurTaps = 2 * kBlurRadius + 1;
+constexpr int kWindowRadius = kSsimWindow / 2;
+constexpr int kSpan = kCellSize + 2 * kBlurRadius;    // the pixels one cell's blur reaches, across
+constexpr int kCentres = kSpan + 2 * kWindowRadius;   // the windows that see them, across
+constexpr int kRegion = kCentres + 2 * kWindowRadius; // the pixels those windows read, across
+constexpr int kCoarseCentres = kCentres / 2;          // of them, at even places
+constexpr int kLanes = 4;
+constexpr float kInteriorPlaces = kCoarseCentres * kCoarseCentres;
+static_assert(kCoarseCentres % kLanes == 0);
+// A row's values at even and at odd places, room for the lanes past its end.
+constexpr int kHalfRow = kCoarseCentres + kSsimWindow / 2 + 1;
+constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
+constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
+
+template <int kRadius>
+std::array<float, 2 * kRadius + 1> Taps(double sigma) {
+    std::array<double, 2 * kRadius + 1> taps{};
+    double sum = 0;
+    for (int k = -kRadius; k <= kRadius; ++k)
+        sum += taps[k + kRadius] = std::exp(-(k * k) / (2 * sigma * sigma));
+    std::array<float, 2 * kRadius + 1> out{};
+    for (int k = 0; k <= 2 * kRadius; ++k)
+        out[k] = static_cast<float>(taps[k] / sum);
+    return out;
+}
+const std::array<float, kBlurTaps> kBlur = Taps<kBlurRadius>(1.0);
+const std::array<float, kSsimWindow> kWindow = Taps<kWindowRadius>(1.5);
+
+// sRGB (0-255) of linear light in steps of 1/kEncodeSteps, under a level a step even at black.
+constexpr int kEncodeSteps = 4096;
+struct EncodeTable {
+    float value[kEncodeSteps + 1];
+};
+const EncodeTable kEncode = [] {
+    EncodeTable table{};
+    for (int i = 0; i <= kEncodeSteps; ++i)
+        table.value[i] =
+            static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
+    return table;
+}();
+
+float Encode(float linear) {
+    const float position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
+    const int step = static_cast<int>(std::clamp(position, 0.0f, float{kEncodeSteps}));
+    return kEncode.value[step];
+}
+
+// One pass of the view blur along x or y over rows [first, last) of a plane, its edge pixels
+// repeated beyond it.
+void BlurRows(const float* in, float* out, int width, int height, bool along_x, int first,
+              int last) {
+    for (int y = first; y < last; ++y) {
+        float* to = out + static_cast<size_t>(y) * width;
+        if (along_x) {
+            const float* from = in + static_cast<size_t>(y) * width;
+            for (int x = 0; x < width; ++x) {
+                float sum = 0;
+                if (x >= kBlurRadius && x < width - kBlurRadius) {
+                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                        sum += kBlur[k + kBlurRadius] * from[x + k];
+                } else {
+                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                        sum += kBlur[k + kBlurRadius] * from[std::clamp(x + k, 0, width - 1)];
+                }
+                to[x] = sum;
+            }
+        } else {
+            const float* lines[kBlurTaps];
+            for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                lines[k + kBlurRadius] =
+                    in + static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width;
+            for (int x = 0; x < width; ++x) {
+                float sum = 0;
+                for (int k = 0; k < kBlurTaps; ++k)
+                    sum += kBlur[k] * lines[k][x];
+                to[x] = sum;
+            }
+        }
+    }
+}
+
+// The share of pixel `first + i` (i < kCellSize) of a line of `length` in output `o` of the
+// blur along it, edge pixels repeated: m[o - outputs.first][i].
+using Shares = std::array<std::array<float, kCellSize>, kSpan>;
+Shares SharesOf(int first, int outputs_first, int outputs_last, int length) {
+    Shares m{};
+    for (int o = outputs_first; o < outputs_last; ++o) {
+        for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+            const int from = std::clamp(o + k, 0, length - 1) - first;
+            if (from >= 0 && from < kCellSize)
+                m[o - outputs_first][from] += kBlur[k + kBlurRadius];
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+CellRefinement::CellRefinement(const CellSearch& search, int width, int height)
+    : search_(search), width_(width), height_(height), columns_(width / kCellSize),
+      rows_(height / kCellSize) {
+    for (int i = 0; i < kColours; ++i)
+        for (int c = 0; c < 3; ++c)
+            linear_palette_[i][c] = static_cast<float>(
+                LinearOfSrgb(static_cast<uint8_t>(pc::kCgaPalette[i] >> (16 - 8 * c) & 0xFF)));
+    const size_t size = static_cast<size_t>(width) * height;
+    for (int c = 0; c < 3; ++c) {
+        source_[c].assign(size, 0.0f);
+        source_mean_[c].assign(size, 0.0f);
+        source_squares_[c].assign(size, 0.0f);
+        light_[c].assign(size, 0.0f);
+        encoded_[c].assign(size, 0.0f);
+    }
+    // The blurred masks of the shapes and of the whole cell, for cells away from the edges.
+    const Shares shares =
+        SharesOf(kCellSize, kCellSize - kBlurRadius, 2 * kCellSize + kBlurRadius, 3 * kCellSize);
+    auto blurred = [&](const CellShape* shape) {
+        std::array<float, kSpan * kSpan> out{};
+        for (int oy = 0; oy < kSpan; ++oy)
+            for (int ox = 0; ox < kSpan; ++ox) {
+                float v = 0;
+                for (int y = 0; y < kCellSize; ++y) {
+                    float across = 0;
+                    for (int x = 0; x < kCellSize; ++x)
+                        across += shares[ox][x] * (!shape || shape->Lit(x, y) ? 1.0f : 0.0f);
+                    v += shares[oy][y] * across;
+                }
+                out[oy * kSpan + ox] = v;
+            }
+        return out;
+    };
+    whole_ = blurred(nullptr);
+    for (const CellShape& shape : search.shapes())
+        masks_.push_back(blurred(&shape));
+    scratch_.assign(size * 6, 0.0f);
+    window_sum_.assign(size * 3, 0.0f);
+    window_squares_.assign(size * 3, 0.0f);
+    scratch2_.assign(size * 6, 0.0f);
+    drawn_.assign(static_cast<size_t>(columns_) * rows_, ShapeChoice{});
+}
+
+void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* choices,
+                             const bool* refined, const RefineRunner& run) {
+    const size_t size = static_cast<size_t>(width_) * height_;
+    const std::vector<CellShape>& shapes = search_.shapes();
+    // A task a row of cells, in three steps: what one step reads of the rows around, the step
+    // before has written.
+    // Only around the cells to refine: a cell's windows read pixels two rows of cells away, the
+    // windows' sums down and the blur down a few pixels of the row beyond.
+    std::vector<uint8_t> needed(rows_ + 2, 0), sums(rows_ + 2, 0), across(rows_ + 2, 0);
+    for (int cell = 0; cell < columns_ * rows_; ++cell)
+        if (refined[cell])
+            for (int row = std::max(cell / columns_ - 2, 0);
+                 row <= std::min(cell / columns_ + 2, rows_ - 1); ++row)
+                needed[row] = 1;
+    for (int row = 0; row < rows_; ++row) {
+        sums[row] = needed[row] || (row > 0 && needed[row - 1]) || needed[row + 1];
+    }
+    for (int row = 0; row < rows_; ++row) {
+        across[row] = sums[row] || (row > 0 && sums[row - 1]) || sums[row + 1];
+    }
+    auto lines = [&](int row) {
+        return std::pair<size_t, size_t>{static_cast<size_t>(row) * kCellSize * width_,
+                                         static_cast<size_t>(row + 1) * kCellSize * width_};
+    };
+    // The source and the drawing in linear light, blurred across.
+    run(rows_, [&](int row) {
+        if (!across[row])
+            return;
+        const auto [first, last] = lines(row);
+        for (int c = 0; c < 3; ++c) {
+            float* light = &scratch_[(c + 3) * size];
+            for (size_t i = first; i < last; ++i)
+                light[i] = static_cast<float>(LinearOfSrgb(picture.pixels[i * 3 + c]));
+            BlurRows(light, &scratch_[c * size], width_, height_, true, row * kCellSize,
+                     (row + 1) * kCellSize);
+            float* drawn = &scratch2_[(c + 3) * size];
+            for (int column = 0; column < columns_; ++column) {
+                const ShapeChoice choice = choices[row * columns_ + column];
+                const CellShape& shape = shapes[choice.shape];
+                for (int y = 0; y < kCellSize; ++y)
+                    for (int x = 0; x < kCellSize; ++x)
+                        drawn[static_cast<size_t>(row * kCellSize + y) * width_ +
+                              column * kCellSize + x] =
+                            linear_palette_[shape.Lit(x, y) ? choice.foreground : choice.background]
+                                           [c];
+            }
+            BlurRows(drawn, &scratch2_[c * size], width_, height_, true, row * kCellSize,
+                     (row + 1) * kCellSize);
+        }
+    });
+    // Down, and as sRGB; the sums across of the source's windows at their even places.
+    run(rows_, [&](int row) {
+        if (!sums[row])
+            return;
+        const auto [first, last] = lines(row);
+        for (int c = 0; c < 3; ++c) {
+            float* light = &scratch_[(c + 3) * size];
+            BlurRows(&scratch_[c * size], light, width_, height_, false, row * kCellSize,
+                     (row + 1) * kCellSize);
+            for (size_t i = first; i < last; ++i)
+                source_[c][i] = Encode(light[i]);
+            BlurRows(&scratch2_[c * size], light_[c].data(), width_, height_, false,
+                     row * kCellSize, (row + 1) * kCellSize);
+            for (size_t i = first; i < last; ++i)
+                encoded_[c][i] = Encode(light_[c][i]);
+            const float* encoded = source_[c].data();
+            for (int y = row * kCellSize; y < (row + 1) * kCellSize; ++y) {
+                for (int x = kWindowRadius + kWindowRadius % 2; x < width_ - kWindowRadius;
+                     x += 2) {
+                    float sum = 0, squares = 0;
+                    for (int k = -kWindowRadius; k <= kWindowRadius; ++k) {
+                        const float v = encoded[static_cast<size_t>(y) * width_ + x + k];
+                        sum += kWindow[k + kWindowRadius] * v;
+                        squares += kWindow[k + kWindowRadius] * v * v;
+                    }
+                    window_sum_[c * size + static_cast<size_t>(y) * width_ + x] = sum;
+                    window_squares_[c * size + static_cast<size_t>(y) * width_ + x] = squares;
+                }
+            }
+        }
+    });
+    // The means of the source's windows, of its values and of their squares.
+    run(rows_, [&](int row) {
+        if (!needed[row])
+            return;
+        for (int c = 0; c < 3; ++c) {
+            for (int y = std::max(row * kCellSize, kWindowRadius);
+                 y < std::min((row + 1) * kCellSize, height_ - kWindowRadius); ++y) {
+                if (y % 2 != 0)
+                    continue;
+                for (int x = kWindowRadius + kWindowRadius % 2; x < width_ - kWindowRadius;
+                     x += 2) {
+                    float sum = 0, squares = 0;
+                    for (int k = -kWindowRadius; k <= kWindowRadius; ++k) {
+                        const size_t at = c * size + static_cast<size_t>(y + k) * width_ + x;
+                        sum += kWindow[k + kWindowRadius] * window_sum_[at];
+                        squares += kWindow[k + kWindowRadius] * window_squares_[at];
+                    }
+                    source_mean_[c][static_cast<size_t>(y) * width_ + x] = sum;
+                    source_squares_[c][static_cast<size_t>(y) * width_ + x] = squares;
+                }
+            }
+        }
+    });
+    std::copy_n(choices, drawn_.size(), drawn_.begin());
+}
+
+CellRefinement::Span CellRefinement::OutputsAcross(int column) const {
+    return {std::max(column * kCellSize - kBlurRadius, 0),
+            std::min((column + 1) * kCellSize + kBlurRadius, width_)};
+}
+
+CellRefinement::Span CellRefinement::OutputsDown(int row) const {
+    return {std::max(row * kCellSize - kBlurRadius, 0),
+            std::min((row + 1) * kCellSize + kBlurRadius, height_)};
+}
+
+void CellRefinement::Contribution(int cell, ShapeChoice choice, float* out) const {
+    const int column = cell % columns_, row = cell / columns_;
+    if (column > 0 && column < columns_ - 1 && row > 0 && row < rows_ - 1) {
+        const float* mask = masks_[choice.shape].data();
+        for (int c = 0; c < 3; ++c) {
+            const float b = linear_palette_[choice.background][c];
+            const float d = linear_palette_[choice.foreground][c] - b;
+            float* plane = out + c * kSpan * kSpan;
+            for (int i = 0; i < kSpan * kSpan; ++i)
+                plane[i] = b * whole_[i] + d * mask[i];
+        }
+        return;
+    }
+    const Span across = OutputsAcross(column), down = OutputsDown(row);
+    const Shares mx = SharesOf(column * kCellSize, across.first, across.last, width_);
+    const Shares my = SharesOf(row * kCellSize, down.first, down.last, height_);
+    const CellShape& shape = search_.shapes()[choice.shape];
+    const int nx = across.last - across.first, ny = down.last - down.first;
+    for (int c = 0; c < 3; ++c) {
+        const float f = linear_palette_[choice.foreground][c];
+        const float b = linear_palette_[choice.background][c];
+        float rows[kCellSize][kSpan];
+        for (int y = 0; y < kCellSize; ++y) {
+            float pixel[kCellSize];
+            for (int x = 0; x < kCellSize; ++x)
+                pixel[x] = shape.Lit(x, y) ? f : b;
+            for (int o = 0; o < nx; ++o) {
+                float v = 0;
+                for (int i = 0; i < kCellSize; ++i)
+                    v += mx[o][i] * pixel[i];
+                rows[y][o] = v;
+            }
+        }
+        float* plane = out + c * kSpan * kSpan;
+        for (int o = 0; o < ny; ++o) {
+            for (int x = 0; x < nx; ++x) {
+                float v = 0;
+                for (int i = 0; i < kCellSize; ++i)
+                    v += my[o][i] * rows[i][x];
+                plane[o * kSpan + x] = v;
+            }
+        }
+    }
+}
+
+namespace {
+
+// The first even number at or after `value`.
+int EvenFrom(int value) {
+    return value + (value & 1);
+}
+
+// A row split into its values at even and at odd places, 0 past its `length`.
+using SplitRow = std::array<std::array<float, kHalfRow>, 2>;
+void Split(const float* row, int length, SplitRow& split) {
+    int m = 0;
+    for (; 2 * m + 1 < length; ++m) {
+        split[0][m] = row[2 * m];
+        split[1][m] = row[2 * m + 1];
+    }
+    for (; m < kHalfRow; ++m) {
+        split[0][m] = 2 * m < length ? row[2 * m] : 0.0f;
+        split[1][m] = 0.0f;
+    }
+}
+
+// A row's window sums at kCoarseCentres centres two apart, the first window's pixels from the
+// row's start: of the drawn values, their squares and their products with the source's. Four
+// centres at a time, from the rows split into their even and odd places.
+void RowSums(const SplitRow& drawn, const SplitRow& source, float* sum, float* squares,
+             float* cross) {
+    for (int j = 0; j < kCoarseCentres; j += kLanes) {
+        Floats4 s{}, q{}, p{};
+        for (int k = 0; k < kSsimWindow; ++k) {
+            const int at = j + (k >> 1);
+            const Floats4 d = Load4(&drawn[k & 1][at]);
+            s += kWindow[k] * d;
+            q += kWindow[k] * (d * d);
+            p += kWindow[k] * (d * Load4(&source[k & 1][at]));
+        }
+        Store4(sum + j, s);
+        Store4(squares + j, q);
+        Store4(cross + j, p);
+    }
+}
+
+} // namespace
+
+void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
+                           float* scores) const {
+    const int column = cell % columns_, row = cell / columns_;
+    const Span across = OutputsAcross(column), down = OutputsDown(row);
+    const int nx = across.last - across.first, ny = down.last - down.first;
+    // The windows (at even places) that read any of those pixels, and the pixels they read.
+    const int first_x = EvenFrom(std::max(across.first - kWindowRadius, kWindowRadius));
+    const int last_x = std::min(across.last + kWindowRadius, width_ - kWindowRadius);
+    const int first_y = EvenFrom(std::max(down.first - kWindowRadius, kWindowRadius));
+    const int last_y = std::min(down.last + kWindowRadius, height_ - kWindowRadius);
+    const int cx = last_x > first_x ? (last_x - first_x + 1) / 2 : 0;
+    const int cy = last_y > first_y ? (last_y - first_y + 1) / 2 : 0;
+    if (cx == 0 || cy == 0) {
+        std::fill(scores, scores + count, 0.0f);
+        return;
+    }
+    const int left = first_x - kWindowRadius, top = first_y - kWindowRadius;
+    const int rx = 2 * (cx - 1) + kSsimWindow, ry = 2 * (cy - 1) + kSsimWindow;
+    // The region's rows and columns the cell's blur reaches (none of the windows reads the
+    // picture's outermost pixels).
+    const int changed_first = std::max(down.first - top, 0);
+    const int changed_last = std::min(down.last - top, ry);
+    const int changed_left = std::max(across.first, left) - across.first;
+    const int changed_right = std::min(across.last, left + rx) - across.first;
+    // The light of everything else where the cell's blur reaches.
+    float others[3][kSpan * kSpan];
+    {
+        float own[3 * kSpan * kSpan];
+        Contribution(cell, drawn_[cell], own);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    others[c][y * kSpan + x] =
+                        light_[c][static_cast<size_t>(down.first + y) * width_ + across.first + x] -
+                        own[(c * kSpan + y) * kSpan + x];
+    }
+    // The source's windows at the centres taken (none past the last).
+    float mean[3][kCoarseCentres][kCoarseCentres] = {},
+          variance[3][kCoarseCentres][kCoarseCentres] = {};
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < cy; ++j)
+            for (int i = 0; i < cx; ++i) {
+                const size_t at = static_cast<size_t>(first_y + 2 * j) * width_ + first_x + 2 * i;
+                const float m = source_mean_[c][at];
+                mean[c][j][i] = m;
+                variance[c][j][i] = source_squares_[c][at] - m * m;
+            }
+    float taken[kCoarseCentres] = {};
+    std::fill(taken, taken + cx, 1.0f);
+    // The window sums of the rows no candidate changes, once.
+    float sum[3][kRegion][kCoarseCentres], squares[3][kRegion][kCoarseCentres],
+        cross[3][kRegion][kCoarseCentres];
+    // And the source's rows the cell's blur reaches, split.
+    SplitRow source_rows[3][kSpan], drawn_rows[3][kSpan];
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < ry; ++y) {
+            const size_t line = static_cast<size_t>(top + y) * width_ + left;
+            SplitRow source, drawn;
+            Split(&source_[c][line], rx, source);
+            Split(&encoded_[c][line], rx, drawn);
+            if (y >= changed_first && y < changed_last) {
+                source_rows[c][y - changed_first] = source;
+                drawn_rows[c][y - changed_first] = drawn;
+                continue;
+            }
+            RowSums(drawn, source, sum[c][y], squares[c][y], cross[c][y]);
+        }
+    for (int n = 0; n < count; ++n) {
+        float own[3 * kSpan * kSpan];
+        Contribution(cell, candidates[n], own);
+        Floats4 lanes{};
+        float error = 0;
+        for (int c = 0; c < 3; ++c) {
+            for (int y = changed_first; y < changed_last; ++y) {
+                SplitRow split = drawn_rows[c][y - changed_first];
+                const SplitRow& source = source_rows[c][y - changed_first];
+                const int oy = top + y - down.first;
+                for (int x = changed_left; x < changed_right; ++x) {
+                    const int at = across.first - left + x;
+                    const float v =
+                        Encode(others[c][oy * kSpan + x] + own[(c * kSpan + oy) * kSpan + x]);
+                    const float e = v - source[at & 1][at >> 1];
+                    split[at & 1][at >> 1] = v;
+                    error += e * e;
+                }
+                RowSums(split, source_rows[c][y - changed_first], sum[c][y], squares[c][y],
+                        cross[c][y]);
+            }
+            for (int j = 0; j < cy; ++j) {
+                for (int i = 0; i < kCoarseCentres; i += kLanes) {
+                    Floats4 s{}, q{}, p{};
+                    for (int k = 0; k < kSsimWindow; ++k) {
+                        s += kWindow[k] * Load4(&sum[c][2 * j + k][i]);
+                        q += kWindow[k] * Load4(&squares[c][2 * j + k][i]);
+                        p += kWindow[k] * Load4(&cross[c][2 * j + k][i]);
+                    }
+                    const Floats4 m = Load4(&mean[c][j][i]);
+                    const Floats4 similarity =
+                        (2 * s * m + kC1) * (2 * (p - s * m) + kC2) /
+                        ((s * s + m * m + kC1) * (q - s * s + Load4(&variance[c][j][i]) + kC2));
+                    lanes += similarity * Load4(&taken[i]);
+                }
+            }
+        }
+        const float total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+        // Four windows for each one taken, and as many as a cell away from the picture's edges
+        // has, whatever the edges leave of them: the margins weigh alike everywhere.
+        scores[n] = 4 * total / kCellPixels * kInteriorPlaces / static_cast<float>(cx * cy) -
+                    error_weight * error / (kCellPixels * 3 * 255.0f * 255.0f);
+    }
+}
+
+void CellRefinement::Redraw(int cell, ShapeChoice choice) {
+    if (choice == drawn_[cell])
+        return;
+    const int column = cell % columns_, row = cell / columns_;
+    const Span across = OutputsAcross(column), down = OutputsDown(row);
+    float before[3 * kSpan * kSpan], after[3 * kSpan * kSpan];
+    Contribution(cell, drawn_[cell], before);
+    Contribution(cell, choice, after);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < down.last - down.first; ++y)
+            for (int x = 0; x < across.last - across.first; ++x) {
+                const int at = (c * kSpan + y) * kSpan + x;
+                const size_t pixel =
+                    static_cast<size_t>(down.first + y) * width_ + across.first + x;
+                light_[c][pixel] += after[at] - before[at];
+                encoded_[c][pixel] = Encode(light_[c][pixel]);
+            }
+    drawn_[cell] = choice;
+}
+
+} // namespace convert

@@ -1,0 +1,88 @@
+// A second look at the cells the first pass chose, each beside its neighbours as they are
+// drawn. The first pass scores a cell with its neighbours taken as the source shows them, so it
+// cannot see the ripple a pattern makes beside a flat neighbour or across a cell's edge. Here a
+// cell is scored, among a few candidates, by the structural similarity of the picture as seen
+// (blurred by sigma 1 in linear light, compared in sRGB) in Gaussian windows of sigma 1.5
+// (11 x 11), the figures' own, summed over the windows its drawing reaches, with every other
+// cell drawn as chosen; less a share of the squared error as seen.
+//
+// A cell's drawing changes the blurred picture within kSeenReach pixels of it, so the windows
+// within kSeenReach + 5 pixels of it, which read pixels up to two cells away. The cells are
+// refined in two classes, the colours of a checkerboard, one after the other: every cell of a
+// class is scored against the picture the class before left (its diagonal neighbours as they
+// were before the class), and the class is redrawn once all are chosen. So a cell's choice
+// depends on no other's of its own class, and the result does not depend on the order or the
+// threads.
+#pragma once
+
+#include "convert/cell_search.h"
+#include "convert/cell_view.h"
+#include "pc/capture/rgb_image.h"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+namespace convert {
+
+// The most candidates one cell is refined among.
+inline constexpr int kMaxRefineCandidates = 16;
+// Classes of cells refined at once: the two colours of a checkerboard.
+inline constexpr int kRefineClasses = 2;
+inline int RefineClass(int column, int row) {
+    return (column + row) % 2;
+}
+
+// Runs task(i) for every i in [0, count), in any order and on any thread.
+using RefineRunner = std::function<void(int count, const std::function<void(int)>& task)>;
+
+class CellRefinement {
+  public:
+    // For pictures of `width` x `height` (whole cells).
+    CellRefinement(const CellSearch& search, int width, int height);
+
+    // The source picture as seen and its windows' statistics, and the drawing as it stands:
+    // `choices` holds every cell's, rows top to bottom; only as far as the cells `refined`
+    // (true for those to be scored) need.
+    void Prepare(const pc::RgbImage& picture, const ShapeChoice* choices, const bool* refined,
+                 const RefineRunner& run);
+
+    // The windows' similarity (summed over R, G and B, per 64 windows: about a cell's share of
+    // the picture's) less error_weight times the squared error as seen (per 64 pixels, the mean
+    // of R, G and B over 255^2), with cell `cell` drawn as each of `count` candidates and the
+    // others as drawn, into `scores`. Windows are taken at every other place across and down
+    // (even coordinates), which ranks as all of them do at a quarter of the work.
+    void Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
+               float* scores) const;
+    // Draws one cell anew.
+    void Redraw(int cell, ShapeChoice choice);
+
+    ShapeChoice drawn(int cell) const { return drawn_[cell]; }
+
+  private:
+    struct Span {
+        int first = 0, last = 0; // [first, last)
+    };
+    // The blurred light one cell drawn as `choice` adds around it, over OutputsAcross x
+    // OutputsDown (at most kCellSize + 2 kSeenReach each way), channel by channel.
+    void Contribution(int cell, ShapeChoice choice, float* out) const;
+    Span OutputsAcross(int column) const;
+    Span OutputsDown(int row) const;
+
+    const CellSearch& search_;
+    int width_, height_, columns_, rows_;
+    std::array<std::array<float, 3>, kColours> linear_palette_;
+    // Per channel, row by row over the picture: the source as seen (sRGB) and its windows'
+    // means of values and squares; the drawing blurred, in light and in sRGB.
+    std::array<std::vector<float>, 3> source_, source_mean_, source_squares_;
+    std::array<std::vector<float>, 3> light_, encoded_;
+    // Away from the picture's edges, a cell drawn in b and f adds b whole_ + (f - b) masks_[shape].
+    std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)> whole_{};
+    std::vector<std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)>>
+        masks_;
+    // The source's linear light and blur steps, the drawing's, and its windows' sums across.
+    std::vector<float> scratch_, scratch2_, window_sum_, window_squares_;
+    std::vector<ShapeChoice> drawn_;
+};
+
+} // namespace convert

@@ -1,0 +1,244 @@
+// The second look at each cell beside its neighbours as drawn: its score against the figure it
+// stands for, and what it does to the engine's pictures.
+#include "convert/cell_refinement.h"
+#include "convert/cell_search.h"
+#include "convert/picture_encoder.h"
+#include "convert/picture_metrics.h"
+
+#include "pc/capture/rom_font.h"
+#include "pc/capture/text_rasterizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using convert::ShapeChoice;
+
+class CellRefinementTest : public testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        font_ = pc::LoadRomFont(&error);
+        ASSERT_TRUE(font_) << error;
+    }
+
+    static pc::RgbImage Render(const convert::TextCells& cells) {
+        pc::TextScreen screen;
+        screen.video_mode = 1;
+        screen.columns = 40;
+        screen.rows = 25;
+        screen.cells = cells.data();
+        screen.cursor_start = 0x20;
+        screen.blink_enabled = false;
+        pc::RgbImage image;
+        pc::RasterizeText(*font_, screen, {}, image);
+        return image;
+    }
+
+    static pc::RgbImage Render(const convert::CellSearch& search,
+                               const std::vector<ShapeChoice>& choices) {
+        convert::TextCells cells{};
+        for (size_t i = 0; i < choices.size(); ++i) {
+            const convert::CellChoice cell = search.ToCell(choices[i]);
+            cells[i * 2] = cell.character;
+            cells[i * 2 + 1] = cell.attribute;
+        }
+        return Render(cells);
+    }
+
+    // Smooth colour waves with a moving phase: every cell between palette colours.
+    static pc::RgbImage Waves(double phase) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+                p[0] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(x * 0.05 + phase));
+                p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * 0.07 + x * 0.02));
+                p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * 0.03 - phase));
+            }
+        }
+        return image;
+    }
+
+    static pc::RgbImage Flat(uint32_t rgb) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (size_t i = 0; i < image.pixels.size(); i += 3) {
+            image.pixels[i] = static_cast<uint8_t>(rgb >> 16);
+            image.pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
+            image.pixels[i + 2] = static_cast<uint8_t>(rgb);
+        }
+        return image;
+    }
+
+    static inline std::optional<pc::RomFont> font_;
+};
+
+const convert::RefineRunner kInOrder = [](int count, const std::function<void(int)>& task) {
+    for (int i = 0; i < count; ++i)
+        task(i);
+};
+
+// The score of a cell's candidates, beside random neighbours, ranks them as the figure over
+// the whole picture does: wherever the figure tells two apart clearly, the score orders them
+// the same way, and the score's best is the figure's best or within a hair of it.
+TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
+    const convert::CellSearch search(font_->cga);
+    const int shapes = static_cast<int>(search.shapes().size());
+    uint32_t seed = 77;
+    auto next = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(below));
+    };
+    auto random_choice = [&] {
+        return ShapeChoice{static_cast<int16_t>(next(shapes)), static_cast<uint8_t>(next(16)),
+                           static_cast<uint8_t>(next(16))};
+    };
+    const pc::RgbImage source = Waves(0.4);
+    std::vector<ShapeChoice> drawing(1000);
+    for (ShapeChoice& choice : drawing)
+        choice = random_choice();
+    convert::CellRefinement refinement(search, convert::kPictureWidth, convert::kPictureHeight);
+    bool flags[1000];
+    for (bool& flag : flags)
+        flag = true;
+    refinement.Prepare(source, drawing.data(), flags, kInOrder);
+    const double base = convert::SsimView(source, Render(search, drawing));
+    int compared = 0;
+    // Cells inside the picture and at its edges and corners.
+    for (int cell : {0, 39, 507, 512, 133, 960, 999, 620}) {
+        std::vector<ShapeChoice> candidates(6);
+        for (ShapeChoice& choice : candidates)
+            choice = random_choice();
+        std::vector<float> scores(candidates.size());
+        refinement.Score(cell, candidates.data(), static_cast<int>(candidates.size()), 0.0f,
+                         scores.data());
+        std::vector<double> figures;
+        for (const ShapeChoice& choice : candidates) {
+            std::vector<ShapeChoice> changed = drawing;
+            changed[cell] = choice;
+            figures.push_back(convert::SsimView(source, Render(search, changed)) - base);
+        }
+        size_t best_score = 0, best_figure = 0;
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (scores[i] > scores[best_score])
+                best_score = i;
+            if (figures[i] > figures[best_figure])
+                best_figure = i;
+            for (size_t j = 0; j < i; ++j) {
+                if (std::abs(figures[i] - figures[j]) < 2e-5)
+                    continue;
+                ++compared;
+                EXPECT_EQ(figures[i] > figures[j], scores[i] > scores[j])
+                    << "cell " << cell << " candidates " << i << ", " << j << ": figure "
+                    << figures[i] << " and " << figures[j] << ", score " << scores[i] << " and "
+                    << scores[j];
+            }
+        }
+        EXPECT_GT(figures[best_score], figures[best_figure] - 2e-5) << "cell " << cell;
+    }
+    EXPECT_GT(compared, 40);
+}
+
+// Redrawing one cell leaves the stage where drawing the whole picture anew leaves it: the
+// scores of its neighbours' candidates are the same either way.
+TEST_F(CellRefinementTest, RedrawMatchesADrawingMadeAfresh) {
+    const convert::CellSearch search(font_->cga);
+    const pc::RgbImage source = Waves(1.1);
+    std::vector<ShapeChoice> drawing(1000, ShapeChoice{0, 3, 3});
+    bool flags[1000];
+    for (bool& flag : flags)
+        flag = true;
+    convert::CellRefinement redrawn(search, convert::kPictureWidth, convert::kPictureHeight);
+    redrawn.Prepare(source, drawing.data(), flags, kInOrder);
+    const ShapeChoice pattern{static_cast<int16_t>(search.shapes().size() / 2), 14, 1};
+    redrawn.Redraw(451, pattern);
+    drawing[451] = pattern;
+    convert::CellRefinement fresh(search, convert::kPictureWidth, convert::kPictureHeight);
+    fresh.Prepare(source, drawing.data(), flags, kInOrder);
+    const ShapeChoice candidates[3] = {{0, 7, 7}, pattern, {0, 1, 1}};
+    for (int cell : {450, 452, 411, 491, 453}) {
+        float a[3], b[3];
+        redrawn.Score(cell, candidates, 3, 20.0f, a);
+        fresh.Score(cell, candidates, 3, 20.0f, b);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(a[i], b[i], 1e-3f) << cell << " " << i;
+    }
+}
+
+// The engine with the stage against the engine without it, scored by the figure: on flat
+// fields of in-between colours (where a pattern's ripple costs the figure more than its tone
+// gains, or less) it is never worse than the first choices, nor than the nearest colours drawn
+// flat; on moving colour waves it is better than both. (A field of 75 % yellow, C0 C0 01, is
+// the exception to the second: its first choice, a pattern lighting blue, is worse than the
+// flat brown, but so is one flat cell among those patterns, so no single cell's second look
+// turns the field flat. Only the first is asked of it.)
+TEST_F(CellRefinementTest, PicturesScoreAtLeastAsWellAsWithoutIt) {
+    auto figure = [&](const pc::RgbImage& source, int passes, convert::Dither dither) {
+        convert::PictureEncoderOptions options;
+        options.dither = dither;
+        options.weights.refine_passes = passes;
+        convert::PictureEncoder encoder(font_->cga, options);
+        return convert::SsimView(source, Render(encoder.EncodeNext(source)));
+    };
+    constexpr int passes = 1; // as kesconvert --refine
+    struct Case {
+        uint32_t rgb;
+        bool beats_flat;
+    };
+    for (const Case c : {Case{0x808080, true}, Case{0xDCD8CF, true}, Case{0x3050A0, true},
+                         Case{0xC89870, true}, Case{0x00C0C0, true}, Case{0xC0C001, false}}) {
+        const pc::RgbImage source = Flat(c.rgb);
+        const double refined = figure(source, passes, convert::Dither::Pattern);
+        EXPECT_GE(refined, figure(source, 0, convert::Dither::Pattern) - 1e-4) << std::hex << c.rgb;
+        if (c.beats_flat) {
+            EXPECT_GE(refined, figure(source, 0, convert::Dither::None) - 1e-3)
+                << std::hex << c.rgb;
+        }
+    }
+    const pc::RgbImage waves = Waves(0.0);
+    const double refined = figure(waves, passes, convert::Dither::Pattern);
+    EXPECT_GT(refined, figure(waves, 0, convert::Dither::Pattern) + 0.005);
+    EXPECT_GT(refined, figure(waves, 0, convert::Dither::None) + 0.01);
+}
+
+// On a moving clip the stage changes cells (so what follows checks it at work), and what it
+// draws does not depend on the threads.
+TEST_F(CellRefinementTest, RefinedMovieDoesNotDependOnThreads) {
+    auto options = [](int threads, int passes) {
+        convert::PictureEncoderOptions o;
+        o.threads = threads;
+        o.weights.refine_passes = passes;
+        return o;
+    };
+    constexpr int passes = 1; // as kesconvert --refine
+    convert::PictureEncoder one(font_->cga, options(1, passes));
+    convert::PictureEncoder four(font_->cga, options(4, passes));
+    convert::PictureEncoder unrefined(font_->cga, options(4, 0));
+    // The four-thread encoder takes the clip as one batch, as kesconvert gives it.
+    std::vector<pc::RgbImage> pictures;
+    for (int frame = 0; frame < 4; ++frame)
+        pictures.push_back(Waves(frame * 0.25));
+    std::vector<convert::TextCells> batch(pictures.size());
+    four.EncodeBatch(pictures, batch);
+    int differing = 0;
+    for (int frame = 0; frame < 4; ++frame) {
+        const pc::RgbImage& picture = pictures[frame];
+        const convert::TextCells a = one.EncodeNext(picture);
+        EXPECT_EQ(a, batch[frame]) << frame;
+        const convert::TextCells b = unrefined.EncodeNext(picture);
+        for (size_t i = 0; i < a.size(); i += 2)
+            differing += a[i] != b[i] || a[i + 1] != b[i + 1];
+    }
+    EXPECT_GT(differing, 100);
+}
+
+} // namespace
