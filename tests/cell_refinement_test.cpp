@@ -1,4 +1,6 @@
 // The second look at each cell beside its neighbours as drawn: its score against the figure it
+
+#include "converted_screen.h"
 // stands for, and what it does to the engine's pictures.
 #include "convert/cell_refinement.h"
 #include "convert/cell_search.h"
@@ -30,16 +32,7 @@ class CellRefinementTest : public testing::Test {
     }
 
     static pc::RgbImage Render(const convert::TextCells& cells) {
-        pc::TextScreen screen;
-        screen.video_mode = 1;
-        screen.columns = 40;
-        screen.rows = 25;
-        screen.cells = cells.data();
-        screen.cursor_start = 0x20;
-        screen.blink_enabled = false;
-        pc::RgbImage image;
-        pc::RasterizeText(*font_, screen, {}, image);
-        return image;
+        return testing_support::DrawConverted(*font_, cells);
     }
 
     static pc::RgbImage Render(const convert::CellSearch& search,

@@ -1,5 +1,7 @@
 #include "convert/picture_encoder.h"
 
+#include "converted_screen.h"
+
 #include "convert/picture_metrics.h"
 
 #include "pc/capture/rom_font.h"
@@ -37,16 +39,7 @@ class PictureEncoderTest : public testing::Test {
 
     // A screen drawn as the player shows it: 40x25 colour text, bright backgrounds.
     static pc::RgbImage Render(const TextCells& cells) {
-        pc::TextScreen screen;
-        screen.video_mode = 1;
-        screen.columns = 40;
-        screen.rows = 25;
-        screen.cells = cells.data();
-        screen.cursor_start = 0x20;
-        screen.blink_enabled = false;
-        pc::RgbImage image;
-        pc::RasterizeText(*font_, screen, {}, image);
-        return image;
+        return testing_support::DrawConverted(*font_, cells);
     }
 
     static TextCells RandomScreen(uint32_t seed) {

@@ -1,4 +1,6 @@
 // A floor under the picture engine's quality: a short fixed clip (a slow two-hue gradient, a
+
+#include "converted_screen.h"
 // light noisy wall, a moving disc, fine stripes and a saturated block), converted and scored by
 // the pictures-as-seen figures. The floors sit a little below what the engine gives today, so a
 // change that makes the pictures worse (a search cut short, a lost term) fails here.
@@ -83,16 +85,8 @@ class PictureQualityFloorTest : public testing::Test {
         Figures figures;
         for (int frame = 0; frame < kFrames; ++frame) {
             const pc::RgbImage source = ClipFrame(frame);
-            const convert::TextCells cells = encoder.EncodeNext(source);
-            pc::TextScreen screen;
-            screen.video_mode = 1;
-            screen.columns = 40;
-            screen.rows = 25;
-            screen.cells = cells.data();
-            screen.cursor_start = 0x20;
-            screen.blink_enabled = false;
-            pc::RgbImage rendered;
-            pc::RasterizeText(*font_, screen, pc::BlinkPhase{}, rendered);
+            const pc::RgbImage rendered =
+                testing_support::DrawConverted(*font_, encoder.EncodeNext(source));
             const convert::PictureScores s = convert::ScorePicture(source, rendered);
             figures.ssim_view += s.ssim_view / kFrames;
             figures.psnr_view += s.psnr_view / kFrames;
