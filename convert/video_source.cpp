@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kForever = std::numeric_limits<double>::infinity();
 // Pictures decoded and scaled ahead of the caller.
-constexpr size_t kReadAheadPictures = 32;
+constexpr size_t kReadAheadPictures = 16;
 
 double Seconds(int64_t timestamp, AVRational time_base) {
     return static_cast<double>(timestamp) * time_base.num / time_base.den;
