@@ -330,6 +330,15 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         }
         return true;
     };
+    // Pictures are encoded a batch at a time (see PictureEncoder::StartBatch) while the next
+    // batch is gathered from the decoder: the cell threads never wait for a picture while there
+    // is one to take. The batches outlive the encoder, whose threads may still read one.
+    struct Batch {
+        std::vector<pc::RgbImage> pictures = std::vector<pc::RgbImage>(kPicturesABatch);
+        std::vector<TextCells> screens = std::vector<TextCells>(kPicturesABatch);
+        size_t count = 0;
+    };
+    std::array<Batch, 2> batches;
     PictureEncoderOptions picture_options;
     picture_options.threads = parts.threads;
     picture_options.dither = parts.dither;
@@ -339,15 +348,6 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
     Pcm8Converter converter(parts.gain);
     std::vector<float> samples(header_.ChunkSize);
     std::vector<uint8_t> sound(header_.ChunkSize);
-    // Pictures are encoded a batch at a time (see PictureEncoder::StartBatch) while the next
-    // batch is gathered from the decoder: the cell threads never wait for a picture while there
-    // is one to take.
-    struct Batch {
-        std::vector<pc::RgbImage> pictures = std::vector<pc::RgbImage>(kPicturesABatch);
-        std::vector<TextCells> screens = std::vector<TextCells>(kPicturesABatch);
-        size_t count = 0;
-    };
-    std::array<Batch, 2> batches;
     TextCells cells{};
     bool pictures_left = true;
     frames_ = 0;

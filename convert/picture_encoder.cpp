@@ -364,7 +364,11 @@ PictureEncoder::PictureEncoder(const pc::FontTable& font, PictureEncoderOptions 
     : state_(std::make_unique<State>(font, options)) {}
 
 PictureEncoder::~PictureEncoder() {
-    FinishBatch();
+    // The threads may be reading the pictures of a started batch: they finish before the
+    // encoder goes. A batch kept for the second look is not encoded now.
+    State& s = *state_;
+    if (s.running && !s.Refining())
+        s.pool.Finish();
 }
 
 TextCells PictureEncoder::EncodeNext(const pc::RgbImage& picture) {

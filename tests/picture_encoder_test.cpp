@@ -112,6 +112,22 @@ TEST_F(PictureEncoderTest, BatchesGiveTheScreensOfOnePictureAtATime) {
     }
 }
 
+// An encoder that goes while its threads work through a started batch waits for them: the
+// screens are whole, as a finished batch leaves them.
+TEST_F(PictureEncoderTest, AnEncoderGoneMidBatchLetsItsThreadsFinish) {
+    std::vector<pc::RgbImage> pictures;
+    for (const double phase : {0.0, 0.4, 0.8})
+        pictures.push_back(Waves(phase));
+    std::vector<TextCells> expected(pictures.size());
+    Encoder(1).EncodeBatch(pictures, expected);
+    std::vector<TextCells> screens(pictures.size());
+    {
+        PictureEncoder encoder = Encoder(4);
+        encoder.StartBatch(pictures, screens);
+    }
+    EXPECT_EQ(screens, expected);
+}
+
 TEST_F(PictureEncoderTest, StillPictureGivesStillScreen) {
     PictureEncoder encoder = Encoder(0);
     const pc::RgbImage picture = Waves(0);
