@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace convert {
 namespace {
@@ -26,37 +27,23 @@ constexpr int kHalfRow = kCoarseCentres + kSsimWindow / 2 + 1;
 constexpr float kC1 = (0.01f * 255) * (0.01f * 255);
 constexpr float kC2 = (0.03f * 255) * (0.03f * 255);
 
-template <int kRadius>
-std::array<float, 2 * kRadius + 1> Taps(double sigma) {
-    std::array<double, 2 * kRadius + 1> taps{};
-    double sum = 0;
-    for (int k = -kRadius; k <= kRadius; ++k)
-        sum += taps[k + kRadius] = std::exp(-(k * k) / (2 * sigma * sigma));
-    std::array<float, 2 * kRadius + 1> out{};
-    for (int k = 0; k <= 2 * kRadius; ++k)
-        out[k] = static_cast<float>(taps[k] / sum);
+template <int kTaps>
+std::array<float, kTaps> Taps(double sigma) {
+    const std::vector<double> taps = GaussianTaps(sigma, kTaps / 2);
+    std::array<float, kTaps> out{};
+    for (int k = 0; k < kTaps; ++k)
+        out[k] = static_cast<float>(taps[k]);
     return out;
 }
-const std::array<float, kBlurTaps> kBlur = Taps<kBlurRadius>(1.0);
-const std::array<float, kSsimWindow> kWindow = Taps<kWindowRadius>(1.5);
+const std::array<float, kBlurTaps> kBlur = Taps<kBlurTaps>(1.0);
+const std::array<float, kSsimWindow> kWindow = Taps<kSsimWindow>(1.5);
 
-// sRGB (0-255) of linear light in steps of 1/kEncodeSteps, under a level a step even at black.
-constexpr int kEncodeSteps = 4096;
-struct EncodeTable {
-    float value[kEncodeSteps + 1];
-};
-const EncodeTable kEncode = [] {
-    EncodeTable table{};
-    for (int i = 0; i <= kEncodeSteps; ++i)
-        table.value[i] =
-            static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
-    return table;
-}();
-
+// sRGB of the blurred light, in steps (SrgbStepTable), as the first pass looks it up.
+const float* const kEncode = SrgbStepTable();
 float Encode(float linear) {
-    const float position = linear * static_cast<float>(kEncodeSteps) + 0.5f;
-    const int step = static_cast<int>(std::clamp(position, 0.0f, float{kEncodeSteps}));
-    return kEncode.value[step];
+    const float position = linear * static_cast<float>(kSrgbSteps) + 0.5f;
+    const int step = static_cast<int>(std::clamp(position, 0.0f, float{kSrgbSteps}));
+    return kEncode[step];
 }
 
 // One pass of the view blur along x or y over rows [first, last) of a plane, its edge pixels

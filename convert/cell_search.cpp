@@ -119,7 +119,6 @@ CellSearch::CellSearch(const pc::FontTable& font) {
 #if KES_WIDE
 namespace {
 
-// The channel sums of the bytes of `plane` (three channels, two halves each) under a mask.
 // The channel sums of the bytes of `plane` (three channels, two halves each) under a mask, as
 // 32-bit lanes R, G, B, 0: each 64-bit lane of a sum of absolute differences holds at most
 // 2 x 2040, so red and green share lanes as the low and high halves until the last addition.

@@ -93,20 +93,9 @@ LinearTable MakeLinearTable() {
 }
 const LinearTable kLinear = MakeLinearTable();
 
-// sRGB (0-255) of linear light in steps of 1/kEncodeSteps: small enough to stay in the
-// processor's nearest cache, fine enough that a step is under a level of 255 even at black.
-constexpr int kEncodeSteps = 4096;
-struct EncodeTable {
-    float value[kEncodeSteps + 1];
-};
-EncodeTable MakeEncodeTable() {
-    EncodeTable table{};
-    for (int i = 0; i <= kEncodeSteps; ++i)
-        table.value[i] =
-            static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kEncodeSteps));
-    return table;
-}
-const EncodeTable kEncode = MakeEncodeTable();
+// sRGB of the blurred light, in steps (SrgbStepTable).
+constexpr int kEncodeSteps = kSrgbSteps;
+const float* const kEncode = SrgbStepTable();
 
 // sRGB of four values of linear light: the nearest step of each, clamped to 0-1. kWide: looked
 // up by the processor's gather (Gather4).
@@ -121,7 +110,7 @@ template <bool kWide = false>
 #else
     const Ints4 step = Clamp4(__builtin_convertvector(position, Ints4), kEncodeSteps);
 #endif
-    return Gather4<kWide>(kEncode.value, step);
+    return Gather4<kWide>(kEncode, step);
 }
 
 // Blur, four output pixels of a row at a time: each output's sum runs over the same terms in
@@ -565,7 +554,7 @@ typedef int32_t Ints8 __attribute__((vector_size(32)));
     const Ints8 step = __builtin_convertvector(
         Floats8(_mm256_min_ps(_mm256_max_ps(position, Floats8{}), most)), Ints8);
     const Ints8 all{-1, -1, -1, -1, -1, -1, -1, -1};
-    return __builtin_ia32_gathersiv8sf(Floats8{}, kEncode.value, step,
+    return __builtin_ia32_gathersiv8sf(Floats8{}, kEncode, step,
                                        reinterpret_cast<Floats8>(all), 4);
 }
 

@@ -66,17 +66,6 @@ Plane Channel(const pc::RgbImage& image, int channel) {
     return plane;
 }
 
-// A normalised Gaussian of `radius` taps either side of the centre.
-std::vector<double> GaussianTaps(double sigma, int radius) {
-    std::vector<double> taps(2 * radius + 1);
-    double sum = 0;
-    for (int i = -radius; i <= radius; ++i)
-        sum += taps[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
-    for (double& tap : taps)
-        tap /= sum;
-    return taps;
-}
-
 const std::vector<double>& SsimTaps() {
     static const std::vector<double> taps = GaussianTaps(kSsimSigma, kSsimWindow / 2);
     return taps;
@@ -332,6 +321,26 @@ double FlickerMeter::Mean() const {
 
 void FlickerMeter::Restart() {
     has_previous_ = false;
+}
+
+std::vector<double> GaussianTaps(double sigma, int radius) {
+    std::vector<double> taps(2 * radius + 1);
+    double sum = 0;
+    for (int i = -radius; i <= radius; ++i)
+        sum += taps[i + radius] = std::exp(-(i * i) / (2 * sigma * sigma));
+    for (double& tap : taps)
+        tap /= sum;
+    return taps;
+}
+
+const float* SrgbStepTable() {
+    static const std::vector<float> table = [] {
+        std::vector<float> steps(kSrgbSteps + 1);
+        for (int i = 0; i <= kSrgbSteps; ++i)
+            steps[i] = static_cast<float>(255 * SrgbOfLinear(static_cast<double>(i) / kSrgbSteps));
+        return steps;
+    }();
+    return table.data();
 }
 
 } // namespace convert

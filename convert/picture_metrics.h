@@ -21,6 +21,7 @@
 #include "pc/capture/rgb_image.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace convert {
 
@@ -37,6 +38,15 @@ double CellDistance(const pc::RgbImage& a, const pc::RgbImage& b);
 // encoded value (0-1, not rounded).
 double LinearOfSrgb(uint8_t value);
 double SrgbOfLinear(double linear);
+
+// sRGB (0-255) of linear light in steps of 1/kSrgbSteps, the table the picture engine looks the
+// blurred light up in: small enough to stay in the processor's nearest cache, fine enough that a
+// step is under a level of 255 even at black. Entry i is the value at i / kSrgbSteps.
+inline constexpr int kSrgbSteps = 4096;
+const float* SrgbStepTable(); // kSrgbSteps + 1 entries
+
+// A normalised Gaussian of `radius` taps either side of the centre.
+std::vector<double> GaussianTaps(double sigma, int radius);
 
 // A colour in OKLab (lightness about 0-1) from linear-light sRGB.
 struct Oklab {

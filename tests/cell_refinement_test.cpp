@@ -21,6 +21,8 @@
 
 namespace {
 
+using testing_support::FlatPicture;
+
 using convert::ShapeChoice;
 
 class CellRefinementTest : public testing::Test {
@@ -57,17 +59,6 @@ class CellRefinementTest : public testing::Test {
                 p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * 0.07 + x * 0.02));
                 p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * 0.03 - phase));
             }
-        }
-        return image;
-    }
-
-    static pc::RgbImage Flat(uint32_t rgb) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (size_t i = 0; i < image.pixels.size(); i += 3) {
-            image.pixels[i] = static_cast<uint8_t>(rgb >> 16);
-            image.pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
-            image.pixels[i + 2] = static_cast<uint8_t>(rgb);
         }
         return image;
     }
@@ -189,7 +180,7 @@ TEST_F(CellRefinementTest, PicturesScoreAtLeastAsWellAsWithoutIt) {
     };
     for (const Case c : {Case{0x808080, true}, Case{0xDCD8CF, true}, Case{0x3050A0, true},
                          Case{0xC89870, true}, Case{0x00C0C0, true}, Case{0xC0C001, false}}) {
-        const pc::RgbImage source = Flat(c.rgb);
+        const pc::RgbImage source = FlatPicture(c.rgb);
         const double refined = figure(source, passes, convert::Dither::Pattern);
         EXPECT_GE(refined, figure(source, 0, convert::Dither::Pattern) - 1e-4) << std::hex << c.rgb;
         if (c.beats_flat) {

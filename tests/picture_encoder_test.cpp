@@ -19,6 +19,8 @@
 
 namespace {
 
+using testing_support::FlatPicture;
+
 using convert::PictureEncoder;
 using convert::TextCells;
 
@@ -152,18 +154,6 @@ TEST_F(PictureEncoderTest, StillPictureGivesStillScreen) {
     }
 }
 
-// A picture of one colour everywhere.
-pc::RgbImage Flat(uint32_t rgb) {
-    pc::RgbImage image;
-    image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-    for (size_t i = 0; i < image.pixels.size(); i += 3) {
-        image.pixels[i] = static_cast<uint8_t>(rgb >> 16);
-        image.pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
-        image.pixels[i + 2] = static_cast<uint8_t>(rgb);
-    }
-    return image;
-}
-
 TEST_F(PictureEncoderTest, FlatPictureIsTheNearestColourEverywhere) {
     struct Case {
         uint32_t source, shown;
@@ -171,7 +161,8 @@ TEST_F(PictureEncoderTest, FlatPictureIsTheNearestColourEverywhere) {
     for (const Case& c : {Case{0x646464, 0x555555}, Case{0xF0F040, 0xFFFF55},
                           Case{0xA05010, 0xAA5500}, Case{0x000010, 0x000000}}) {
         PictureEncoder encoder = Encoder(0, convert::Dither::None);
-        EXPECT_EQ(Render(encoder.EncodeNext(Flat(c.source))).pixels, Flat(c.shown).pixels)
+        EXPECT_EQ(Render(encoder.EncodeNext(FlatPicture(c.source))).pixels,
+                  FlatPicture(c.shown).pixels)
             << std::hex << c.source;
     }
 }
@@ -202,31 +193,31 @@ TEST_F(PictureEncoderTest, FlatInBetweenColourIsOneMixingPatternEverywhere) {
     for (const Case c : {Case{0x808080, true}, Case{0xDCD8CF, true}, Case{0x3050A0, true},
                          Case{0xC89870, false}}) {
         PictureEncoder encoder = Encoder(0);
-        const TextCells cells = encoder.EncodeNext(Flat(c.source));
+        const TextCells cells = encoder.EncodeNext(FlatPicture(c.source));
         for (size_t i = 0; i < cells.size(); i += 2)
             ASSERT_TRUE(cells[i] == cells[0] && cells[i + 1] == cells[1]) << std::hex << c.source;
         EXPECT_NE(cells[1] & 0x0F, cells[1] >> 4) << std::hex << c.source; // two colours
         if (!c.nearer)
             continue;
-        const convert::Oklab wanted = SeenMean(Flat(c.source));
+        const convert::Oklab wanted = SeenMean(FlatPicture(c.source));
         PictureEncoder sharp = Encoder(0, convert::Dither::None);
         EXPECT_LT(Distance(SeenMean(Render(cells)), wanted),
-                  0.5 * Distance(SeenMean(Render(sharp.EncodeNext(Flat(c.source)))), wanted))
+                  0.5 * Distance(SeenMean(Render(sharp.EncodeNext(FlatPicture(c.source)))), wanted))
             << std::hex << c.source << " drawn as " << +cells[0] << " in " << +cells[1];
     }
     // Mid grey is a shade glyph.
     PictureEncoder encoder = Encoder(0);
-    const TextCells grey = encoder.EncodeNext(Flat(0x808080));
+    const TextCells grey = encoder.EncodeNext(FlatPicture(0x808080));
     EXPECT_TRUE(grey[0] == 0xB0 || grey[0] == 0xB1 || grey[0] == 0xB2) << std::hex << +grey[0];
 }
 
 // Camera noise of a few levels on an in-between tone leaves its pattern as it is.
 TEST_F(PictureEncoderTest, NoisyInBetweenToneKeepsItsPattern) {
     PictureEncoder encoder = Encoder(0);
-    const TextCells first = encoder.EncodeNext(Flat(0xDCD8CF));
+    const TextCells first = encoder.EncodeNext(FlatPicture(0xDCD8CF));
     uint32_t seed = 5;
     for (int frame = 0; frame < 8; ++frame) {
-        pc::RgbImage noisy = Flat(0xDCD8CF);
+        pc::RgbImage noisy = FlatPicture(0xDCD8CF);
         for (uint8_t& value : noisy.pixels) {
             seed = seed * 1103515245 + 12345;
             const int step = static_cast<int>(seed >> 16) % 7 - 3; // -3 to +3
@@ -256,15 +247,16 @@ TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
     // Green and brown have nearly the same luma: the change must still show.
     {
         PictureEncoder encoder = Encoder(0);
-        encoder.EncodeNext(Flat(0x00AA00));
-        EXPECT_EQ(Render(encoder.EncodeNext(Flat(0xAA5500))).pixels, Flat(0xAA5500).pixels);
+        encoder.EncodeNext(FlatPicture(0x00AA00));
+        EXPECT_EQ(Render(encoder.EncodeNext(FlatPicture(0xAA5500))).pixels,
+                  FlatPicture(0xAA5500).pixels);
     }
     // A fade by one level a frame from dark grey to light grey ends on light grey.
     PictureEncoder encoder = Encoder(0);
     TextCells cells{};
     for (int level = 0x55; level <= 0xAA; ++level)
-        cells = encoder.EncodeNext(Flat(static_cast<uint32_t>(level * 0x010101)));
-    EXPECT_EQ(Render(cells).pixels, Flat(0xAAAAAA).pixels);
+        cells = encoder.EncodeNext(FlatPicture(static_cast<uint32_t>(level * 0x010101)));
+    EXPECT_EQ(Render(cells).pixels, FlatPicture(0xAAAAAA).pixels);
 }
 
 // A ramp of tone whose every pixel brightens by one level a frame (a slow fade over a gradient):
