@@ -554,8 +554,7 @@ typedef int32_t Ints8 __attribute__((vector_size(32)));
     const Ints8 step = __builtin_convertvector(
         Floats8(_mm256_min_ps(_mm256_max_ps(position, Floats8{}), most)), Ints8);
     const Ints8 all{-1, -1, -1, -1, -1, -1, -1, -1};
-    return __builtin_ia32_gathersiv8sf(Floats8{}, kEncode, step,
-                                       reinterpret_cast<Floats8>(all), 4);
+    return __builtin_ia32_gathersiv8sf(Floats8{}, kEncode, step, reinterpret_cast<Floats8>(all), 4);
 }
 
 } // namespace
