@@ -10,7 +10,10 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace convert {
 
@@ -338,15 +341,93 @@ std::unique_ptr<AudioTrack> AudioTrack::Open(std::shared_ptr<Demuxer> demuxer,
     return std::unique_ptr<AudioTrack>(new AudioTrack(std::move(decoder)));
 }
 
+// The sound decoded and resampled ahead of the reader into a bounded ring, in blocks; a block
+// that comes back short is the end.
+struct AudioTrack::ReadAhead {
+    static constexpr size_t kBlock = 2048;
+    static constexpr size_t kCapacity = 8 * kBlock;
+
+    explicit ReadAhead(Decoder& decoder) : thread([this, &decoder] { Run(decoder); }) {}
+    ~ReadAhead() {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        room.notify_one();
+        thread.join();
+    }
+
+    void Run(Decoder& decoder) {
+        std::vector<float> block(kBlock);
+        for (;;) {
+            const size_t made = decoder.Read(block.data(), kBlock);
+            std::unique_lock lock(mutex);
+            room.wait(lock, [&] { return stop || kCapacity - held >= made; });
+            if (stop) {
+                return;
+            }
+            for (size_t i = 0; i < made; ++i) {
+                ring[(first + held + i) % kCapacity] = block[i];
+            }
+            held += made;
+            ended = made < kBlock;
+            lock.unlock();
+            ready.notify_one();
+            if (ended) {
+                return;
+            }
+        }
+    }
+
+    size_t Take(float* samples, size_t count) {
+        size_t done = 0;
+        std::unique_lock lock(mutex);
+        while (done < count) {
+            ready.wait(lock, [&] { return held > 0 || ended; });
+            if (held == 0) {
+                break;
+            }
+            const size_t taken = std::min(held, count - done);
+            for (size_t i = 0; i < taken; ++i) {
+                samples[done + i] = ring[(first + i) % kCapacity];
+            }
+            first = (first + taken) % kCapacity;
+            held -= taken;
+            done += taken;
+            room.notify_one();
+        }
+        return done;
+    }
+
+    std::mutex mutex;
+    std::condition_variable room, ready;
+    std::vector<float> ring = std::vector<float>(kCapacity);
+    size_t first = 0, held = 0;
+    bool ended = false, stop = false;
+    std::thread thread; // last: starts once the rest is made
+};
+
 AudioTrack::AudioTrack(std::unique_ptr<Decoder> decoder) : decoder_(std::move(decoder)) {}
-AudioTrack::~AudioTrack() = default;
+AudioTrack::~AudioTrack() {
+    ahead_.reset(); // the thread goes before the decoder it reads
+}
 
 void AudioTrack::SetStart(double start) {
-    decoder_->options.start = start;
+    if (!ahead_) {
+        decoder_->options.start = start;
+        StartReadingAhead();
+    }
+}
+
+void AudioTrack::StartReadingAhead() {
+    ahead_ = std::make_unique<ReadAhead>(*decoder_);
 }
 
 size_t AudioTrack::Read(float* samples, size_t count) {
-    return decoder_->Read(samples, count);
+    if (!ahead_) {
+        StartReadingAhead();
+    }
+    return ahead_->Take(samples, count);
 }
 
 const std::string& AudioTrack::error() const {

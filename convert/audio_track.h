@@ -67,17 +67,23 @@ class AudioTrack {
     AudioTrack& operator=(const AudioTrack&) = delete;
 
     // Moves the start (seconds of file time) before the first Read: where the pictures begin.
+    // From then on the sound is decoded and resampled ahead, on a thread of its own, so that
+    // this work runs beside the pictures'.
     void SetStart(double start);
     // Up to `count` samples into `samples`; fewer only at the end of the sound or the stretch.
     size_t Read(float* samples, size_t count);
-    // Empty unless reading failed.
+    // Empty unless reading failed; known once Read has given fewer samples than asked.
     const std::string& error() const;
 
     struct Decoder;
 
   private:
     explicit AudioTrack(std::unique_ptr<Decoder> decoder);
+    void StartReadingAhead();
+
     std::unique_ptr<Decoder> decoder_;
+    struct ReadAhead;
+    std::unique_ptr<ReadAhead> ahead_;
 };
 
 // The largest magnitude of the whole stretch of sound, read through a track of its own; 0 for a

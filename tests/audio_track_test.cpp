@@ -141,6 +141,39 @@ TEST_F(AudioTrackTest, StretchAndRatesThatAreNotWhole) {
     EXPECT_NEAR(static_cast<double>(ReadAll(path, options).size()), 0.5 * 22057.92, 64);
 }
 
+// The sound is read ahead on a thread of its own: however it is asked for, in pieces of one
+// sample, of a frame's chunk or of many thousands, it comes out the same, and a track dropped
+// while its reader waits for room goes at once.
+TEST_F(AudioTrackTest, ReadAheadGivesTheSameSoundInPiecesOfAnySize) {
+    const std::string path = Tone("0.5*sin(2*PI*440*t)", "0.3*sin(2*PI*1000*t)", 3.0);
+    convert::AudioTrackOptions options;
+    options.output_rate = 22057.92;
+    const std::vector<float> whole = ReadAll(path, options);
+    ASSERT_NEAR(static_cast<double>(whole.size()), 3 * 22057.92, 64);
+    for (const size_t piece : {size_t{1}, size_t{735}, size_t{50000}}) {
+        std::string error;
+        auto track = convert::AudioTrack::Open(path, options, &error);
+        ASSERT_TRUE(track) << error;
+        std::vector<float> read(piece);
+        std::vector<float> samples;
+        size_t count;
+        while ((count = track->Read(read.data(), piece)) > 0) {
+            samples.insert(samples.end(), read.begin(),
+                           read.begin() + static_cast<ptrdiff_t>(count));
+            if (count < piece) {
+                EXPECT_EQ(track->Read(read.data(), piece), 0u) << "after the end, nothing";
+            }
+        }
+        EXPECT_EQ(samples, whole) << "in pieces of " << piece;
+    }
+    std::string error;
+    auto track = convert::AudioTrack::Open(path, options, &error);
+    ASSERT_TRUE(track) << error;
+    float first[100];
+    ASSERT_EQ(track->Read(first, 100), 100u);
+    track.reset(); // its reader is held up with the ring full: must not hang
+}
+
 // The resampler on its own, at ratios that are no ratio of small whole numbers: a tone in the
 // pass band keeps its level and SNR, one above the output's Nyquist frequency is gone, and a
 // click lands where its time says, however far into the stream.
