@@ -117,7 +117,10 @@ for i in "${!videos[@]}"; do
         "$kesconvert" --quiet --duration "$seconds" --fps "$fps" "$source" "$dir/movie.ksq"
         "$kesconvert" --quiet --dither none --duration "$seconds" --fps "$fps" "$source" \
             "$dir/movie-none.ksq"
-        methods+=(--movie "kesconvert=$dir/movie.ksq" --movie "kesconvert-none=$dir/movie-none.ksq")
+        "$kesconvert" --quiet --refine --duration "$seconds" --fps "$fps" "$source" \
+            "$dir/movie-refine.ksq"
+        methods+=(--movie "kesconvert=$dir/movie.ksq" --movie "kesconvert-none=$dir/movie-none.ksq"
+            --movie "kesconvert-refine=$dir/movie-refine.ksq")
     else
         echo "run.sh: no $kesconvert: the picture engine is run by the tool instead" >&2
         methods+=(--engine picture-engine --engine "picture-engine-none=dither=none")
