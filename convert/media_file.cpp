@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cmath>
+#include <cstring>
 
 namespace convert {
 
@@ -169,6 +170,17 @@ void Demuxer::Close(Kind kind) {
     queue_[kind].clear();
 }
 
+// An MP4 or MOV file keeps its index where it was written, often after the pictures: read from
+// a pipe, the pictures have gone by when the index says where they are.
+std::string Demuxer::PipeHint() const {
+    const AVFormatContext& format = *format_;
+    const bool piped = format.pb != nullptr && (format.pb->seekable & AVIO_SEEKABLE_NORMAL) == 0;
+    if (!piped || format.iformat == nullptr || std::strstr(format.iformat->name, "mp4") == nullptr)
+        return "";
+    return " (an MP4 or MOV file in a pipe needs its index at the front, as a \"fast start\" "
+           "file has it; give the file by name)";
+}
+
 Demuxer::Result Demuxer::Read(Kind kind, AVPacket& packet, std::string* error) {
     std::lock_guard lock(mutex_);
     for (;;) {
@@ -192,7 +204,7 @@ Demuxer::Result Demuxer::Read(Kind kind, AVPacket& packet, std::string* error) {
             continue;
         }
         if (read < 0) {
-            failure_ = path_ + ": read failed: " + MediaErrorText(read);
+            failure_ = path_ + ": read failed: " + MediaErrorText(read) + PipeHint();
             continue;
         }
         if (packet.stream_index == index_[kind]) {

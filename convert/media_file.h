@@ -94,6 +94,9 @@ class Demuxer {
 
   private:
     Demuxer() = default;
+    // What to add to a read failure where the file comes through a pipe and cannot be read so.
+    std::string PipeHint() const;
+
     std::string path_;
     FormatPointer format_;
     int index_[2] = {-1, -1};

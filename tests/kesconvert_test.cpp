@@ -303,6 +303,24 @@ TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
     }
 }
 
+// An MP4 as most programs write it has its index after the pictures: from a pipe it cannot be
+// read, and the one line says why and what to do; the same file by name converts.
+TEST_F(KesconvertTest, AnMp4WithItsIndexLastIsRefusedFromAPipeWithTheReason) {
+    Make("late.mp4", {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=8", "-c:v", "libx264",
+                      "-preset", "ultrafast"});
+    RunOptions run;
+    run.arguments = {"-", "piped.ksq", "--threads", "2"};
+    run.directory = directory_.path();
+    run.input = ReadFile(File("late.mp4"));
+    const RunResult piped = RunProgram(KES_CONVERT_BINARY, run);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(piped.err, "kesconvert: -: read failed: Invalid data found when processing input "
+                         "(an MP4 or MOV file in a pipe needs its index at the front, as a \"fast "
+                         "start\" file has it; give the file by name)\n");
+    EXPECT_FALSE(std::filesystem::exists(File("piped.ksq")));
+    EXPECT_EQ(Convert({"late.mp4", "named.ksq", "--quiet"}).exit_code, 0);
+}
+
 TEST_F(KesconvertTest, APortraitPhoneVideoStandsUpright) {
     // A landscape picture, white on its left half, stored with a quarter turn clockwise to
     // show: shown upright, the white half is on top and the sides are black.
