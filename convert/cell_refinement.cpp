@@ -345,8 +345,8 @@ void RowSums(const SplitRow& drawn, const SplitRow& source, float* sum, float* s
 
 } // namespace
 
-void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
-                           float* scores) const {
+void CellRefinement::ScorePlain(int cell, const ShapeChoice* candidates, int count,
+                                float error_weight, float* scores) const {
     const int column = cell % columns_, row = cell / columns_;
     const Span across = OutputsAcross(column), down = OutputsDown(row);
     const int nx = across.last - across.first, ny = down.last - down.first;
@@ -454,6 +454,244 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
         // has, whatever the edges leave of them: the margins weigh alike everywhere.
         scores[n] = 4 * total / kCellPixels * kInteriorPlaces / static_cast<float>(cx * cy) -
                     error_weight * error / (kCellPixels * 3 * 255.0f * 255.0f);
+    }
+}
+
+namespace {
+
+// What every candidate of one cell shares, channel by channel: the region's rows and columns
+// the candidates change ([changed_first, changed_last) and [changed_left, changed_right), in the
+// region's pixels), the drawing's and the source's values there, the other cells' light, each
+// row's window sums (whole on the rows no candidate changes, over the pixels before the changed
+// ones on the others), each window's sums down over the rows before the changed ones, and the
+// source's windows.
+struct SharedWindows {
+    int cx = 0, cy = 0, rx = 0;
+    int changed_first = 0, changed_last = 0, changed_left = 0, changed_right = 0;
+    // From a region's row and column to the cell's outputs (the own and others planes).
+    int output_row = 0, output_column = 0;
+    float others[3][kSpan * kSpan];
+    float drawn[3][kSpan][kRegion], source[3][kSpan][kRegion];
+    float row_sum[3][kRegion][kCoarseCentres], row_squares[3][kRegion][kCoarseCentres],
+        row_cross[3][kRegion][kCoarseCentres];
+    float down_sum[3][kCoarseCentres][kCoarseCentres],
+        down_squares[3][kCoarseCentres][kCoarseCentres],
+        down_cross[3][kCoarseCentres][kCoarseCentres];
+    float mean[3][kCoarseCentres][kCoarseCentres], variance[3][kCoarseCentres][kCoarseCentres];
+};
+
+// The first tap of window `place` (its pixels from 2 place on) at or past `first`.
+int FirstTapFrom(int first, int place) {
+    return std::clamp(first - 2 * place, 0, kSsimWindow);
+}
+
+// The scores of kWidth candidates, one in each lane of V: `own` holds each one's Contribution.
+// Every sum is the one ScorePlain makes, added in its order: the shared part first, then the
+// taps that differ, in lanes. (Built where it is inlined, so into AVX2 code by ScoreWide.)
+template <typename V, typename I, int kWidth>
+[[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w,
+                                              const float (*own)[3 * kSpan * kSpan],
+                                              float error_weight, float* scores) {
+    V error{}, lanes[kLanes] = {};
+    const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
+    for (int c = 0; c < 3; ++c) {
+        V sum[kSpan][kCoarseCentres], squares[kSpan][kCoarseCentres], cross[kSpan][kCoarseCentres];
+        for (int y = w.changed_first; y < w.changed_last; ++y) {
+            const int row = y - w.changed_first;
+            const int oy = y + w.output_row;
+            const float* drawn = w.drawn[c][row];
+            const float* source = w.source[c][row];
+            V values[kRegion], value_squares[kRegion], products[kRegion];
+            for (int x = w.changed_left; x < w.changed_right; ++x) {
+                const int ox = x + w.output_column;
+                V light = zero + w.others[c][oy * kSpan + ox];
+                V mine;
+                for (int n = 0; n < kWidth; ++n)
+                    mine[n] = own[n][(c * kSpan + oy) * kSpan + ox];
+                light += mine;
+                // Encode, lane by lane.
+                V position = light * static_cast<float>(kSrgbSteps) + 0.5f;
+                position = position < zero ? zero : position;
+                position = top < position ? top : position;
+                const I step = __builtin_convertvector(position, I);
+                V v;
+                for (int n = 0; n < kWidth; ++n)
+                    v[n] = kEncode[step[n]];
+                const V e = v - source[x];
+                error += e * e;
+                values[x] = v;
+                value_squares[x] = v * v;
+                products[x] = v * source[x];
+            }
+            for (int x = w.changed_right; x < w.rx; ++x) {
+                const float d = drawn[x];
+                values[x] = zero + d;
+                value_squares[x] = zero + d * d;
+                products[x] = zero + d * source[x];
+            }
+            for (int i = 0; i < w.cx; ++i) {
+                V s = zero + w.row_sum[c][y][i], q = zero + w.row_squares[c][y][i],
+                  p = zero + w.row_cross[c][y][i];
+                for (int k = FirstTapFrom(w.changed_left, i); k < kSsimWindow; ++k) {
+                    s += kWindow[k] * values[2 * i + k];
+                    q += kWindow[k] * value_squares[2 * i + k];
+                    p += kWindow[k] * products[2 * i + k];
+                }
+                sum[row][i] = s;
+                squares[row][i] = q;
+                cross[row][i] = p;
+            }
+        }
+        for (int j = 0; j < w.cy; ++j) {
+            const int first_tap = FirstTapFrom(w.changed_first, j);
+            for (int i = 0; i < w.cx; ++i) {
+                V s = zero + w.down_sum[c][j][i], q = zero + w.down_squares[c][j][i],
+                  p = zero + w.down_cross[c][j][i];
+                for (int k = first_tap; k < kSsimWindow; ++k) {
+                    const int y = 2 * j + k;
+                    if (y < w.changed_last) {
+                        const int row = y - w.changed_first;
+                        s += kWindow[k] * sum[row][i];
+                        q += kWindow[k] * squares[row][i];
+                        p += kWindow[k] * cross[row][i];
+                    } else {
+                        s += kWindow[k] * w.row_sum[c][y][i];
+                        q += kWindow[k] * w.row_squares[c][y][i];
+                        p += kWindow[k] * w.row_cross[c][y][i];
+                    }
+                }
+                const float m = w.mean[c][j][i];
+                const V similarity =
+                    (2 * s * m + kC1) * (2 * (p - s * m) + kC2) /
+                    ((s * s + m * m + kC1) * (q - s * s + w.variance[c][j][i] + kC2));
+                lanes[i % kLanes] += similarity;
+            }
+        }
+    }
+    for (int n = 0; n < kWidth; ++n) {
+        const float total = lanes[0][n] + lanes[1][n] + lanes[2][n] + lanes[3][n];
+        scores[n] = 4 * total / kCellPixels * kInteriorPlaces / static_cast<float>(w.cx * w.cy) -
+                    error_weight * error[n] / (kCellPixels * 3 * 255.0f * 255.0f);
+    }
+}
+
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+// Eight candidates at a time while more than four are left, then four, in AVX2.
+KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan],
+                               int count, float error_weight, float* scores) {
+    if (count > kLanes)
+        ScoreLanes<Floats8, Ints8, 8>(w, own, error_weight, scores);
+    else
+        ScoreLanes<Floats4, Ints4, kLanes>(w, own, error_weight, scores);
+}
+
+void ScoreNarrow(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan], float error_weight,
+                 float* scores) {
+    ScoreLanes<Floats4, Ints4, kLanes>(w, own, error_weight, scores);
+}
+
+} // namespace
+
+void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
+                           float* scores) const {
+    const int column = cell % columns_, row = cell / columns_;
+    const Span across = OutputsAcross(column), down = OutputsDown(row);
+    const int nx = across.last - across.first, ny = down.last - down.first;
+    // The windows (at even places) that read any of those pixels, and the pixels they read.
+    const int first_x = EvenFrom(std::max(across.first - kWindowRadius, kWindowRadius));
+    const int last_x = std::min(across.last + kWindowRadius, width_ - kWindowRadius);
+    const int first_y = EvenFrom(std::max(down.first - kWindowRadius, kWindowRadius));
+    const int last_y = std::min(down.last + kWindowRadius, height_ - kWindowRadius);
+    const int cx = last_x > first_x ? (last_x - first_x + 1) / 2 : 0;
+    const int cy = last_y > first_y ? (last_y - first_y + 1) / 2 : 0;
+    if (cx == 0 || cy == 0) {
+        std::fill(scores, scores + count, 0.0f);
+        return;
+    }
+    const int left = first_x - kWindowRadius, top = first_y - kWindowRadius;
+    const int rx = 2 * (cx - 1) + kSsimWindow, ry = 2 * (cy - 1) + kSsimWindow;
+    SharedWindows w;
+    w.cx = cx;
+    w.cy = cy;
+    w.rx = rx;
+    w.changed_first = std::max(down.first - top, 0);
+    w.changed_last = std::min(down.last - top, ry);
+    w.changed_left = std::max(across.first, left) - left;
+    w.changed_right = std::min(across.last, left + rx) - left;
+    w.output_row = top - down.first;
+    w.output_column = left - across.first;
+    {
+        float own[3 * kSpan * kSpan];
+        Contribution(cell, drawn_[cell], own);
+        for (int c = 0; c < 3; ++c)
+            for (int y = 0; y < ny; ++y)
+                for (int x = 0; x < nx; ++x)
+                    w.others[c][y * kSpan + x] =
+                        light_[c][static_cast<size_t>(down.first + y) * width_ + across.first + x] -
+                        own[(c * kSpan + y) * kSpan + x];
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int j = 0; j < cy; ++j)
+            for (int i = 0; i < cx; ++i) {
+                const size_t at = static_cast<size_t>(first_y + 2 * j) * width_ + first_x + 2 * i;
+                const float m = source_mean_[c][at];
+                w.mean[c][j][i] = m;
+                w.variance[c][j][i] = source_squares_[c][at] - m * m;
+            }
+        for (int y = 0; y < ry; ++y) {
+            const size_t line = static_cast<size_t>(top + y) * width_ + left;
+            if (y < w.changed_first || y >= w.changed_last) {
+                SplitRow source, drawn;
+                Split(&source_[c][line], rx, source);
+                Split(&encoded_[c][line], rx, drawn);
+                RowSums(drawn, source, w.row_sum[c][y], w.row_squares[c][y], w.row_cross[c][y]);
+                continue;
+            }
+            float* drawn = w.drawn[c][y - w.changed_first];
+            float* source = w.source[c][y - w.changed_first];
+            std::copy_n(&encoded_[c][line], rx, drawn);
+            std::copy_n(&source_[c][line], rx, source);
+            for (int i = 0; i < cx; ++i) {
+                float s = 0, q = 0, p = 0;
+                for (int k = 0; k < FirstTapFrom(w.changed_left, i); ++k) {
+                    const float d = drawn[2 * i + k];
+                    s += kWindow[k] * d;
+                    q += kWindow[k] * (d * d);
+                    p += kWindow[k] * (d * source[2 * i + k]);
+                }
+                w.row_sum[c][y][i] = s;
+                w.row_squares[c][y][i] = q;
+                w.row_cross[c][y][i] = p;
+            }
+        }
+        for (int j = 0; j < cy; ++j)
+            for (int i = 0; i < cx; ++i) {
+                float s = 0, q = 0, p = 0;
+                for (int k = 0; k < FirstTapFrom(w.changed_first, j); ++k) {
+                    s += kWindow[k] * w.row_sum[c][2 * j + k][i];
+                    q += kWindow[k] * w.row_squares[c][2 * j + k][i];
+                    p += kWindow[k] * w.row_cross[c][2 * j + k][i];
+                }
+                w.down_sum[c][j][i] = s;
+                w.down_squares[c][j][i] = q;
+                w.down_cross[c][j][i] = p;
+            }
+    }
+    float own[8][3 * kSpan * kSpan];
+    for (int first = 0; first < count;) {
+        const int width = wide_ && count - first > kLanes ? 8 : kLanes;
+        // Lanes past the last candidate score the last one again, and are dropped.
+        for (int n = 0; n < width; ++n)
+            Contribution(cell, candidates[std::min(first + n, count - 1)], own[n]);
+        float lane_scores[8];
+        if (wide_)
+            ScoreWide(w, own, width, error_weight, lane_scores);
+        else
+            ScoreNarrow(w, own, error_weight, lane_scores);
+        std::copy_n(lane_scores, std::min(width, count - first), scores + first);
+        first += width;
     }
 }
 

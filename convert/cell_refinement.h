@@ -17,6 +17,7 @@
 
 #include "convert/cell_search.h"
 #include "convert/cell_view.h"
+#include "convert/float_lanes.h"
 #include "pc/capture/rgb_image.h"
 
 #include <array>
@@ -52,8 +53,20 @@ class CellRefinement {
     // of R, G and B over 255^2), with cell `cell` drawn as each of `count` candidates and the
     // others as drawn, into `scores`. Windows are taken at every other place across and down
     // (even coordinates), which ranks as all of them do at a quarter of the work.
+    //
+    // The candidates are scored several at a time, one in each lane (eight in AVX2 where the
+    // processor has it), from what they all share computed once: the rows and window sums no
+    // candidate changes and, of the sums a candidate does change, the part over pixels before
+    // the ones it changes, each added in the order ScorePlain adds it, so the scores are its
+    // very bits.
     void Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
                float* scores) const;
+    // The same scores candidate by candidate, every window's sums taken whole: the plain form
+    // Score is compared with.
+    void ScorePlain(int cell, const ShapeChoice* candidates, int count, float error_weight,
+                    float* scores) const;
+    // Whether Score uses eight lanes where the processor has AVX2 (it does unless told not to).
+    void UseWideLanes(bool wide) { wide_ = wide && HasWideLanes(); }
     // Draws one cell anew.
     void Redraw(int cell, ShapeChoice choice);
 
@@ -71,6 +84,7 @@ class CellRefinement {
 
     const CellSearch& search_;
     int width_, height_, columns_, rows_;
+    bool wide_ = HasWideLanes();
     std::array<std::array<float, 3>, kColours> linear_palette_;
     // Per channel, row by row over the picture: the source as seen (sRGB) and its windows'
     // means of values and squares; the drawing blurred, in light and in sRGB.
