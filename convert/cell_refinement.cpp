@@ -46,31 +46,66 @@ float Encode(float linear) {
     return kEncode[step];
 }
 
+// The linear light of each sRGB level, as the float the blur takes.
+const std::array<float, 256> kLinear = [] {
+    std::array<float, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[i] = static_cast<float>(LinearOfSrgb(static_cast<uint8_t>(i)));
+    return table;
+}();
+
+// Encode over `count` values, four at a time (each lane as Encode).
+void EncodeAll(const float* linear, float* out, size_t count) {
+    const Floats4 top = Splat(static_cast<float>(kSrgbSteps));
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        Floats4 position = Load4(linear + i) * static_cast<float>(kSrgbSteps) + 0.5f;
+        position = position < Floats4{} ? Floats4{} : position;
+        position = top < position ? top : position;
+        Store4(out + i, Gather4<false>(kEncode, __builtin_convertvector(position, Ints4)));
+    }
+    for (; i < count; ++i)
+        out[i] = Encode(linear[i]);
+}
+
 // One pass of the view blur along x or y over rows [first, last) of a plane, its edge pixels
-// repeated beyond it.
+// repeated beyond it; four outputs at a time, each summed in the order of the taps.
 void BlurRows(const float* in, float* out, int width, int height, bool along_x, int first,
               int last) {
     for (int y = first; y < last; ++y) {
         float* to = out + static_cast<size_t>(y) * width;
         if (along_x) {
             const float* from = in + static_cast<size_t>(y) * width;
-            for (int x = 0; x < width; ++x) {
+            auto edge = [&](int x) {
                 float sum = 0;
-                if (x >= kBlurRadius && x < width - kBlurRadius) {
-                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-                        sum += kBlur[k + kBlurRadius] * from[x + k];
-                } else {
-                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-                        sum += kBlur[k + kBlurRadius] * from[std::clamp(x + k, 0, width - 1)];
-                }
+                for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                    sum += kBlur[k + kBlurRadius] * from[std::clamp(x + k, 0, width - 1)];
                 to[x] = sum;
+            };
+            int x = 0;
+            for (; x < std::min(kBlurRadius, width); ++x)
+                edge(x);
+            for (; x + kLanes <= width - kBlurRadius; x += kLanes) {
+                Floats4 sum{};
+                for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                    sum += kBlur[k + kBlurRadius] * Load4(from + x + k);
+                Store4(to + x, sum);
             }
+            for (; x < width; ++x)
+                edge(x);
         } else {
             const float* lines[kBlurTaps];
             for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
                 lines[k + kBlurRadius] =
                     in + static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width;
-            for (int x = 0; x < width; ++x) {
+            int x = 0;
+            for (; x + kLanes <= width; x += kLanes) {
+                Floats4 sum{};
+                for (int k = 0; k < kBlurTaps; ++k)
+                    sum += kBlur[k] * Load4(lines[k] + x);
+                Store4(to + x, sum);
+            }
+            for (; x < width; ++x) {
                 float sum = 0;
                 for (int k = 0; k < kBlurTaps; ++k)
                     sum += kBlur[k] * lines[k][x];
@@ -144,6 +179,9 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
                              const bool* refined, const RefineRunner& run) {
     const size_t size = static_cast<size_t>(width_) * height_;
     const std::vector<CellShape>& shapes = search_.shapes();
+    // The windows' centres across, at even places: kFirstCentre + 2 m for m < centres.
+    constexpr int kFirstCentre = kWindowRadius + kWindowRadius % 2;
+    const int centres = std::max((width_ - kWindowRadius - kFirstCentre + 1) / 2, 0);
     // A task a row of cells, in three steps: what one step reads of the rows around, the step
     // before has written.
     // Only around the cells to refine: a cell's windows read pixels two rows of cells away, the
@@ -172,7 +210,7 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
         for (int c = 0; c < 3; ++c) {
             float* light = &scratch_[(c + 3) * size];
             for (size_t i = first; i < last; ++i)
-                light[i] = static_cast<float>(LinearOfSrgb(picture.pixels[i * 3 + c]));
+                light[i] = kLinear[picture.pixels[i * 3 + c]];
             BlurRows(light, &scratch_[c * size], width_, height_, true, row * kCellSize,
                      (row + 1) * kCellSize);
             float* drawn = &scratch2_[(c + 3) * size];
@@ -190,33 +228,38 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
                      (row + 1) * kCellSize);
         }
     });
-    // Down, and as sRGB; the sums across of the source's windows at their even places.
+    // Down, and as sRGB; the sums across of the source's windows at their even places (kept
+    // side by side, four at a time from the row split into its even and odd places).
     run(rows_, [&](int row) {
         if (!sums[row])
             return;
+        std::array<std::vector<float>, 2> split;
+        split[0].assign(centres + kLanes + kSsimWindow, 0.0f);
+        split[1].assign(centres + kLanes + kSsimWindow, 0.0f);
         const auto [first, last] = lines(row);
         for (int c = 0; c < 3; ++c) {
             float* light = &scratch_[(c + 3) * size];
             BlurRows(&scratch_[c * size], light, width_, height_, false, row * kCellSize,
                      (row + 1) * kCellSize);
-            for (size_t i = first; i < last; ++i)
-                source_[c][i] = Encode(light[i]);
+            EncodeAll(light + first, &source_[c][first], last - first);
             BlurRows(&scratch2_[c * size], light_[c].data(), width_, height_, false,
                      row * kCellSize, (row + 1) * kCellSize);
-            for (size_t i = first; i < last; ++i)
-                encoded_[c][i] = Encode(light_[c][i]);
-            const float* encoded = source_[c].data();
+            EncodeAll(&light_[c][first], &encoded_[c][first], last - first);
             for (int y = row * kCellSize; y < (row + 1) * kCellSize; ++y) {
-                for (int x = kWindowRadius + kWindowRadius % 2; x < width_ - kWindowRadius;
-                     x += 2) {
-                    float sum = 0, squares = 0;
-                    for (int k = -kWindowRadius; k <= kWindowRadius; ++k) {
-                        const float v = encoded[static_cast<size_t>(y) * width_ + x + k];
-                        sum += kWindow[k + kWindowRadius] * v;
-                        squares += kWindow[k + kWindowRadius] * v * v;
+                const float* line = &source_[c][static_cast<size_t>(y) * width_];
+                for (int x = 0; x < width_; ++x)
+                    split[x & 1][x >> 1] = line[x];
+                const size_t at = c * size + static_cast<size_t>(y) * width_;
+                for (int m = 0; m < centres; m += kLanes) {
+                    Floats4 sum{}, squares{};
+                    for (int k = 0; k < kSsimWindow; ++k) {
+                        const int from = kFirstCentre - kWindowRadius + k;
+                        const Floats4 v = Load4(&split[from & 1][m + (from >> 1)]);
+                        sum += kWindow[k] * v;
+                        squares += kWindow[k] * v * v;
                     }
-                    window_sum_[c * size + static_cast<size_t>(y) * width_ + x] = sum;
-                    window_squares_[c * size + static_cast<size_t>(y) * width_ + x] = squares;
+                    Store4(&window_sum_[at + m], sum);
+                    Store4(&window_squares_[at + m], squares);
                 }
             }
         }
@@ -230,16 +273,19 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
                  y < std::min((row + 1) * kCellSize, height_ - kWindowRadius); ++y) {
                 if (y % 2 != 0)
                     continue;
-                for (int x = kWindowRadius + kWindowRadius % 2; x < width_ - kWindowRadius;
-                     x += 2) {
-                    float sum = 0, squares = 0;
+                for (int m = 0; m < centres; m += kLanes) {
+                    Floats4 sum{}, squares{};
                     for (int k = -kWindowRadius; k <= kWindowRadius; ++k) {
-                        const size_t at = c * size + static_cast<size_t>(y + k) * width_ + x;
-                        sum += kWindow[k + kWindowRadius] * window_sum_[at];
-                        squares += kWindow[k + kWindowRadius] * window_squares_[at];
+                        const size_t at = c * size + static_cast<size_t>(y + k) * width_ + m;
+                        sum += kWindow[k + kWindowRadius] * Load4(&window_sum_[at]);
+                        squares += kWindow[k + kWindowRadius] * Load4(&window_squares_[at]);
                     }
-                    source_mean_[c][static_cast<size_t>(y) * width_ + x] = sum;
-                    source_squares_[c][static_cast<size_t>(y) * width_ + x] = squares;
+                    for (int n = 0; n < kLanes && m + n < centres; ++n) {
+                        const size_t at =
+                            static_cast<size_t>(y) * width_ + kFirstCentre + 2 * (m + n);
+                        source_mean_[c][at] = sum[n];
+                        source_squares_[c][at] = squares[n];
+                    }
                 }
             }
         }
@@ -265,8 +311,9 @@ void CellRefinement::Contribution(int cell, ShapeChoice choice, float* out) cons
             const float b = linear_palette_[choice.background][c];
             const float d = linear_palette_[choice.foreground][c] - b;
             float* plane = out + c * kSpan * kSpan;
-            for (int i = 0; i < kSpan * kSpan; ++i)
-                plane[i] = b * whole_[i] + d * mask[i];
+            static_assert(kSpan * kSpan % kLanes == 0);
+            for (int i = 0; i < kSpan * kSpan; i += kLanes)
+                Store4(plane + i, b * Load4(&whole_[i]) + d * Load4(mask + i));
         }
         return;
     }
@@ -466,7 +513,7 @@ namespace {
 // ones on the others), each window's sums down over the rows before the changed ones, and the
 // source's windows.
 struct SharedWindows {
-    int cx = 0, cy = 0, rx = 0;
+    int cx = 0, cy = 0, rx = 0, ry = 0;
     int changed_first = 0, changed_last = 0, changed_left = 0, changed_right = 0;
     // From a region's row and column to the cell's outputs (the own and others planes).
     int output_row = 0, output_column = 0;
@@ -485,38 +532,77 @@ int FirstTapFrom(int first, int place) {
     return std::clamp(first - 2 * place, 0, kSsimWindow);
 }
 
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+// out[n] = table[index[n]] in each lane; the processor's gather where kWide.
+template <typename V, typename I, int kWidth, bool kWide>
+[[gnu::always_inline]] inline void GatherLanes(const float* table, const I& index, V& out) {
+#if KES_WIDE
+    if constexpr (kWide && kWidth == 8) {
+        // As two gathers of four: the processor's eight-lane one returns a vector the baseline
+        // code this template is also built for cannot hold.
+        const Floats4 low = Gather4<true>(table, __builtin_shufflevector(index, index, 0, 1, 2, 3));
+        const Floats4 high =
+            Gather4<true>(table, __builtin_shufflevector(index, index, 4, 5, 6, 7));
+        out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+        return;
+    } else if constexpr (kWide && kWidth == 4) {
+        out = Gather4<true>(table, index);
+        return;
+    }
+#endif
+    for (int n = 0; n < kWidth; ++n)
+        out[n] = table[index[n]];
+}
+
 // The scores of kWidth candidates, one in each lane of V: `own` holds each one's Contribution.
 // Every sum is the one ScorePlain makes, added in its order: the shared part first, then the
-// taps that differ, in lanes. (Built where it is inlined, so into AVX2 code by ScoreWide.)
-template <typename V, typename I, int kWidth>
+// taps that differ, in lanes. The taps of the pixels (and rows) before the changed ones are
+// in the shared part, and there the lanes add zeros instead, which leave the sums as they are
+// (every sum here is of values of zero or more, so never -0): the loops run all eleven taps.
+// (Built where it is inlined, so into AVX2 code by ScoreWide.)
+template <typename V, typename I, int kWidth, bool kWide>
 [[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w,
                                               const float (*own)[3 * kSpan * kSpan],
                                               float error_weight, float* scores) {
     V error{}, lanes[kLanes] = {};
     const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
     for (int c = 0; c < 3; ++c) {
-        V sum[kSpan][kCoarseCentres], squares[kSpan][kCoarseCentres], cross[kSpan][kCoarseCentres];
+        // The rows' window sums across, every row of the region: zeros before the changed
+        // rows, the lanes' own on them, the shared ones after.
+        V sum[kRegion][kCoarseCentres], squares[kRegion][kCoarseCentres],
+            cross[kRegion][kCoarseCentres];
+        for (int y = 0; y < w.changed_first; ++y)
+            for (int i = 0; i < w.cx; ++i)
+                sum[y][i] = squares[y][i] = cross[y][i] = zero;
+        for (int y = w.changed_last; y < w.ry; ++y)
+            for (int i = 0; i < w.cx; ++i) {
+                sum[y][i] = zero + w.row_sum[c][y][i];
+                squares[y][i] = zero + w.row_squares[c][y][i];
+                cross[y][i] = zero + w.row_cross[c][y][i];
+            }
         for (int y = w.changed_first; y < w.changed_last; ++y) {
             const int row = y - w.changed_first;
             const int oy = y + w.output_row;
             const float* drawn = w.drawn[c][row];
             const float* source = w.source[c][row];
             V values[kRegion], value_squares[kRegion], products[kRegion];
+            for (int x = 0; x < w.changed_left; ++x)
+                values[x] = value_squares[x] = products[x] = zero;
             for (int x = w.changed_left; x < w.changed_right; ++x) {
                 const int ox = x + w.output_column;
-                V light = zero + w.others[c][oy * kSpan + ox];
                 V mine;
                 for (int n = 0; n < kWidth; ++n)
                     mine[n] = own[n][(c * kSpan + oy) * kSpan + ox];
-                light += mine;
+                const V light = w.others[c][oy * kSpan + ox] + mine;
                 // Encode, lane by lane.
                 V position = light * static_cast<float>(kSrgbSteps) + 0.5f;
                 position = position < zero ? zero : position;
                 position = top < position ? top : position;
                 const I step = __builtin_convertvector(position, I);
                 V v;
-                for (int n = 0; n < kWidth; ++n)
-                    v[n] = kEncode[step[n]];
+                GatherLanes<V, I, kWidth, kWide>(kEncode, step, v);
                 const V e = v - source[x];
                 error += e * e;
                 values[x] = v;
@@ -532,33 +618,26 @@ template <typename V, typename I, int kWidth>
             for (int i = 0; i < w.cx; ++i) {
                 V s = zero + w.row_sum[c][y][i], q = zero + w.row_squares[c][y][i],
                   p = zero + w.row_cross[c][y][i];
-                for (int k = FirstTapFrom(w.changed_left, i); k < kSsimWindow; ++k) {
+#pragma GCC unroll 11
+                for (int k = 0; k < kSsimWindow; ++k) {
                     s += kWindow[k] * values[2 * i + k];
                     q += kWindow[k] * value_squares[2 * i + k];
                     p += kWindow[k] * products[2 * i + k];
                 }
-                sum[row][i] = s;
-                squares[row][i] = q;
-                cross[row][i] = p;
+                sum[y][i] = s;
+                squares[y][i] = q;
+                cross[y][i] = p;
             }
         }
         for (int j = 0; j < w.cy; ++j) {
-            const int first_tap = FirstTapFrom(w.changed_first, j);
             for (int i = 0; i < w.cx; ++i) {
                 V s = zero + w.down_sum[c][j][i], q = zero + w.down_squares[c][j][i],
                   p = zero + w.down_cross[c][j][i];
-                for (int k = first_tap; k < kSsimWindow; ++k) {
-                    const int y = 2 * j + k;
-                    if (y < w.changed_last) {
-                        const int row = y - w.changed_first;
-                        s += kWindow[k] * sum[row][i];
-                        q += kWindow[k] * squares[row][i];
-                        p += kWindow[k] * cross[row][i];
-                    } else {
-                        s += kWindow[k] * w.row_sum[c][y][i];
-                        q += kWindow[k] * w.row_squares[c][y][i];
-                        p += kWindow[k] * w.row_cross[c][y][i];
-                    }
+#pragma GCC unroll 11
+                for (int k = 0; k < kSsimWindow; ++k) {
+                    s += kWindow[k] * sum[2 * j + k][i];
+                    q += kWindow[k] * squares[2 * j + k][i];
+                    p += kWindow[k] * cross[2 * j + k][i];
                 }
                 const float m = w.mean[c][j][i];
                 const V similarity =
@@ -575,21 +654,18 @@ template <typename V, typename I, int kWidth>
     }
 }
 
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef int32_t Ints8 __attribute__((vector_size(32)));
-
 // Eight candidates at a time while more than four are left, then four, in AVX2.
 KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan],
                                int count, float error_weight, float* scores) {
     if (count > kLanes)
-        ScoreLanes<Floats8, Ints8, 8>(w, own, error_weight, scores);
+        ScoreLanes<Floats8, Ints8, 8, true>(w, own, error_weight, scores);
     else
-        ScoreLanes<Floats4, Ints4, kLanes>(w, own, error_weight, scores);
+        ScoreLanes<Floats4, Ints4, kLanes, true>(w, own, error_weight, scores);
 }
 
 void ScoreNarrow(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan], float error_weight,
                  float* scores) {
-    ScoreLanes<Floats4, Ints4, kLanes>(w, own, error_weight, scores);
+    ScoreLanes<Floats4, Ints4, kLanes, false>(w, own, error_weight, scores);
 }
 
 } // namespace
@@ -616,6 +692,7 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
     w.cx = cx;
     w.cy = cy;
     w.rx = rx;
+    w.ry = ry;
     w.changed_first = std::max(down.first - top, 0);
     w.changed_last = std::min(down.last - top, ry);
     w.changed_left = std::max(across.first, left) - left;
