@@ -556,26 +556,58 @@ template <typename V, typename I, int kWidth, bool kWide>
         out[n] = table[index[n]];
 }
 
-// The scores of kWidth candidates, one in each lane of V: `own` holds each one's Contribution.
-// Every sum is the one ScorePlain makes, added in its order: the shared part first, then the
-// taps that differ, in lanes. The taps of the pixels (and rows) before the changed ones are
-// in the shared part, and there the lanes add zeros instead, which leave the sums as they are
-// (every sum here is of values of zero or more, so never -0): the loops run all eleven taps.
+// s, q and p plus the taps from kFirst on of a window's values, squares and products, `stride`
+// apart: the taps before kFirst are in them already.
+template <int kFirst, typename V>
+[[gnu::always_inline]] inline void TapsFrom(V& s, V& q, V& p, const V* values, const V* squares,
+                                            const V* products, int stride) {
+#pragma GCC unroll 11
+    for (int k = kFirst; k < kSsimWindow; ++k) {
+        s += kWindow[k] * values[k * stride];
+        q += kWindow[k] * squares[k * stride];
+        p += kWindow[k] * products[k * stride];
+    }
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void TapsFrom(int first, V& s, V& q, V& p, const V* values,
+                                            const V* squares, const V* products, int stride) {
+    switch (first) {
+#define KES_TAPS_FROM(k)                                                                           \
+    case k:                                                                                        \
+        TapsFrom<k>(s, q, p, values, squares, products, stride);                                   \
+        break;
+        KES_TAPS_FROM(0)
+        KES_TAPS_FROM(1)
+        KES_TAPS_FROM(2)
+        KES_TAPS_FROM(3)
+        KES_TAPS_FROM(4)
+        KES_TAPS_FROM(5)
+        KES_TAPS_FROM(6)
+        KES_TAPS_FROM(7)
+        KES_TAPS_FROM(8)
+        KES_TAPS_FROM(9)
+        KES_TAPS_FROM(10)
+#undef KES_TAPS_FROM
+    default: // all in them already
+        break;
+    }
+}
+
+// The scores of kWidth candidates, one in each lane of V: own[n] holds lane n's Contribution.
+// Every sum is the one ScorePlain makes, added in its order: the shared part first (the taps of
+// the pixels, and of the rows, before the changed ones), then the taps that differ, in lanes.
 // (Built where it is inlined, so into AVX2 code by ScoreWide.)
 template <typename V, typename I, int kWidth, bool kWide>
-[[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w,
-                                              const float (*own)[3 * kSpan * kSpan],
+[[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w, const float* const* own,
                                               float error_weight, float* scores) {
     V error{}, lanes[kLanes] = {};
     const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
     for (int c = 0; c < 3; ++c) {
-        // The rows' window sums across, every row of the region: zeros before the changed
-        // rows, the lanes' own on them, the shared ones after.
+        // The rows' window sums across from the first changed row on: the lanes' own on the
+        // changed rows, the shared ones after.
         V sum[kRegion][kCoarseCentres], squares[kRegion][kCoarseCentres],
             cross[kRegion][kCoarseCentres];
-        for (int y = 0; y < w.changed_first; ++y)
-            for (int i = 0; i < w.cx; ++i)
-                sum[y][i] = squares[y][i] = cross[y][i] = zero;
         for (int y = w.changed_last; y < w.ry; ++y)
             for (int i = 0; i < w.cx; ++i) {
                 sum[y][i] = zero + w.row_sum[c][y][i];
@@ -588,8 +620,6 @@ template <typename V, typename I, int kWidth, bool kWide>
             const float* drawn = w.drawn[c][row];
             const float* source = w.source[c][row];
             V values[kRegion], value_squares[kRegion], products[kRegion];
-            for (int x = 0; x < w.changed_left; ++x)
-                values[x] = value_squares[x] = products[x] = zero;
             for (int x = w.changed_left; x < w.changed_right; ++x) {
                 const int ox = x + w.output_column;
                 V mine;
@@ -618,27 +648,20 @@ template <typename V, typename I, int kWidth, bool kWide>
             for (int i = 0; i < w.cx; ++i) {
                 V s = zero + w.row_sum[c][y][i], q = zero + w.row_squares[c][y][i],
                   p = zero + w.row_cross[c][y][i];
-#pragma GCC unroll 11
-                for (int k = 0; k < kSsimWindow; ++k) {
-                    s += kWindow[k] * values[2 * i + k];
-                    q += kWindow[k] * value_squares[2 * i + k];
-                    p += kWindow[k] * products[2 * i + k];
-                }
+                TapsFrom(FirstTapFrom(w.changed_left, i), s, q, p, values + 2 * i,
+                         value_squares + 2 * i, products + 2 * i, 1);
                 sum[y][i] = s;
                 squares[y][i] = q;
                 cross[y][i] = p;
             }
         }
         for (int j = 0; j < w.cy; ++j) {
+            const int first_tap = FirstTapFrom(w.changed_first, j);
             for (int i = 0; i < w.cx; ++i) {
                 V s = zero + w.down_sum[c][j][i], q = zero + w.down_squares[c][j][i],
                   p = zero + w.down_cross[c][j][i];
-#pragma GCC unroll 11
-                for (int k = 0; k < kSsimWindow; ++k) {
-                    s += kWindow[k] * sum[2 * j + k][i];
-                    q += kWindow[k] * squares[2 * j + k][i];
-                    p += kWindow[k] * cross[2 * j + k][i];
-                }
+                TapsFrom(first_tap, s, q, p, &sum[2 * j][i], &squares[2 * j][i], &cross[2 * j][i],
+                         kCoarseCentres);
                 const float m = w.mean[c][j][i];
                 const V similarity =
                     (2 * s * m + kC1) * (2 * (p - s * m) + kC2) /
@@ -655,15 +678,15 @@ template <typename V, typename I, int kWidth, bool kWide>
 }
 
 // Eight candidates at a time while more than four are left, then four, in AVX2.
-KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan],
-                               int count, float error_weight, float* scores) {
+KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const float* const* own, int count,
+                               float error_weight, float* scores) {
     if (count > kLanes)
         ScoreLanes<Floats8, Ints8, 8, true>(w, own, error_weight, scores);
     else
         ScoreLanes<Floats4, Ints4, kLanes, true>(w, own, error_weight, scores);
 }
 
-void ScoreNarrow(const SharedWindows& w, const float (*own)[3 * kSpan * kSpan], float error_weight,
+void ScoreNarrow(const SharedWindows& w, const float* const* own, float error_weight,
                  float* scores) {
     ScoreLanes<Floats4, Ints4, kLanes, false>(w, own, error_weight, scores);
 }
@@ -756,12 +779,16 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
                 w.down_cross[c][j][i] = p;
             }
     }
-    float own[8][3 * kSpan * kSpan];
+    float contributions[8][3 * kSpan * kSpan];
+    const float* own[8];
     for (int first = 0; first < count;) {
         const int width = wide_ && count - first > kLanes ? 8 : kLanes;
         // Lanes past the last candidate score the last one again, and are dropped.
-        for (int n = 0; n < width; ++n)
-            Contribution(cell, candidates[std::min(first + n, count - 1)], own[n]);
+        for (int n = 0; n < width; ++n) {
+            if (first + n < count)
+                Contribution(cell, candidates[first + n], contributions[n]);
+            own[n] = contributions[std::min(n, count - 1 - first)];
+        }
         float lane_scores[8];
         if (wide_)
             ScoreWide(w, own, width, error_weight, lane_scores);
