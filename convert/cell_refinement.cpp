@@ -594,15 +594,41 @@ template <typename V>
     }
 }
 
-// The scores of kWidth candidates, one in each lane of V: own[n] holds lane n's Contribution.
+// The light the candidates of one batch add around their cell, lane n for candidate n: away
+// from the picture's edges b whole + (f - b) mask of each candidate's colours and shape (as
+// Contribution has it), else each one's Contribution.
+struct LaneLight {
+    bool masked = false;
+    const float* whole = nullptr;
+    const float* masks = nullptr;
+    int32_t mask_at[8] = {}; // in masks
+    float background[3][8] = {}, difference[3][8] = {};
+    const float* own[8] = {};
+};
+
+// The scores of kWidth candidates, one in each lane of V, the light they add as `light` has it.
 // Every sum is the one ScorePlain makes, added in its order: the shared part first (the taps of
 // the pixels, and of the rows, before the changed ones), then the taps that differ, in lanes.
 // (Built where it is inlined, so into AVX2 code by ScoreWide.)
 template <typename V, typename I, int kWidth, bool kWide>
-[[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w, const float* const* own,
+[[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w, const LaneLight& light,
                                               float error_weight, float* scores) {
     V error{}, lanes[kLanes] = {};
     const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
+    // The candidates' masks, lane by lane, and their colours.
+    V masks[kSpan * kSpan], background[3], difference[3];
+    if (light.masked) {
+        I at;
+        for (int n = 0; n < kWidth; ++n)
+            at[n] = light.mask_at[n];
+        for (int i = 0; i < kSpan * kSpan; ++i)
+            GatherLanes<V, I, kWidth, kWide>(light.masks, at + i, masks[i]);
+        for (int c = 0; c < 3; ++c)
+            for (int n = 0; n < kWidth; ++n) {
+                background[c][n] = light.background[c][n];
+                difference[c][n] = light.difference[c][n];
+            }
+    }
     for (int c = 0; c < 3; ++c) {
         // The rows' window sums across from the first changed row on: the lanes' own on the
         // changed rows, the shared ones after.
@@ -622,12 +648,17 @@ template <typename V, typename I, int kWidth, bool kWide>
             V values[kRegion], value_squares[kRegion], products[kRegion];
             for (int x = w.changed_left; x < w.changed_right; ++x) {
                 const int ox = x + w.output_column;
+                const int at = oy * kSpan + ox;
                 V mine;
-                for (int n = 0; n < kWidth; ++n)
-                    mine[n] = own[n][(c * kSpan + oy) * kSpan + ox];
-                const V light = w.others[c][oy * kSpan + ox] + mine;
+                if (light.masked) {
+                    mine = background[c] * light.whole[at] + difference[c] * masks[at];
+                } else {
+                    for (int n = 0; n < kWidth; ++n)
+                        mine[n] = light.own[n][c * kSpan * kSpan + at];
+                }
+                const V seen = w.others[c][at] + mine;
                 // Encode, lane by lane.
-                V position = light * static_cast<float>(kSrgbSteps) + 0.5f;
+                V position = seen * static_cast<float>(kSrgbSteps) + 0.5f;
                 position = position < zero ? zero : position;
                 position = top < position ? top : position;
                 const I step = __builtin_convertvector(position, I);
@@ -678,17 +709,17 @@ template <typename V, typename I, int kWidth, bool kWide>
 }
 
 // Eight candidates at a time while more than four are left, then four, in AVX2.
-KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const float* const* own, int count,
+KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const LaneLight& light, int count,
                                float error_weight, float* scores) {
     if (count > kLanes)
-        ScoreLanes<Floats8, Ints8, 8, true>(w, own, error_weight, scores);
+        ScoreLanes<Floats8, Ints8, 8, true>(w, light, error_weight, scores);
     else
-        ScoreLanes<Floats4, Ints4, kLanes, true>(w, own, error_weight, scores);
+        ScoreLanes<Floats4, Ints4, kLanes, true>(w, light, error_weight, scores);
 }
 
-void ScoreNarrow(const SharedWindows& w, const float* const* own, float error_weight,
+void ScoreNarrow(const SharedWindows& w, const LaneLight& light, float error_weight,
                  float* scores) {
-    ScoreLanes<Floats4, Ints4, kLanes, false>(w, own, error_weight, scores);
+    ScoreLanes<Floats4, Ints4, kLanes, false>(w, light, error_weight, scores);
 }
 
 } // namespace
@@ -780,20 +811,33 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
             }
     }
     float contributions[8][3 * kSpan * kSpan];
-    const float* own[8];
+    LaneLight light;
+    light.masked = column > 0 && column < columns_ - 1 && row > 0 && row < rows_ - 1;
+    light.whole = whole_.data();
+    light.masks = masks_[0].data();
     for (int first = 0; first < count;) {
         const int width = wide_ && count - first > kLanes ? 8 : kLanes;
         // Lanes past the last candidate score the last one again, and are dropped.
         for (int n = 0; n < width; ++n) {
-            if (first + n < count)
-                Contribution(cell, candidates[first + n], contributions[n]);
-            own[n] = contributions[std::min(n, count - 1 - first)];
+            const ShapeChoice choice = candidates[std::min(first + n, count - 1)];
+            if (light.masked) {
+                light.mask_at[n] = static_cast<int32_t>(choice.shape * kSpan * kSpan);
+                for (int c = 0; c < 3; ++c) {
+                    const float b = linear_palette_[choice.background][c];
+                    light.background[c][n] = b;
+                    light.difference[c][n] = linear_palette_[choice.foreground][c] - b;
+                }
+            } else {
+                if (first + n < count)
+                    Contribution(cell, choice, contributions[n]);
+                light.own[n] = contributions[std::min(n, count - 1 - first)];
+            }
         }
         float lane_scores[8];
         if (wide_)
-            ScoreWide(w, own, width, error_weight, lane_scores);
+            ScoreWide(w, light, width, error_weight, lane_scores);
         else
-            ScoreNarrow(w, own, error_weight, lane_scores);
+            ScoreNarrow(w, light, error_weight, lane_scores);
         std::copy_n(lane_scores, std::min(width, count - first), scores + first);
         first += width;
     }
