@@ -54,65 +54,191 @@ const std::array<float, 256> kLinear = [] {
     return table;
 }();
 
-// Encode over `count` values, four at a time (each lane as Encode).
-void EncodeAll(const float* linear, float* out, size_t count) {
-    const Floats4 top = Splat(static_cast<float>(kSrgbSteps));
-    size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        Floats4 position = Load4(linear + i) * static_cast<float>(kSrgbSteps) + 0.5f;
-        position = position < Floats4{} ? Floats4{} : position;
-        position = top < position ? top : position;
-        Store4(out + i, Gather4<false>(kEncode, __builtin_convertvector(position, Ints4)));
+typedef float Floats8 __attribute__((vector_size(32)));
+typedef int32_t Ints8 __attribute__((vector_size(32)));
+
+// out[n] = table[index[n]] in each lane; the processor's gather where kWide.
+template <typename V, typename I, int kWidth, bool kWide>
+[[gnu::always_inline]] inline void GatherLanes(const float* table, const I& index, V& out) {
+#if KES_WIDE
+    if constexpr (kWide && kWidth == 8) {
+        // As two gathers of four: the processor's eight-lane one returns a vector the baseline
+        // code this template is also built for cannot hold.
+        const Floats4 low = Gather4<true>(table, __builtin_shufflevector(index, index, 0, 1, 2, 3));
+        const Floats4 high =
+            Gather4<true>(table, __builtin_shufflevector(index, index, 4, 5, 6, 7));
+        out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+        return;
+    } else if constexpr (kWide && kWidth == 4) {
+        out = Gather4<true>(table, index);
+        return;
     }
-    for (; i < count; ++i)
-        out[i] = Encode(linear[i]);
+#endif
+    for (int n = 0; n < kWidth; ++n)
+        out[n] = table[index[n]];
 }
 
-// One pass of the view blur along x or y over rows [first, last) of a plane, its edge pixels
-// repeated beyond it; four outputs at a time, each summed in the order of the taps.
-void BlurRows(const float* in, float* out, int width, int height, bool along_x, int first,
-              int last) {
-    for (int y = first; y < last; ++y) {
-        float* to = out + static_cast<size_t>(y) * width;
-        if (along_x) {
-            const float* from = in + static_cast<size_t>(y) * width;
-            auto edge = [&](int x) {
-                float sum = 0;
+template <typename V>
+[[gnu::always_inline]] inline void LoadLanes(V& lanes, const float* from) {
+    __builtin_memcpy(&lanes, from, sizeof lanes);
+}
+
+template <typename V>
+[[gnu::always_inline]] inline void StoreLanes(float* to, const V& lanes) {
+    __builtin_memcpy(to, &lanes, sizeof lanes);
+}
+
+// The preparation's steps, as many values at a time as V has lanes, each computed as one value
+// alone is: built for AVX2 in PrepareWide, for the baseline in PrepareNarrow.
+template <typename V, typename I, bool kWide>
+struct PrepareLanes {
+    static constexpr int kWidth = sizeof(V) / sizeof(float);
+
+    // Encode over `count` values.
+    [[gnu::always_inline]] static void Encoded(const float* linear, float* out, size_t count) {
+        const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
+        size_t i = 0;
+        for (; i + kWidth <= count; i += kWidth) {
+            V position;
+            LoadLanes(position, linear + i);
+            position = position * static_cast<float>(kSrgbSteps) + 0.5f;
+            position = position < zero ? zero : position;
+            position = top < position ? top : position;
+            const I step = __builtin_convertvector(position, I);
+            V v;
+            GatherLanes<V, I, kWidth, kWide>(kEncode, step, v);
+            StoreLanes(out + i, v);
+        }
+        for (; i < count; ++i)
+            out[i] = Encode(linear[i]);
+    }
+
+    // One pass of the view blur along x or y over rows [first, last) of a plane, its edge
+    // pixels repeated beyond it; each output summed in the order of the taps.
+    [[gnu::always_inline]] static void Blurred(const float* in, float* out, int width, int height,
+                                               bool along_x, int first, int last) {
+        for (int y = first; y < last; ++y) {
+            float* to = out + static_cast<size_t>(y) * width;
+            if (along_x) {
+                const float* from = in + static_cast<size_t>(y) * width;
+                int x = 0;
+                auto edge = [&] {
+                    float sum = 0;
+                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
+                        sum += kBlur[k + kBlurRadius] * from[std::clamp(x + k, 0, width - 1)];
+                    to[x] = sum;
+                };
+                for (; x < std::min(kBlurRadius, width); ++x)
+                    edge();
+                for (; x + kWidth <= width - kBlurRadius; x += kWidth) {
+                    V sum{};
+                    for (int k = -kBlurRadius; k <= kBlurRadius; ++k) {
+                        V v;
+                        LoadLanes(v, from + x + k);
+                        sum += kBlur[k + kBlurRadius] * v;
+                    }
+                    StoreLanes(to + x, sum);
+                }
+                for (; x < width; ++x)
+                    edge();
+            } else {
+                const float* lines[kBlurTaps];
                 for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-                    sum += kBlur[k + kBlurRadius] * from[std::clamp(x + k, 0, width - 1)];
-                to[x] = sum;
-            };
-            int x = 0;
-            for (; x < std::min(kBlurRadius, width); ++x)
-                edge(x);
-            for (; x + kLanes <= width - kBlurRadius; x += kLanes) {
-                Floats4 sum{};
-                for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-                    sum += kBlur[k + kBlurRadius] * Load4(from + x + k);
-                Store4(to + x, sum);
-            }
-            for (; x < width; ++x)
-                edge(x);
-        } else {
-            const float* lines[kBlurTaps];
-            for (int k = -kBlurRadius; k <= kBlurRadius; ++k)
-                lines[k + kBlurRadius] =
-                    in + static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width;
-            int x = 0;
-            for (; x + kLanes <= width; x += kLanes) {
-                Floats4 sum{};
-                for (int k = 0; k < kBlurTaps; ++k)
-                    sum += kBlur[k] * Load4(lines[k] + x);
-                Store4(to + x, sum);
-            }
-            for (; x < width; ++x) {
-                float sum = 0;
-                for (int k = 0; k < kBlurTaps; ++k)
-                    sum += kBlur[k] * lines[k][x];
-                to[x] = sum;
+                    lines[k + kBlurRadius] =
+                        in + static_cast<size_t>(std::clamp(y + k, 0, height - 1)) * width;
+                int x = 0;
+                for (; x + kWidth <= width; x += kWidth) {
+                    V sum{};
+                    for (int k = 0; k < kBlurTaps; ++k) {
+                        V v;
+                        LoadLanes(v, lines[k] + x);
+                        sum += kBlur[k] * v;
+                    }
+                    StoreLanes(to + x, sum);
+                }
+                for (; x < width; ++x) {
+                    float sum = 0;
+                    for (int k = 0; k < kBlurTaps; ++k)
+                        sum += kBlur[k] * lines[k][x];
+                    to[x] = sum;
+                }
             }
         }
     }
+
+    // A row's window sums across, of its values and of their squares, at the windows centred
+    // from its place `first_centre` on, two apart, from the row split into its even and odd
+    // places (room for the lanes past its end).
+    [[gnu::always_inline]] static void SumsAcross(const float* const* split, int first_centre,
+                                                  int centres, float* sum, float* squares) {
+        for (int m = 0; m < centres; m += kWidth) {
+            V s{}, q{};
+            for (int k = 0; k < kSsimWindow; ++k) {
+                const int from = first_centre - kWindowRadius + k;
+                V v;
+                LoadLanes(v, split[from & 1] + m + (from >> 1));
+                s += kWindow[k] * v;
+                q += kWindow[k] * v * v;
+            }
+            StoreLanes(sum + m, s);
+            StoreLanes(squares + m, q);
+        }
+    }
+
+    // The windows' sums down, over rows `stride` apart, of the sums across: into every other
+    // place of a row from first_centre on.
+    [[gnu::always_inline]] static void SumsDown(const float* sum, const float* squares,
+                                                size_t stride, int first_centre, int centres,
+                                                float* mean, float* mean_squares) {
+        for (int m = 0; m < centres; m += kWidth) {
+            V s{}, q{};
+            for (int k = 0; k < kSsimWindow; ++k) {
+                V a, b;
+                LoadLanes(a, sum + k * stride + m);
+                LoadLanes(b, squares + k * stride + m);
+                s += kWindow[k] * a;
+                q += kWindow[k] * b;
+            }
+            for (int n = 0; n < kWidth && m + n < centres; ++n) {
+                mean[first_centre + 2 * (m + n)] = s[n];
+                mean_squares[first_centre + 2 * (m + n)] = q[n];
+            }
+        }
+    }
+};
+
+using PrepareNarrow = PrepareLanes<Floats4, Ints4, false>;
+using PrepareWide = PrepareLanes<Floats8, Ints8, true>;
+
+KES_WIDE_TARGET void EncodedWide(const float* linear, float* out, size_t count) {
+    PrepareWide::Encoded(linear, out, count);
+}
+void EncodedNarrow(const float* linear, float* out, size_t count) {
+    PrepareNarrow::Encoded(linear, out, count);
+}
+KES_WIDE_TARGET void BlurredWide(const float* in, float* out, int width, int height, bool along_x,
+                                 int first, int last) {
+    PrepareWide::Blurred(in, out, width, height, along_x, first, last);
+}
+void BlurredNarrow(const float* in, float* out, int width, int height, bool along_x, int first,
+                   int last) {
+    PrepareNarrow::Blurred(in, out, width, height, along_x, first, last);
+}
+KES_WIDE_TARGET void SumsAcrossWide(const float* const* split, int first_centre, int centres,
+                                    float* sum, float* squares) {
+    PrepareWide::SumsAcross(split, first_centre, centres, sum, squares);
+}
+void SumsAcrossNarrow(const float* const* split, int first_centre, int centres, float* sum,
+                      float* squares) {
+    PrepareNarrow::SumsAcross(split, first_centre, centres, sum, squares);
+}
+KES_WIDE_TARGET void SumsDownWide(const float* sum, const float* squares, size_t stride,
+                                  int first_centre, int centres, float* mean, float* mean_squares) {
+    PrepareWide::SumsDown(sum, squares, stride, first_centre, centres, mean, mean_squares);
+}
+void SumsDownNarrow(const float* sum, const float* squares, size_t stride, int first_centre,
+                    int centres, float* mean, float* mean_squares) {
+    PrepareNarrow::SumsDown(sum, squares, stride, first_centre, centres, mean, mean_squares);
 }
 
 // The share of pixel `first + i` (i < kCellSize) of a line of `length` in output `o` of the
@@ -202,6 +328,10 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
         return std::pair<size_t, size_t>{static_cast<size_t>(row) * kCellSize * width_,
                                          static_cast<size_t>(row + 1) * kCellSize * width_};
     };
+    const auto blurred = wide_ ? BlurredWide : BlurredNarrow;
+    const auto encoded = wide_ ? EncodedWide : EncodedNarrow;
+    const auto sums_across = wide_ ? SumsAcrossWide : SumsAcrossNarrow;
+    const auto sums_down = wide_ ? SumsDownWide : SumsDownNarrow;
     // The source and the drawing in linear light, blurred across.
     run(rows_, [&](int row) {
         if (!across[row])
@@ -211,8 +341,8 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
             float* light = &scratch_[(c + 3) * size];
             for (size_t i = first; i < last; ++i)
                 light[i] = kLinear[picture.pixels[i * 3 + c]];
-            BlurRows(light, &scratch_[c * size], width_, height_, true, row * kCellSize,
-                     (row + 1) * kCellSize);
+            blurred(light, &scratch_[c * size], width_, height_, true, row * kCellSize,
+                    (row + 1) * kCellSize);
             float* drawn = &scratch2_[(c + 3) * size];
             for (int column = 0; column < columns_; ++column) {
                 const ShapeChoice choice = choices[row * columns_ + column];
@@ -224,43 +354,34 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
                             linear_palette_[shape.Lit(x, y) ? choice.foreground : choice.background]
                                            [c];
             }
-            BlurRows(drawn, &scratch2_[c * size], width_, height_, true, row * kCellSize,
-                     (row + 1) * kCellSize);
+            blurred(drawn, &scratch2_[c * size], width_, height_, true, row * kCellSize,
+                    (row + 1) * kCellSize);
         }
     });
     // Down, and as sRGB; the sums across of the source's windows at their even places (kept
-    // side by side, four at a time from the row split into its even and odd places).
+    // side by side, from the row split into its even and odd places).
     run(rows_, [&](int row) {
         if (!sums[row])
             return;
         std::array<std::vector<float>, 2> split;
-        split[0].assign(centres + kLanes + kSsimWindow, 0.0f);
-        split[1].assign(centres + kLanes + kSsimWindow, 0.0f);
+        split[0].assign(centres + 8 + kSsimWindow, 0.0f);
+        split[1].assign(centres + 8 + kSsimWindow, 0.0f);
+        const float* const halves[2] = {split[0].data(), split[1].data()};
         const auto [first, last] = lines(row);
         for (int c = 0; c < 3; ++c) {
             float* light = &scratch_[(c + 3) * size];
-            BlurRows(&scratch_[c * size], light, width_, height_, false, row * kCellSize,
-                     (row + 1) * kCellSize);
-            EncodeAll(light + first, &source_[c][first], last - first);
-            BlurRows(&scratch2_[c * size], light_[c].data(), width_, height_, false,
-                     row * kCellSize, (row + 1) * kCellSize);
-            EncodeAll(&light_[c][first], &encoded_[c][first], last - first);
+            blurred(&scratch_[c * size], light, width_, height_, false, row * kCellSize,
+                    (row + 1) * kCellSize);
+            encoded(light + first, &source_[c][first], last - first);
+            blurred(&scratch2_[c * size], light_[c].data(), width_, height_, false, row * kCellSize,
+                    (row + 1) * kCellSize);
+            encoded(&light_[c][first], &encoded_[c][first], last - first);
             for (int y = row * kCellSize; y < (row + 1) * kCellSize; ++y) {
                 const float* line = &source_[c][static_cast<size_t>(y) * width_];
                 for (int x = 0; x < width_; ++x)
                     split[x & 1][x >> 1] = line[x];
                 const size_t at = c * size + static_cast<size_t>(y) * width_;
-                for (int m = 0; m < centres; m += kLanes) {
-                    Floats4 sum{}, squares{};
-                    for (int k = 0; k < kSsimWindow; ++k) {
-                        const int from = kFirstCentre - kWindowRadius + k;
-                        const Floats4 v = Load4(&split[from & 1][m + (from >> 1)]);
-                        sum += kWindow[k] * v;
-                        squares += kWindow[k] * v * v;
-                    }
-                    Store4(&window_sum_[at + m], sum);
-                    Store4(&window_squares_[at + m], squares);
-                }
+                sums_across(halves, kFirstCentre, centres, &window_sum_[at], &window_squares_[at]);
             }
         }
     });
@@ -273,20 +394,10 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
                  y < std::min((row + 1) * kCellSize, height_ - kWindowRadius); ++y) {
                 if (y % 2 != 0)
                     continue;
-                for (int m = 0; m < centres; m += kLanes) {
-                    Floats4 sum{}, squares{};
-                    for (int k = -kWindowRadius; k <= kWindowRadius; ++k) {
-                        const size_t at = c * size + static_cast<size_t>(y + k) * width_ + m;
-                        sum += kWindow[k + kWindowRadius] * Load4(&window_sum_[at]);
-                        squares += kWindow[k + kWindowRadius] * Load4(&window_squares_[at]);
-                    }
-                    for (int n = 0; n < kLanes && m + n < centres; ++n) {
-                        const size_t at =
-                            static_cast<size_t>(y) * width_ + kFirstCentre + 2 * (m + n);
-                        source_mean_[c][at] = sum[n];
-                        source_squares_[c][at] = squares[n];
-                    }
-                }
+                const size_t at = c * size + static_cast<size_t>(y - kWindowRadius) * width_;
+                sums_down(&window_sum_[at], &window_squares_[at], width_, kFirstCentre, centres,
+                          &source_mean_[c][static_cast<size_t>(y) * width_],
+                          &source_squares_[c][static_cast<size_t>(y) * width_]);
             }
         }
     });
@@ -530,30 +641,6 @@ struct SharedWindows {
 // The first tap of window `place` (its pixels from 2 place on) at or past `first`.
 int FirstTapFrom(int first, int place) {
     return std::clamp(first - 2 * place, 0, kSsimWindow);
-}
-
-typedef float Floats8 __attribute__((vector_size(32)));
-typedef int32_t Ints8 __attribute__((vector_size(32)));
-
-// out[n] = table[index[n]] in each lane; the processor's gather where kWide.
-template <typename V, typename I, int kWidth, bool kWide>
-[[gnu::always_inline]] inline void GatherLanes(const float* table, const I& index, V& out) {
-#if KES_WIDE
-    if constexpr (kWide && kWidth == 8) {
-        // As two gathers of four: the processor's eight-lane one returns a vector the baseline
-        // code this template is also built for cannot hold.
-        const Floats4 low = Gather4<true>(table, __builtin_shufflevector(index, index, 0, 1, 2, 3));
-        const Floats4 high =
-            Gather4<true>(table, __builtin_shufflevector(index, index, 4, 5, 6, 7));
-        out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
-        return;
-    } else if constexpr (kWide && kWidth == 4) {
-        out = Gather4<true>(table, index);
-        return;
-    }
-#endif
-    for (int n = 0; n < kWidth; ++n)
-        out[n] = table[index[n]];
 }
 
 // s, q and p plus the taps from kFirst on of a window's values, squares and products, `stride`

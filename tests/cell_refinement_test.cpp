@@ -136,7 +136,8 @@ TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
 // Score, several candidates a cell in lanes from what they share, gives the bits ScorePlain
 // gives candidate by candidate, in eight lanes and in four, for every cell (the picture's edges
 // and corners cut its windows short) and every number of candidates, on a picture of waves
-// broken by noise and by black and white bands (the sRGB table's ends), after some redrawing.
+// broken by noise and by black and white bands (the sRGB table's ends), after some redrawing;
+// and the preparation in eight lanes gives what it gives in four.
 TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
     const convert::CellSearch search(font_->cga);
     const int shapes = static_cast<int>(search.shapes().size());
@@ -162,10 +163,17 @@ TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
     bool flags[1000];
     for (bool& flag : flags)
         flag = true;
+    // One prepared in eight lanes where the processor has them, one in four.
     convert::CellRefinement refinement(search, convert::kPictureWidth, convert::kPictureHeight);
+    convert::CellRefinement narrow_stage(search, convert::kPictureWidth, convert::kPictureHeight);
+    narrow_stage.UseWideLanes(false);
     refinement.Prepare(source, drawing.data(), flags, kInOrder);
-    for (int cell = 0; cell < 1000; cell += 7)
-        refinement.Redraw(cell, random_choice());
+    narrow_stage.Prepare(source, drawing.data(), flags, kInOrder);
+    for (int cell = 0; cell < 1000; cell += 7) {
+        const ShapeChoice choice = random_choice();
+        refinement.Redraw(cell, choice);
+        narrow_stage.Redraw(cell, choice);
+    }
     int compared = 0;
     for (int cell = 0; cell < 1000; ++cell) {
         const int count = 1 + cell % convert::kMaxRefineCandidates;
@@ -173,8 +181,9 @@ TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
         for (ShapeChoice& choice : candidates)
             choice = random_choice();
         candidates[0] = refinement.drawn(cell);
-        std::vector<float> plain(count), narrow(count), wide(count);
+        std::vector<float> plain(count), narrow(count), wide(count), narrow_prepared(count);
         refinement.ScorePlain(cell, candidates.data(), count, 20.0f, plain.data());
+        narrow_stage.ScorePlain(cell, candidates.data(), count, 20.0f, narrow_prepared.data());
         refinement.UseWideLanes(false);
         refinement.Score(cell, candidates.data(), count, 20.0f, narrow.data());
         refinement.UseWideLanes(true);
@@ -184,6 +193,9 @@ TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
                 << "cell " << cell << " candidate " << n << ": " << plain[n] << " " << narrow[n];
             ASSERT_EQ(std::bit_cast<uint32_t>(plain[n]), std::bit_cast<uint32_t>(wide[n]))
                 << "cell " << cell << " candidate " << n << ": " << plain[n] << " " << wide[n];
+            ASSERT_EQ(std::bit_cast<uint32_t>(plain[n]),
+                      std::bit_cast<uint32_t>(narrow_prepared[n]))
+                << "cell " << cell << " candidate " << n << ", prepared in four lanes";
             compared += plain[n] != 0.0f;
         }
     }
