@@ -433,24 +433,38 @@ void CellRefinement::Contribution(int cell, ShapeChoice choice, float* out) cons
     const Shares my = SharesOf(row * kCellSize, down.first, down.last, height_);
     const CellShape& shape = search_.shapes()[choice.shape];
     const int nx = across.last - across.first, ny = down.last - down.first;
+    // Four outputs at a time across (each summed in the order of its pixels), room for the
+    // lanes past the last.
+    constexpr int kPadded = (kSpan + kLanes - 1) / kLanes * kLanes;
+    float shares_across[kCellSize][kPadded] = {};
+    for (int o = 0; o < nx; ++o)
+        for (int i = 0; i < kCellSize; ++i)
+            shares_across[i][o] = mx[o][i];
     for (int c = 0; c < 3; ++c) {
         const float f = linear_palette_[choice.foreground][c];
         const float b = linear_palette_[choice.background][c];
-        float rows[kCellSize][kSpan];
+        float rows[kCellSize][kPadded];
         for (int y = 0; y < kCellSize; ++y) {
             float pixel[kCellSize];
             for (int x = 0; x < kCellSize; ++x)
                 pixel[x] = shape.Lit(x, y) ? f : b;
-            for (int o = 0; o < nx; ++o) {
-                float v = 0;
+            for (int o = 0; o < nx; o += kLanes) {
+                Floats4 v{};
                 for (int i = 0; i < kCellSize; ++i)
-                    v += mx[o][i] * pixel[i];
-                rows[y][o] = v;
+                    v += Load4(&shares_across[i][o]) * pixel[i];
+                Store4(&rows[y][o], v);
             }
         }
         float* plane = out + c * kSpan * kSpan;
         for (int o = 0; o < ny; ++o) {
-            for (int x = 0; x < nx; ++x) {
+            int x = 0;
+            for (; x + kLanes <= nx; x += kLanes) {
+                Floats4 v{};
+                for (int i = 0; i < kCellSize; ++i)
+                    v += my[o][i] * Load4(&rows[i][x]);
+                Store4(plane + o * kSpan + x, v);
+            }
+            for (; x < nx; ++x) {
                 float v = 0;
                 for (int i = 0; i < kCellSize; ++i)
                     v += my[o][i] * rows[i][x];
@@ -499,6 +513,32 @@ void RowSums(const SplitRow& drawn, const SplitRow& source, float* sum, float* s
         Store4(squares + j, q);
         Store4(cross + j, p);
     }
+}
+
+// RowSums with the first eight centres in one AVX2 vector, the last four in another.
+template <typename V, int kFirst>
+[[gnu::always_inline]] inline void RowSumsFrom(const SplitRow& drawn, const SplitRow& source,
+                                               float* sum, float* squares, float* cross) {
+    V s{}, q{}, p{};
+    for (int k = 0; k < kSsimWindow; ++k) {
+        const int at = kFirst + (k >> 1);
+        V d, e;
+        LoadLanes(d, &drawn[k & 1][at]);
+        LoadLanes(e, &source[k & 1][at]);
+        s += kWindow[k] * d;
+        q += kWindow[k] * (d * d);
+        p += kWindow[k] * (d * e);
+    }
+    StoreLanes(sum + kFirst, s);
+    StoreLanes(squares + kFirst, q);
+    StoreLanes(cross + kFirst, p);
+}
+
+static_assert(kCoarseCentres == 12);
+KES_WIDE_TARGET void RowSumsWide(const SplitRow& drawn, const SplitRow& source, float* sum,
+                                 float* squares, float* cross) {
+    RowSumsFrom<Floats8, 0>(drawn, source, sum, squares, cross);
+    RowSumsFrom<Floats4, 8>(drawn, source, sum, squares, cross);
 }
 
 } // namespace
@@ -864,7 +904,8 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
                 SplitRow source, drawn;
                 Split(&source_[c][line], rx, source);
                 Split(&encoded_[c][line], rx, drawn);
-                RowSums(drawn, source, w.row_sum[c][y], w.row_squares[c][y], w.row_cross[c][y]);
+                (wide_ ? RowSumsWide : RowSums)(drawn, source, w.row_sum[c][y], w.row_squares[c][y],
+                                                w.row_cross[c][y]);
                 continue;
             }
             float* drawn = w.drawn[c][y - w.changed_first];
