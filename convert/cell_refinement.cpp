@@ -261,6 +261,8 @@ Shares SharesOf(int first, int outputs_first, int outputs_last, int length) {
 CellRefinement::CellRefinement(const CellSearch& search, int width, int height)
     : search_(search), width_(width), height_(height), columns_(width / kCellSize),
       rows_(height / kCellSize) {
+    // Room past a row's half for the lanes past its last centre.
+    half_stride_ = static_cast<size_t>(width) / 2 + 2 * kHalfRow;
     for (int i = 0; i < kColours; ++i)
         for (int c = 0; c < 3; ++c)
             linear_palette_[i][c] = static_cast<float>(
@@ -272,6 +274,8 @@ CellRefinement::CellRefinement(const CellSearch& search, int width, int height)
         source_squares_[c].assign(size, 0.0f);
         light_[c].assign(size, 0.0f);
         encoded_[c].assign(size, 0.0f);
+        source_halves_[c].assign(static_cast<size_t>(height) * 2 * half_stride_ + kHalfRow, 0.0f);
+        encoded_halves_[c].assign(static_cast<size_t>(height) * 2 * half_stride_ + kHalfRow, 0.0f);
     }
     // The blurred masks of the shapes and of the whole cell, for cells away from the edges.
     const Shares shares =
@@ -363,23 +367,22 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
     run(rows_, [&](int row) {
         if (!sums[row])
             return;
-        std::array<std::vector<float>, 2> split;
-        split[0].assign(centres + 8 + kSsimWindow, 0.0f);
-        split[1].assign(centres + 8 + kSsimWindow, 0.0f);
-        const float* const halves[2] = {split[0].data(), split[1].data()};
         const auto [first, last] = lines(row);
         for (int c = 0; c < 3; ++c) {
             float* light = &scratch_[(c + 3) * size];
             blurred(&scratch_[c * size], light, width_, height_, false, row * kCellSize,
                     (row + 1) * kCellSize);
             encoded(light + first, &source_[c][first], last - first);
+            SplitLines(source_[c].data(), source_halves_[c].data(), row * kCellSize,
+                       (row + 1) * kCellSize);
             blurred(&scratch2_[c * size], light_[c].data(), width_, height_, false, row * kCellSize,
                     (row + 1) * kCellSize);
             encoded(&light_[c][first], &encoded_[c][first], last - first);
+            SplitLines(encoded_[c].data(), encoded_halves_[c].data(), row * kCellSize,
+                       (row + 1) * kCellSize);
             for (int y = row * kCellSize; y < (row + 1) * kCellSize; ++y) {
-                const float* line = &source_[c][static_cast<size_t>(y) * width_];
-                for (int x = 0; x < width_; ++x)
-                    split[x & 1][x >> 1] = line[x];
+                const float* const halves[2] = {&source_halves_[c][HalfAt(y, 0)],
+                                                &source_halves_[c][HalfAt(y, 1)]};
                 const size_t at = c * size + static_cast<size_t>(y) * width_;
                 sums_across(halves, kFirstCentre, centres, &window_sum_[at], &window_squares_[at]);
             }
@@ -402,6 +405,21 @@ void CellRefinement::Prepare(const pc::RgbImage& picture, const ShapeChoice* cho
         }
     });
     std::copy_n(choices, drawn_.size(), drawn_.begin());
+}
+
+void CellRefinement::SplitLines(const float* plane, float* halves, int first, int last) const {
+    for (int y = first; y < last; ++y) {
+        const float* line = plane + static_cast<size_t>(y) * width_;
+        float* even = halves + HalfAt(y, 0);
+        float* odd = halves + HalfAt(y, 1);
+        int m = 0;
+        for (; 2 * m + 1 < width_; ++m) {
+            even[m] = line[2 * m];
+            odd[m] = line[2 * m + 1];
+        }
+        if (2 * m < width_)
+            even[m] = line[2 * m];
+    }
 }
 
 CellRefinement::Span CellRefinement::OutputsAcross(int column) const {
@@ -515,16 +533,19 @@ void RowSums(const SplitRow& drawn, const SplitRow& source, float* sum, float* s
     }
 }
 
-// RowSums with the first eight centres in one AVX2 vector, the last four in another.
+// RowSums from a row's even and odd places in place, drawn[0] and drawn[1], source[0] and
+// source[1] (read past the row's end by the lanes past the last centre, whose sums no one
+// reads): the centres from kFirst on, as many as V has lanes.
 template <typename V, int kFirst>
-[[gnu::always_inline]] inline void RowSumsFrom(const SplitRow& drawn, const SplitRow& source,
-                                               float* sum, float* squares, float* cross) {
+[[gnu::always_inline]] inline void RowSumsFrom(const float* const* drawn,
+                                               const float* const* source, float* sum,
+                                               float* squares, float* cross) {
     V s{}, q{}, p{};
     for (int k = 0; k < kSsimWindow; ++k) {
         const int at = kFirst + (k >> 1);
         V d, e;
-        LoadLanes(d, &drawn[k & 1][at]);
-        LoadLanes(e, &source[k & 1][at]);
+        LoadLanes(d, drawn[k & 1] + at);
+        LoadLanes(e, source[k & 1] + at);
         s += kWindow[k] * d;
         q += kWindow[k] * (d * d);
         p += kWindow[k] * (d * e);
@@ -534,10 +555,19 @@ template <typename V, int kFirst>
     StoreLanes(cross + kFirst, p);
 }
 
+// All kCoarseCentres: the first eight in one AVX2 vector, the last four in another; or four at
+// a time.
 static_assert(kCoarseCentres == 12);
-KES_WIDE_TARGET void RowSumsWide(const SplitRow& drawn, const SplitRow& source, float* sum,
+KES_WIDE_TARGET void RowSumsWide(const float* const* drawn, const float* const* source, float* sum,
                                  float* squares, float* cross) {
     RowSumsFrom<Floats8, 0>(drawn, source, sum, squares, cross);
+    RowSumsFrom<Floats4, 8>(drawn, source, sum, squares, cross);
+}
+
+void RowSumsNarrow(const float* const* drawn, const float* const* source, float* sum,
+                   float* squares, float* cross) {
+    RowSumsFrom<Floats4, 0>(drawn, source, sum, squares, cross);
+    RowSumsFrom<Floats4, 4>(drawn, source, sum, squares, cross);
     RowSumsFrom<Floats4, 8>(drawn, source, sum, squares, cross);
 }
 
@@ -901,11 +931,15 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
         for (int y = 0; y < ry; ++y) {
             const size_t line = static_cast<size_t>(top + y) * width_ + left;
             if (y < w.changed_first || y >= w.changed_last) {
-                SplitRow source, drawn;
-                Split(&source_[c][line], rx, source);
-                Split(&encoded_[c][line], rx, drawn);
-                (wide_ ? RowSumsWide : RowSums)(drawn, source, w.row_sum[c][y], w.row_squares[c][y],
-                                                w.row_cross[c][y]);
+                // The region's row from `left` split: its even places are the picture's at
+                // left's parity.
+                const size_t halves = static_cast<size_t>(top + y) * 2 * half_stride_;
+                const size_t even = halves + (left & 1) * half_stride_ + (left >> 1);
+                const size_t odd = halves + (1 - (left & 1)) * half_stride_ + ((left + 1) >> 1);
+                const float* const drawn[2] = {&encoded_halves_[c][even], &encoded_halves_[c][odd]};
+                const float* const source[2] = {&source_halves_[c][even], &source_halves_[c][odd]};
+                (wide_ ? RowSumsWide : RowSumsNarrow)(drawn, source, w.row_sum[c][y],
+                                                      w.row_squares[c][y], w.row_cross[c][y]);
                 continue;
             }
             float* drawn = w.drawn[c][y - w.changed_first];
@@ -987,6 +1021,8 @@ void CellRefinement::Redraw(int cell, ShapeChoice choice) {
                     static_cast<size_t>(down.first + y) * width_ + across.first + x;
                 light_[c][pixel] += after[at] - before[at];
                 encoded_[c][pixel] = Encode(light_[c][pixel]);
+                const int x_at = across.first + x;
+                encoded_halves_[c][HalfAt(down.first + y, x_at)] = encoded_[c][pixel];
             }
     drawn_[cell] = choice;
 }

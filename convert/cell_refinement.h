@@ -79,6 +79,11 @@ class CellRefinement {
     // The blurred light one cell drawn as `choice` adds around it, over OutputsAcross x
     // OutputsDown (at most kCellSize + 2 kSeenReach each way), channel by channel.
     void Contribution(int cell, ShapeChoice choice, float* out) const;
+    // Rows [first, last) of a plane into its rows' even and odd places (at HalfAt).
+    void SplitLines(const float* plane, float* halves, int first, int last) const;
+    size_t HalfAt(int y, int x) const {
+        return (static_cast<size_t>(y) * 2 + (x & 1)) * half_stride_ + (x >> 1);
+    }
     Span OutputsAcross(int column) const;
     Span OutputsDown(int row) const;
 
@@ -90,6 +95,10 @@ class CellRefinement {
     // means of values and squares; the drawing blurred, in light and in sRGB.
     std::array<std::vector<float>, 3> source_, source_mean_, source_squares_;
     std::array<std::vector<float>, 3> light_, encoded_;
+    // The source and the drawing as seen, each row split into its even and odd places (room
+    // past the end for the lanes past a row's last centre).
+    size_t half_stride_ = 0;
+    std::array<std::vector<float>, 3> source_halves_, encoded_halves_;
     // Away from the picture's edges, a cell drawn in b and f adds b whole_ + (f - b) masks_[shape].
     std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)> whole_{};
     std::vector<std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)>>
