@@ -708,6 +708,11 @@ struct SharedWindows {
     float mean[3][kCoarseCentres][kCoarseCentres], variance[3][kCoarseCentres][kCoarseCentres];
 };
 
+// Away from the picture's edges: the region's pixels across (and down), and the first the
+// cell's light reaches.
+constexpr int kMiddleRegion = 2 * (kCoarseCentres - 1) + kSsimWindow;
+constexpr int kMiddleChanged = 2 * kWindowRadius;
+
 // The first tap of window `place` (its pixels from 2 place on) at or past `first`.
 int FirstTapFrom(int first, int place) {
     return std::clamp(first - 2 * place, 0, kSsimWindow);
@@ -767,9 +772,18 @@ struct LaneLight {
 // Every sum is the one ScorePlain makes, added in its order: the shared part first (the taps of
 // the pixels, and of the rows, before the changed ones), then the taps that differ, in lanes.
 // (Built where it is inlined, so into AVX2 code by ScoreWide.)
-template <typename V, typename I, int kWidth, bool kWide>
+template <typename V, typename I, int kWidth, bool kWide, bool kMiddle>
 [[gnu::always_inline]] inline void ScoreLanes(const SharedWindows& w, const LaneLight& light,
                                               float error_weight, float* scores) {
+    // The region as it is away from the picture's edges (kMiddle, known here), or as `w` has it.
+    const int cx = kMiddle ? kCoarseCentres : w.cx, cy = kMiddle ? kCoarseCentres : w.cy;
+    const int rx = kMiddle ? kMiddleRegion : w.rx, ry = kMiddle ? kMiddleRegion : w.ry;
+    const int changed_first = kMiddle ? kMiddleChanged : w.changed_first;
+    const int changed_last = kMiddle ? kMiddleChanged + kSpan : w.changed_last;
+    const int changed_left = kMiddle ? kMiddleChanged : w.changed_left;
+    const int changed_right = kMiddle ? kMiddleChanged + kSpan : w.changed_right;
+    const int output_row = kMiddle ? -kMiddleChanged : w.output_row;
+    const int output_column = kMiddle ? -kMiddleChanged : w.output_column;
     V error{}, lanes[kLanes] = {};
     const V zero{}, top = zero + static_cast<float>(kSrgbSteps);
     // The candidates' masks, lane by lane, and their colours.
@@ -791,20 +805,20 @@ template <typename V, typename I, int kWidth, bool kWide>
         // changed rows, the shared ones after.
         V sum[kRegion][kCoarseCentres], squares[kRegion][kCoarseCentres],
             cross[kRegion][kCoarseCentres];
-        for (int y = w.changed_last; y < w.ry; ++y)
-            for (int i = 0; i < w.cx; ++i) {
+        for (int y = changed_last; y < ry; ++y)
+            for (int i = 0; i < cx; ++i) {
                 sum[y][i] = zero + w.row_sum[c][y][i];
                 squares[y][i] = zero + w.row_squares[c][y][i];
                 cross[y][i] = zero + w.row_cross[c][y][i];
             }
-        for (int y = w.changed_first; y < w.changed_last; ++y) {
-            const int row = y - w.changed_first;
-            const int oy = y + w.output_row;
+        for (int y = changed_first; y < changed_last; ++y) {
+            const int row = y - changed_first;
+            const int oy = y + output_row;
             const float* drawn = w.drawn[c][row];
             const float* source = w.source[c][row];
             V values[kRegion], value_squares[kRegion], products[kRegion];
-            for (int x = w.changed_left; x < w.changed_right; ++x) {
-                const int ox = x + w.output_column;
+            for (int x = changed_left; x < changed_right; ++x) {
+                const int ox = x + output_column;
                 const int at = oy * kSpan + ox;
                 V mine;
                 if (light.masked) {
@@ -827,25 +841,27 @@ template <typename V, typename I, int kWidth, bool kWide>
                 value_squares[x] = v * v;
                 products[x] = v * source[x];
             }
-            for (int x = w.changed_right; x < w.rx; ++x) {
+            for (int x = changed_right; x < rx; ++x) {
                 const float d = drawn[x];
                 values[x] = zero + d;
                 value_squares[x] = zero + d * d;
                 products[x] = zero + d * source[x];
             }
-            for (int i = 0; i < w.cx; ++i) {
+#pragma GCC unroll 12
+            for (int i = 0; i < cx; ++i) {
                 V s = zero + w.row_sum[c][y][i], q = zero + w.row_squares[c][y][i],
                   p = zero + w.row_cross[c][y][i];
-                TapsFrom(FirstTapFrom(w.changed_left, i), s, q, p, values + 2 * i,
+                TapsFrom(FirstTapFrom(changed_left, i), s, q, p, values + 2 * i,
                          value_squares + 2 * i, products + 2 * i, 1);
                 sum[y][i] = s;
                 squares[y][i] = q;
                 cross[y][i] = p;
             }
         }
-        for (int j = 0; j < w.cy; ++j) {
-            const int first_tap = FirstTapFrom(w.changed_first, j);
-            for (int i = 0; i < w.cx; ++i) {
+        for (int j = 0; j < cy; ++j) {
+            const int first_tap = FirstTapFrom(changed_first, j);
+#pragma GCC unroll 12
+            for (int i = 0; i < cx; ++i) {
                 V s = zero + w.down_sum[c][j][i], q = zero + w.down_squares[c][j][i],
                   p = zero + w.down_cross[c][j][i];
                 TapsFrom(first_tap, s, q, p, &sum[2 * j][i], &squares[2 * j][i], &cross[2 * j][i],
@@ -860,23 +876,30 @@ template <typename V, typename I, int kWidth, bool kWide>
     }
     for (int n = 0; n < kWidth; ++n) {
         const float total = lanes[0][n] + lanes[1][n] + lanes[2][n] + lanes[3][n];
-        scores[n] = 4 * total / kCellPixels * kInteriorPlaces / static_cast<float>(w.cx * w.cy) -
+        scores[n] = 4 * total / kCellPixels * kInteriorPlaces / static_cast<float>(cx * cy) -
                     error_weight * error[n] / (kCellPixels * 3 * 255.0f * 255.0f);
     }
 }
 
 // Eight candidates at a time while more than four are left, then four, in AVX2.
 KES_WIDE_TARGET void ScoreWide(const SharedWindows& w, const LaneLight& light, int count,
-                               float error_weight, float* scores) {
-    if (count > kLanes)
-        ScoreLanes<Floats8, Ints8, 8, true>(w, light, error_weight, scores);
+                               bool middle, float error_weight, float* scores) {
+    if (count > kLanes && middle)
+        ScoreLanes<Floats8, Ints8, 8, true, true>(w, light, error_weight, scores);
+    else if (count > kLanes)
+        ScoreLanes<Floats8, Ints8, 8, true, false>(w, light, error_weight, scores);
+    else if (middle)
+        ScoreLanes<Floats4, Ints4, kLanes, true, true>(w, light, error_weight, scores);
     else
-        ScoreLanes<Floats4, Ints4, kLanes, true>(w, light, error_weight, scores);
+        ScoreLanes<Floats4, Ints4, kLanes, true, false>(w, light, error_weight, scores);
 }
 
-void ScoreNarrow(const SharedWindows& w, const LaneLight& light, float error_weight,
+void ScoreNarrow(const SharedWindows& w, const LaneLight& light, bool middle, float error_weight,
                  float* scores) {
-    ScoreLanes<Floats4, Ints4, kLanes, false>(w, light, error_weight, scores);
+    if (middle)
+        ScoreLanes<Floats4, Ints4, kLanes, false, true>(w, light, error_weight, scores);
+    else
+        ScoreLanes<Floats4, Ints4, kLanes, false, false>(w, light, error_weight, scores);
 }
 
 } // namespace
@@ -972,6 +995,12 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
                 w.down_cross[c][j][i] = p;
             }
     }
+    const bool middle = cx == kCoarseCentres && cy == kCoarseCentres && rx == kMiddleRegion &&
+                        ry == kMiddleRegion && w.changed_first == kMiddleChanged &&
+                        w.changed_left == kMiddleChanged &&
+                        w.changed_last == kMiddleChanged + kSpan &&
+                        w.changed_right == kMiddleChanged + kSpan &&
+                        w.output_row == -kMiddleChanged && w.output_column == -kMiddleChanged;
     float contributions[8][3 * kSpan * kSpan];
     LaneLight light;
     light.masked = column > 0 && column < columns_ - 1 && row > 0 && row < rows_ - 1;
@@ -997,9 +1026,9 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
         }
         float lane_scores[8];
         if (wide_)
-            ScoreWide(w, light, width, error_weight, lane_scores);
+            ScoreWide(w, light, width, middle, error_weight, lane_scores);
         else
-            ScoreNarrow(w, light, error_weight, lane_scores);
+            ScoreNarrow(w, light, middle, error_weight, lane_scores);
         std::copy_n(lane_scores, std::min(width, count - first), scores + first);
         first += width;
     }
