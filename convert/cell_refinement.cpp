@@ -969,30 +969,46 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
             float* source = w.source[c][y - w.changed_first];
             std::copy_n(&encoded_[c][line], rx, drawn);
             std::copy_n(&source_[c][line], rx, source);
-            for (int i = 0; i < cx; ++i) {
-                float s = 0, q = 0, p = 0;
-                for (int k = 0; k < FirstTapFrom(w.changed_left, i); ++k) {
-                    const float d = drawn[2 * i + k];
-                    s += kWindow[k] * d;
-                    q += kWindow[k] * (d * d);
-                    p += kWindow[k] * (d * source[2 * i + k]);
+            // The taps before the changed pixels, four centres at a time from the row's halves,
+            // each lane's own taps (the others add zeros, which change no sum here).
+            const size_t halves = static_cast<size_t>(top + y) * 2 * half_stride_;
+            const size_t even = halves + (left & 1) * half_stride_ + (left >> 1);
+            const size_t odd = halves + (1 - (left & 1)) * half_stride_ + ((left + 1) >> 1);
+            const float* const drawn_halves[2] = {&encoded_halves_[c][even],
+                                                  &encoded_halves_[c][odd]};
+            const float* const source_halves[2] = {&source_halves_[c][even],
+                                                   &source_halves_[c][odd]};
+            for (int i = 0; i < kCoarseCentres; i += kLanes) {
+                Floats4 s{}, q{}, p{};
+                const Ints4 place = 2 * (Ints4{0, 1, 2, 3} + i);
+                for (int k = 0; 2 * i + k < w.changed_left && k < kSsimWindow; ++k) {
+                    const Ints4 before = place + k < w.changed_left;
+                    const Floats4 d = Load4(drawn_halves[k & 1] + i + (k >> 1));
+                    const Floats4 e = Load4(source_halves[k & 1] + i + (k >> 1));
+                    s +=
+                        reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(kWindow[k] * d) & before);
+                    q += reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(kWindow[k] * (d * d)) &
+                                                   before);
+                    p += reinterpret_cast<Floats4>(reinterpret_cast<Ints4>(kWindow[k] * (d * e)) &
+                                                   before);
                 }
-                w.row_sum[c][y][i] = s;
-                w.row_squares[c][y][i] = q;
-                w.row_cross[c][y][i] = p;
+                Store4(&w.row_sum[c][y][i], s);
+                Store4(&w.row_squares[c][y][i], q);
+                Store4(&w.row_cross[c][y][i], p);
             }
         }
+        // Each window's sums down over the rows before the changed ones, four centres at a time.
         for (int j = 0; j < cy; ++j)
-            for (int i = 0; i < cx; ++i) {
-                float s = 0, q = 0, p = 0;
+            for (int i = 0; i < kCoarseCentres; i += kLanes) {
+                Floats4 s{}, q{}, p{};
                 for (int k = 0; k < FirstTapFrom(w.changed_first, j); ++k) {
-                    s += kWindow[k] * w.row_sum[c][2 * j + k][i];
-                    q += kWindow[k] * w.row_squares[c][2 * j + k][i];
-                    p += kWindow[k] * w.row_cross[c][2 * j + k][i];
+                    s += kWindow[k] * Load4(&w.row_sum[c][2 * j + k][i]);
+                    q += kWindow[k] * Load4(&w.row_squares[c][2 * j + k][i]);
+                    p += kWindow[k] * Load4(&w.row_cross[c][2 * j + k][i]);
                 }
-                w.down_sum[c][j][i] = s;
-                w.down_squares[c][j][i] = q;
-                w.down_cross[c][j][i] = p;
+                Store4(&w.down_sum[c][j][i], s);
+                Store4(&w.down_squares[c][j][i], q);
+                Store4(&w.down_cross[c][j][i], p);
             }
     }
     const bool middle = cx == kCoarseCentres && cy == kCoarseCentres && rx == kMiddleRegion &&
