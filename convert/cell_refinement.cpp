@@ -88,6 +88,13 @@ template <typename V>
     __builtin_memcpy(to, &lanes, sizeof lanes);
 }
 
+// `value` in every lane of `lanes`.
+template <typename V>
+[[gnu::always_inline]] inline void SplatLanes(V& lanes, float value) {
+    for (int n = 0; n < static_cast<int>(sizeof(V) / sizeof(float)); ++n)
+        lanes[n] = value;
+}
+
 // The preparation's steps, as many values at a time as V has lanes, each computed as one value
 // alone is: built for AVX2 in PrepareWide, for the baseline in PrepareNarrow.
 template <typename V, typename I, bool kWide>
@@ -807,9 +814,9 @@ template <typename V, typename I, int kWidth, bool kWide, bool kMiddle>
             cross[kRegion][kCoarseCentres];
         for (int y = changed_last; y < ry; ++y)
             for (int i = 0; i < cx; ++i) {
-                sum[y][i] = zero + w.row_sum[c][y][i];
-                squares[y][i] = zero + w.row_squares[c][y][i];
-                cross[y][i] = zero + w.row_cross[c][y][i];
+                SplatLanes(sum[y][i], w.row_sum[c][y][i]);
+                SplatLanes(squares[y][i], w.row_squares[c][y][i]);
+                SplatLanes(cross[y][i], w.row_cross[c][y][i]);
             }
         for (int y = changed_first; y < changed_last; ++y) {
             const int row = y - changed_first;
@@ -843,14 +850,16 @@ template <typename V, typename I, int kWidth, bool kWide, bool kMiddle>
             }
             for (int x = changed_right; x < rx; ++x) {
                 const float d = drawn[x];
-                values[x] = zero + d;
-                value_squares[x] = zero + d * d;
-                products[x] = zero + d * source[x];
+                SplatLanes(values[x], d);
+                SplatLanes(value_squares[x], d * d);
+                SplatLanes(products[x], d * source[x]);
             }
 #pragma GCC unroll 12
             for (int i = 0; i < cx; ++i) {
-                V s = zero + w.row_sum[c][y][i], q = zero + w.row_squares[c][y][i],
-                  p = zero + w.row_cross[c][y][i];
+                V s, q, p;
+                SplatLanes(s, w.row_sum[c][y][i]);
+                SplatLanes(q, w.row_squares[c][y][i]);
+                SplatLanes(p, w.row_cross[c][y][i]);
                 TapsFrom(FirstTapFrom(changed_left, i), s, q, p, values + 2 * i,
                          value_squares + 2 * i, products + 2 * i, 1);
                 sum[y][i] = s;
@@ -862,8 +871,10 @@ template <typename V, typename I, int kWidth, bool kWide, bool kMiddle>
             const int first_tap = FirstTapFrom(changed_first, j);
 #pragma GCC unroll 12
             for (int i = 0; i < cx; ++i) {
-                V s = zero + w.down_sum[c][j][i], q = zero + w.down_squares[c][j][i],
-                  p = zero + w.down_cross[c][j][i];
+                V s, q, p;
+                SplatLanes(s, w.down_sum[c][j][i]);
+                SplatLanes(q, w.down_squares[c][j][i]);
+                SplatLanes(p, w.down_cross[c][j][i]);
                 TapsFrom(first_tap, s, q, p, &sum[2 * j][i], &squares[2 * j][i], &cross[2 * j][i],
                          kCoarseCentres);
                 const float m = w.mean[c][j][i];
