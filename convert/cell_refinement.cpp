@@ -20,6 +20,8 @@ constexpr int kCentres = kSpan + 2 * kWindowRadius;   // the windows that see th
 constexpr int kRegion = kCentres + 2 * kWindowRadius; // the pixels those windows read, across
 constexpr int kCoarseCentres = kCentres / 2;          // of them, at even places
 constexpr int kLanes = 4;
+static_assert(CellRefinement::kPaddedSpan % kLanes == 0 &&
+              CellRefinement::kPaddedSpan >= kCellSize + 2 * kSeenReach);
 constexpr float kInteriorPlaces = kCoarseCentres * kCoarseCentres;
 static_assert(kCoarseCentres % kLanes == 0);
 // A row's values at even and at odd places, room for the lanes past its end.
@@ -303,6 +305,22 @@ CellRefinement::CellRefinement(const CellSearch& search, int width, int height)
         return out;
     };
     whole_ = blurred(nullptr);
+    across_shares_.resize(columns_);
+    for (int column = 0; column < columns_; ++column) {
+        const Span span = OutputsAcross(column);
+        const Shares mx = SharesOf(column * kCellSize, span.first, span.last, width_);
+        for (int o = 0; o < span.last - span.first; ++o)
+            for (int i = 0; i < kCellSize; ++i)
+                across_shares_[column][i][o] = mx[o][i];
+    }
+    for (int row = 0; row < rows_; ++row) {
+        const Span span = OutputsDown(row);
+        const Shares my = SharesOf(row * kCellSize, span.first, span.last, height_);
+        std::array<std::array<float, kCellSize>, kSpan> out{};
+        for (int o = 0; o < kSpan; ++o)
+            out[o] = my[o];
+        down_shares_.push_back(out);
+    }
     for (const CellShape& shape : search.shapes())
         masks_.push_back(blurred(&shape));
     scratch_.assign(size * 6, 0.0f);
@@ -454,21 +472,16 @@ void CellRefinement::Contribution(int cell, ShapeChoice choice, float* out) cons
         return;
     }
     const Span across = OutputsAcross(column), down = OutputsDown(row);
-    const Shares mx = SharesOf(column * kCellSize, across.first, across.last, width_);
-    const Shares my = SharesOf(row * kCellSize, down.first, down.last, height_);
+    // The blur's shares across (pixel by output, four outputs at a time, each summed in the
+    // order of its pixels) and down, as SharesOf gives them, made once for the column and row.
+    const auto& shares_across = across_shares_[column];
+    const auto& my = down_shares_[row];
     const CellShape& shape = search_.shapes()[choice.shape];
     const int nx = across.last - across.first, ny = down.last - down.first;
-    // Four outputs at a time across (each summed in the order of its pixels), room for the
-    // lanes past the last.
-    constexpr int kPadded = (kSpan + kLanes - 1) / kLanes * kLanes;
-    float shares_across[kCellSize][kPadded] = {};
-    for (int o = 0; o < nx; ++o)
-        for (int i = 0; i < kCellSize; ++i)
-            shares_across[i][o] = mx[o][i];
     for (int c = 0; c < 3; ++c) {
         const float f = linear_palette_[choice.foreground][c];
         const float b = linear_palette_[choice.background][c];
-        float rows[kCellSize][kPadded];
+        float rows[kCellSize][kPaddedSpan];
         for (int y = 0; y < kCellSize; ++y) {
             float pixel[kCellSize];
             for (int x = 0; x < kCellSize; ++x)

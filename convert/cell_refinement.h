@@ -87,6 +87,11 @@ class CellRefinement {
     Span OutputsAcross(int column) const;
     Span OutputsDown(int row) const;
 
+  public:
+    // A cell's outputs across with room for four lanes past the last.
+    static constexpr int kPaddedSpan = 16;
+
+  private:
     const CellSearch& search_;
     int width_, height_, columns_, rows_;
     bool wide_ = HasWideLanes();
@@ -106,6 +111,10 @@ class CellRefinement {
     // The source's linear light and blur steps, the drawing's, and its windows' sums across.
     std::vector<float> scratch_, scratch2_, window_sum_, window_squares_;
     std::vector<ShapeChoice> drawn_;
+    // Per column, the share of each of a cell's pixels across in each output of the blur
+    // across (zero past the outputs); per row, of each output down in each pixel.
+    std::vector<std::array<std::array<float, kPaddedSpan>, kCellSize>> across_shares_;
+    std::vector<std::array<std::array<float, kCellSize>, kCellSize + 2 * kSeenReach>> down_shares_;
 };
 
 } // namespace convert
