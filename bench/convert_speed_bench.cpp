@@ -8,8 +8,9 @@
 // 30 fps in H.264, with a tone. kesconvert defaults to ../kesconvert beside this program's
 // directory. Each side runs several times after a warm-up and the best time counts, so the page
 // cache and start-up weigh the same on both. The decoder and the picture engine in this process
-// (no sound, no file) are timed too, to show where the time goes, and kesconvert on one thread
-// and with the sharp picture (--dither none).
+// (no sound, no file) are timed too, to show where the time goes, and kesconvert on one thread,
+// with the sharp picture (--dither none) and with the second look (--refine, on all cores and on
+// one thread).
 #include "convert/picture_encoder.h"
 #include "convert/video_source.h"
 #include "pc/capture/rom_font.h"
@@ -173,6 +174,20 @@ int main(int argc, char** argv) {
         std::printf("kesconvert --dither none, all cores: %6.3f s  (%.1f times faster than real "
                     "time)\n",
                     sharp, real_time / sharp);
+        const double refined = BestSeconds([&] {
+            if (!Run({kesconvert.string(), "--quiet", "--refine", video, movie}))
+                Fail("kesconvert failed on " + video);
+        });
+        std::printf(
+            "kesconvert --refine, all cores:    %8.3f s  (%.1f times faster than real time)\n",
+            refined, real_time / refined);
+        const double refined_one = BestSeconds([&] {
+            if (!Run({kesconvert.string(), "--quiet", "--refine", "--threads", "1", video, movie}))
+                Fail("kesconvert failed on " + video);
+        });
+        std::printf(
+            "kesconvert --refine, one thread:   %8.3f s  (%.1f times faster than real time)\n",
+            refined_one, real_time / refined_one);
     }
     std::filesystem::remove_all(directory);
     return 0;

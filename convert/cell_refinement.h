@@ -17,6 +17,7 @@
 
 #include "convert/cell_search.h"
 #include "convert/cell_view.h"
+#include "convert/float_lanes.h"
 #include "pc/capture/rgb_image.h"
 
 #include <array>
@@ -52,8 +53,20 @@ class CellRefinement {
     // of R, G and B over 255^2), with cell `cell` drawn as each of `count` candidates and the
     // others as drawn, into `scores`. Windows are taken at every other place across and down
     // (even coordinates), which ranks as all of them do at a quarter of the work.
+    //
+    // The candidates are scored several at a time, one in each lane (eight in AVX2 where the
+    // processor has it), from what they all share computed once: the rows and window sums no
+    // candidate changes and, of the sums a candidate does change, the part over pixels before
+    // the ones it changes, each added in the order ScorePlain adds it, so the scores are its
+    // very bits.
     void Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
                float* scores) const;
+    // The same scores candidate by candidate, every window's sums taken whole: the plain form
+    // Score is compared with.
+    void ScorePlain(int cell, const ShapeChoice* candidates, int count, float error_weight,
+                    float* scores) const;
+    // Whether Score uses eight lanes where the processor has AVX2 (it does unless told not to).
+    void UseWideLanes(bool wide) { wide_ = wide && HasWideLanes(); }
     // Draws one cell anew.
     void Redraw(int cell, ShapeChoice choice);
 
@@ -66,16 +79,31 @@ class CellRefinement {
     // The blurred light one cell drawn as `choice` adds around it, over OutputsAcross x
     // OutputsDown (at most kCellSize + 2 kSeenReach each way), channel by channel.
     void Contribution(int cell, ShapeChoice choice, float* out) const;
+    // Rows [first, last) of a plane into its rows' even and odd places (at HalfAt).
+    void SplitLines(const float* plane, float* halves, int first, int last) const;
+    size_t HalfAt(int y, int x) const {
+        return (static_cast<size_t>(y) * 2 + (x & 1)) * half_stride_ + (x >> 1);
+    }
     Span OutputsAcross(int column) const;
     Span OutputsDown(int row) const;
 
+  public:
+    // A cell's outputs across with room for four lanes past the last.
+    static constexpr int kPaddedSpan = 16;
+
+  private:
     const CellSearch& search_;
     int width_, height_, columns_, rows_;
+    bool wide_ = HasWideLanes();
     std::array<std::array<float, 3>, kColours> linear_palette_;
     // Per channel, row by row over the picture: the source as seen (sRGB) and its windows'
     // means of values and squares; the drawing blurred, in light and in sRGB.
     std::array<std::vector<float>, 3> source_, source_mean_, source_squares_;
     std::array<std::vector<float>, 3> light_, encoded_;
+    // The source and the drawing as seen, each row split into its even and odd places (room
+    // past the end for the lanes past a row's last centre).
+    size_t half_stride_ = 0;
+    std::array<std::vector<float>, 3> source_halves_, encoded_halves_;
     // Away from the picture's edges, a cell drawn in b and f adds b whole_ + (f - b) masks_[shape].
     std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)> whole_{};
     std::vector<std::array<float, (kCellSize + 2 * kSeenReach) * (kCellSize + 2 * kSeenReach)>>
@@ -83,6 +111,10 @@ class CellRefinement {
     // The source's linear light and blur steps, the drawing's, and its windows' sums across.
     std::vector<float> scratch_, scratch2_, window_sum_, window_squares_;
     std::vector<ShapeChoice> drawn_;
+    // Per column, the share of each of a cell's pixels across in each output of the blur
+    // across (zero past the outputs); per row, of each output down in each pixel.
+    std::vector<std::array<std::array<float, kPaddedSpan>, kCellSize>> across_shares_;
+    std::vector<std::array<std::array<float, kCellSize>, kCellSize + 2 * kSeenReach>> down_shares_;
 };
 
 } // namespace convert

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -130,6 +131,75 @@ TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
         EXPECT_GT(figures[best_score], figures[best_figure] - 2e-5) << "cell " << cell;
     }
     EXPECT_GT(compared, 40);
+}
+
+// Score, several candidates a cell in lanes from what they share, gives the bits ScorePlain
+// gives candidate by candidate, in eight lanes and in four, for every cell (the picture's edges
+// and corners cut its windows short) and every number of candidates, on a picture of waves
+// broken by noise and by black and white bands (the sRGB table's ends), after some redrawing;
+// and the preparation in eight lanes gives what it gives in four.
+TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
+    const convert::CellSearch search(font_->cga);
+    const int shapes = static_cast<int>(search.shapes().size());
+    uint32_t seed = 5;
+    auto next = [&seed](int below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(below));
+    };
+    auto random_choice = [&] {
+        return ShapeChoice{static_cast<int16_t>(next(shapes)), static_cast<uint8_t>(next(16)),
+                           static_cast<uint8_t>(next(16))};
+    };
+    pc::RgbImage source = Waves(2.0);
+    for (int y = 0; y < source.height; ++y)
+        for (int x = 0; x < source.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                uint8_t& v = source.pixels[(y * source.width + x) * 3 + c];
+                v = (y / 13) % 5 == 1 ? 0 : (x / 17) % 6 == 2 ? 255 : (v + next(40)) % 256;
+            }
+    std::vector<ShapeChoice> drawing(1000);
+    for (ShapeChoice& choice : drawing)
+        choice = random_choice();
+    bool flags[1000];
+    for (bool& flag : flags)
+        flag = true;
+    // One prepared in eight lanes where the processor has them, one in four.
+    convert::CellRefinement refinement(search, convert::kPictureWidth, convert::kPictureHeight);
+    convert::CellRefinement narrow_stage(search, convert::kPictureWidth, convert::kPictureHeight);
+    narrow_stage.UseWideLanes(false);
+    refinement.Prepare(source, drawing.data(), flags, kInOrder);
+    narrow_stage.Prepare(source, drawing.data(), flags, kInOrder);
+    for (int cell = 0; cell < 1000; cell += 7) {
+        const ShapeChoice choice = random_choice();
+        refinement.Redraw(cell, choice);
+        narrow_stage.Redraw(cell, choice);
+    }
+    int compared = 0;
+    for (int cell = 0; cell < 1000; ++cell) {
+        const int count = 1 + cell % convert::kMaxRefineCandidates;
+        std::vector<ShapeChoice> candidates(count);
+        for (ShapeChoice& choice : candidates)
+            choice = random_choice();
+        candidates[0] = refinement.drawn(cell);
+        std::vector<float> plain(count), narrow(count), wide(count), narrow_prepared(count);
+        refinement.ScorePlain(cell, candidates.data(), count, 20.0f, plain.data());
+        narrow_stage.ScorePlain(cell, candidates.data(), count, 20.0f, narrow_prepared.data());
+        refinement.UseWideLanes(false);
+        refinement.Score(cell, candidates.data(), count, 20.0f, narrow.data());
+        refinement.UseWideLanes(true);
+        refinement.Score(cell, candidates.data(), count, 20.0f, wide.data());
+        for (int n = 0; n < count; ++n) {
+            ASSERT_EQ(std::bit_cast<uint32_t>(plain[n]), std::bit_cast<uint32_t>(narrow[n]))
+                << "cell " << cell << " candidate " << n << ": " << plain[n] << " " << narrow[n];
+            ASSERT_EQ(std::bit_cast<uint32_t>(plain[n]), std::bit_cast<uint32_t>(wide[n]))
+                << "cell " << cell << " candidate " << n << ": " << plain[n] << " " << wide[n];
+            ASSERT_EQ(std::bit_cast<uint32_t>(plain[n]),
+                      std::bit_cast<uint32_t>(narrow_prepared[n]))
+                << "cell " << cell << " candidate " << n << ", prepared in four lanes";
+            compared += plain[n] != 0.0f;
+        }
+    }
+    EXPECT_GT(compared, 8000);
 }
 
 // Redrawing one cell leaves the stage where drawing the whole picture anew leaves it: the
