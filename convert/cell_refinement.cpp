@@ -593,24 +593,61 @@ void RowSumsNarrow(const float* const* drawn, const float* const* source, float*
 
 } // namespace
 
+CellRefinement::Reach CellRefinement::ReachOf(int cell) const {
+    Reach reach;
+    reach.across = OutputsAcross(cell % columns_);
+    reach.down = OutputsDown(cell / columns_);
+    reach.first_x = EvenFrom(std::max(reach.across.first - kWindowRadius, kWindowRadius));
+    const int last_x = std::min(reach.across.last + kWindowRadius, width_ - kWindowRadius);
+    reach.first_y = EvenFrom(std::max(reach.down.first - kWindowRadius, kWindowRadius));
+    const int last_y = std::min(reach.down.last + kWindowRadius, height_ - kWindowRadius);
+    reach.cx = last_x > reach.first_x ? (last_x - reach.first_x + 1) / 2 : 0;
+    reach.cy = last_y > reach.first_y ? (last_y - reach.first_y + 1) / 2 : 0;
+    reach.left = reach.first_x - kWindowRadius;
+    reach.top = reach.first_y - kWindowRadius;
+    reach.rx = 2 * (reach.cx - 1) + kSsimWindow;
+    reach.ry = 2 * (reach.cy - 1) + kSsimWindow;
+    return reach;
+}
+
+void CellRefinement::OthersLight(int cell, const Reach& reach, float* others) const {
+    const int nx = reach.across.last - reach.across.first;
+    const int ny = reach.down.last - reach.down.first;
+    float own[3 * kSpan * kSpan];
+    Contribution(cell, drawn_[cell], own);
+    for (int c = 0; c < 3; ++c)
+        for (int y = 0; y < ny; ++y)
+            for (int x = 0; x < nx; ++x)
+                others[(c * kSpan + y) * kSpan + x] =
+                    light_[c][static_cast<size_t>(reach.down.first + y) * width_ +
+                              reach.across.first + x] -
+                    own[(c * kSpan + y) * kSpan + x];
+}
+
+void CellRefinement::SourceWindows(const Reach& reach, float* mean, float* variance) const {
+    for (int c = 0; c < 3; ++c)
+        for (int j = 0; j < reach.cy; ++j)
+            for (int i = 0; i < reach.cx; ++i) {
+                const size_t at =
+                    static_cast<size_t>(reach.first_y + 2 * j) * width_ + reach.first_x + 2 * i;
+                const float m = source_mean_[c][at];
+                const size_t to =
+                    (static_cast<size_t>(c) * kCoarseCentres + j) * kCoarseCentres + i;
+                mean[to] = m;
+                variance[to] = source_squares_[c][at] - m * m;
+            }
+}
+
 void CellRefinement::ScorePlain(int cell, const ShapeChoice* candidates, int count,
                                 float error_weight, float* scores) const {
-    const int column = cell % columns_, row = cell / columns_;
-    const Span across = OutputsAcross(column), down = OutputsDown(row);
-    const int nx = across.last - across.first, ny = down.last - down.first;
-    // The windows (at even places) that read any of those pixels, and the pixels they read.
-    const int first_x = EvenFrom(std::max(across.first - kWindowRadius, kWindowRadius));
-    const int last_x = std::min(across.last + kWindowRadius, width_ - kWindowRadius);
-    const int first_y = EvenFrom(std::max(down.first - kWindowRadius, kWindowRadius));
-    const int last_y = std::min(down.last + kWindowRadius, height_ - kWindowRadius);
-    const int cx = last_x > first_x ? (last_x - first_x + 1) / 2 : 0;
-    const int cy = last_y > first_y ? (last_y - first_y + 1) / 2 : 0;
-    if (cx == 0 || cy == 0) {
+    const Reach reach = ReachOf(cell);
+    if (reach.cx == 0 || reach.cy == 0) {
         std::fill(scores, scores + count, 0.0f);
         return;
     }
-    const int left = first_x - kWindowRadius, top = first_y - kWindowRadius;
-    const int rx = 2 * (cx - 1) + kSsimWindow, ry = 2 * (cy - 1) + kSsimWindow;
+    const Span across = reach.across, down = reach.down;
+    const int cx = reach.cx, cy = reach.cy;
+    const int left = reach.left, top = reach.top, rx = reach.rx, ry = reach.ry;
     // The region's rows and columns the cell's blur reaches (none of the windows reads the
     // picture's outermost pixels).
     const int changed_first = std::max(down.first - top, 0);
@@ -619,27 +656,11 @@ void CellRefinement::ScorePlain(int cell, const ShapeChoice* candidates, int cou
     const int changed_right = std::min(across.last, left + rx) - across.first;
     // The light of everything else where the cell's blur reaches.
     float others[3][kSpan * kSpan];
-    {
-        float own[3 * kSpan * kSpan];
-        Contribution(cell, drawn_[cell], own);
-        for (int c = 0; c < 3; ++c)
-            for (int y = 0; y < ny; ++y)
-                for (int x = 0; x < nx; ++x)
-                    others[c][y * kSpan + x] =
-                        light_[c][static_cast<size_t>(down.first + y) * width_ + across.first + x] -
-                        own[(c * kSpan + y) * kSpan + x];
-    }
+    OthersLight(cell, reach, &others[0][0]);
     // The source's windows at the centres taken (none past the last).
     float mean[3][kCoarseCentres][kCoarseCentres] = {},
           variance[3][kCoarseCentres][kCoarseCentres] = {};
-    for (int c = 0; c < 3; ++c)
-        for (int j = 0; j < cy; ++j)
-            for (int i = 0; i < cx; ++i) {
-                const size_t at = static_cast<size_t>(first_y + 2 * j) * width_ + first_x + 2 * i;
-                const float m = source_mean_[c][at];
-                mean[c][j][i] = m;
-                variance[c][j][i] = source_squares_[c][at] - m * m;
-            }
+    SourceWindows(reach, &mean[0][0][0], &variance[0][0][0]);
     float taken[kCoarseCentres] = {};
     std::fill(taken, taken + cx, 1.0f);
     // The window sums of the rows no candidate changes, once.
@@ -930,22 +951,14 @@ void ScoreNarrow(const SharedWindows& w, const LaneLight& light, bool middle, fl
 
 void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, float error_weight,
                            float* scores) const {
-    const int column = cell % columns_, row = cell / columns_;
-    const Span across = OutputsAcross(column), down = OutputsDown(row);
-    const int nx = across.last - across.first, ny = down.last - down.first;
-    // The windows (at even places) that read any of those pixels, and the pixels they read.
-    const int first_x = EvenFrom(std::max(across.first - kWindowRadius, kWindowRadius));
-    const int last_x = std::min(across.last + kWindowRadius, width_ - kWindowRadius);
-    const int first_y = EvenFrom(std::max(down.first - kWindowRadius, kWindowRadius));
-    const int last_y = std::min(down.last + kWindowRadius, height_ - kWindowRadius);
-    const int cx = last_x > first_x ? (last_x - first_x + 1) / 2 : 0;
-    const int cy = last_y > first_y ? (last_y - first_y + 1) / 2 : 0;
-    if (cx == 0 || cy == 0) {
+    const Reach reach = ReachOf(cell);
+    if (reach.cx == 0 || reach.cy == 0) {
         std::fill(scores, scores + count, 0.0f);
         return;
     }
-    const int left = first_x - kWindowRadius, top = first_y - kWindowRadius;
-    const int rx = 2 * (cx - 1) + kSsimWindow, ry = 2 * (cy - 1) + kSsimWindow;
+    const Span across = reach.across, down = reach.down;
+    const int cx = reach.cx, cy = reach.cy;
+    const int left = reach.left, top = reach.top, rx = reach.rx, ry = reach.ry;
     SharedWindows w;
     w.cx = cx;
     w.cy = cy;
@@ -957,24 +970,9 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
     w.changed_right = std::min(across.last, left + rx) - left;
     w.output_row = top - down.first;
     w.output_column = left - across.first;
-    {
-        float own[3 * kSpan * kSpan];
-        Contribution(cell, drawn_[cell], own);
-        for (int c = 0; c < 3; ++c)
-            for (int y = 0; y < ny; ++y)
-                for (int x = 0; x < nx; ++x)
-                    w.others[c][y * kSpan + x] =
-                        light_[c][static_cast<size_t>(down.first + y) * width_ + across.first + x] -
-                        own[(c * kSpan + y) * kSpan + x];
-    }
+    OthersLight(cell, reach, &w.others[0][0]);
+    SourceWindows(reach, &w.mean[0][0][0], &w.variance[0][0][0]);
     for (int c = 0; c < 3; ++c) {
-        for (int j = 0; j < cy; ++j)
-            for (int i = 0; i < cx; ++i) {
-                const size_t at = static_cast<size_t>(first_y + 2 * j) * width_ + first_x + 2 * i;
-                const float m = source_mean_[c][at];
-                w.mean[c][j][i] = m;
-                w.variance[c][j][i] = source_squares_[c][at] - m * m;
-            }
         for (int y = 0; y < ry; ++y) {
             const size_t line = static_cast<size_t>(top + y) * width_ + left;
             if (y < w.changed_first || y >= w.changed_last) {
@@ -1043,6 +1041,7 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
                         w.output_row == -kMiddleChanged && w.output_column == -kMiddleChanged;
     float contributions[8][3 * kSpan * kSpan];
     LaneLight light;
+    const int column = cell % columns_, row = cell / columns_;
     light.masked = column > 0 && column < columns_ - 1 && row > 0 && row < rows_ - 1;
     light.whole = whole_.data();
     light.masks = masks_[0].data();

@@ -86,6 +86,21 @@ class CellRefinement {
     }
     Span OutputsAcross(int column) const;
     Span OutputsDown(int row) const;
+    // Where a cell's candidates are scored: the outputs its blur reaches, the windows (at even
+    // places, from first_x, first_y; cx by cy of them, none when either is 0) that read any of
+    // them, and the region of pixels those windows read (rx by ry from left, top).
+    struct Reach {
+        Span across, down;
+        int first_x = 0, first_y = 0, cx = 0, cy = 0;
+        int left = 0, top = 0, rx = 0, ry = 0;
+    };
+    Reach ReachOf(int cell) const;
+    // The light of everything but the cell itself over its outputs, channel by channel, rows of
+    // kCellSize + 2 kSeenReach.
+    void OthersLight(int cell, const Reach& reach, float* others) const;
+    // The source's windows at the centres the reach takes: their means and variances, channel
+    // by channel, rows of the most centres a cell's reach takes across.
+    void SourceWindows(const Reach& reach, float* mean, float* variance) const;
 
   public:
     // A cell's outputs across with room for four lanes past the last.

@@ -64,6 +64,21 @@ class CellRefinementTest : public testing::Test {
         return image;
     }
 
+    // A fixed run of pseudo-random numbers from `seed`, and drawings of any of `shapes` shapes
+    // in any two colours made from them.
+    struct Random {
+        uint32_t seed;
+        int shapes;
+        int Next(int below) {
+            seed = seed * 1103515245u + 12345u;
+            return static_cast<int>((seed >> 16) % static_cast<uint32_t>(below));
+        }
+        ShapeChoice Choice() {
+            return ShapeChoice{static_cast<int16_t>(Next(shapes)), static_cast<uint8_t>(Next(16)),
+                               static_cast<uint8_t>(Next(16))};
+        }
+    };
+
     static inline std::optional<pc::RomFont> font_;
 };
 
@@ -78,19 +93,11 @@ const convert::RefineRunner kInOrder = [](int count, const std::function<void(in
 TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
     const convert::CellSearch search(font_->cga);
     const int shapes = static_cast<int>(search.shapes().size());
-    uint32_t seed = 77;
-    auto next = [&seed](int below) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(below));
-    };
-    auto random_choice = [&] {
-        return ShapeChoice{static_cast<int16_t>(next(shapes)), static_cast<uint8_t>(next(16)),
-                           static_cast<uint8_t>(next(16))};
-    };
+    Random random{77u, shapes};
     const pc::RgbImage source = Waves(0.4);
     std::vector<ShapeChoice> drawing(1000);
     for (ShapeChoice& choice : drawing)
-        choice = random_choice();
+        choice = random.Choice();
     convert::CellRefinement refinement(search, convert::kPictureWidth, convert::kPictureHeight);
     bool flags[1000];
     for (bool& flag : flags)
@@ -102,7 +109,7 @@ TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
     for (int cell : {0, 39, 507, 512, 133, 960, 999, 620}) {
         std::vector<ShapeChoice> candidates(6);
         for (ShapeChoice& choice : candidates)
-            choice = random_choice();
+            choice = random.Choice();
         std::vector<float> scores(candidates.size());
         refinement.Score(cell, candidates.data(), static_cast<int>(candidates.size()), 0.0f,
                          scores.data());
@@ -141,25 +148,17 @@ TEST_F(CellRefinementTest, ScoreRanksCandidatesAsTheFigureDoes) {
 TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
     const convert::CellSearch search(font_->cga);
     const int shapes = static_cast<int>(search.shapes().size());
-    uint32_t seed = 5;
-    auto next = [&seed](int below) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(below));
-    };
-    auto random_choice = [&] {
-        return ShapeChoice{static_cast<int16_t>(next(shapes)), static_cast<uint8_t>(next(16)),
-                           static_cast<uint8_t>(next(16))};
-    };
+    Random random{5u, shapes};
     pc::RgbImage source = Waves(2.0);
     for (int y = 0; y < source.height; ++y)
         for (int x = 0; x < source.width; ++x)
             for (int c = 0; c < 3; ++c) {
                 uint8_t& v = source.pixels[(y * source.width + x) * 3 + c];
-                v = (y / 13) % 5 == 1 ? 0 : (x / 17) % 6 == 2 ? 255 : (v + next(40)) % 256;
+                v = (y / 13) % 5 == 1 ? 0 : (x / 17) % 6 == 2 ? 255 : (v + random.Next(40)) % 256;
             }
     std::vector<ShapeChoice> drawing(1000);
     for (ShapeChoice& choice : drawing)
-        choice = random_choice();
+        choice = random.Choice();
     bool flags[1000];
     for (bool& flag : flags)
         flag = true;
@@ -170,7 +169,7 @@ TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
     refinement.Prepare(source, drawing.data(), flags, kInOrder);
     narrow_stage.Prepare(source, drawing.data(), flags, kInOrder);
     for (int cell = 0; cell < 1000; cell += 7) {
-        const ShapeChoice choice = random_choice();
+        const ShapeChoice choice = random.Choice();
         refinement.Redraw(cell, choice);
         narrow_stage.Redraw(cell, choice);
     }
@@ -179,7 +178,7 @@ TEST_F(CellRefinementTest, ScoreGivesThePlainFormsBits) {
         const int count = 1 + cell % convert::kMaxRefineCandidates;
         std::vector<ShapeChoice> candidates(count);
         for (ShapeChoice& choice : candidates)
-            choice = random_choice();
+            choice = random.Choice();
         candidates[0] = refinement.drawn(cell);
         std::vector<float> plain(count), narrow(count), wide(count), narrow_prepared(count);
         refinement.ScorePlain(cell, candidates.data(), count, 20.0f, plain.data());
