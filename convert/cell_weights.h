@@ -60,7 +60,7 @@ struct CellWeights {
     float tone_hold = 0.06f;
     // With Dither::Pattern, each cell weighed anew in a picture may be chosen again beside its
     // neighbours as drawn (convert/cell_refinement.h; kesconvert --refine), in refine_passes
-    // passes (0, the default: none; it costs about three times the rest of the engine), among
+    // passes (0, the default: none; it costs three to four times the rest of the engine), among
     // the drawing it showed before, its first choice, the sharp choice, the flat colour nearest
     // its tone and the refine_mixes mixing drawings nearest it; by the figures' windows'
     // similarity less refine_error times the squared error as seen. The drawing shown before

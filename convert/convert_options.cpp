@@ -142,7 +142,7 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
         DitherOption(options.dither),
         {"--refine", "",
          "with --dither pattern, weigh every cell that changed again beside its\nneighbours as "
-         "drawn: the picture as seen a little truer, the\nconversion about three times slower",
+         "drawn: the picture as seen a little truer, the\nconversion about four times slower",
          pc::TakeSwitch(options.refine)},
         {"--normalize", "", "raise or lower the sound so its peak is at -1 dBFS",
          pc::TakeSwitch(options.normalize)},
