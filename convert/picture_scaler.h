@@ -9,6 +9,7 @@
 #pragma once
 
 #include "convert/picture_fit.h"
+#include "convert/sinc_scaler.h"
 #include "pc/capture/rgb_image.h"
 
 #include <cstdint>
@@ -39,6 +40,14 @@ class PictureScaler {
     bool Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
                pc::RgbImage& picture);
 
+    // 8-bit planar YUV, unturned, in sRGB light goes through our own filters (SincScaler),
+    // within a level of swscale's at every pixel and several times cheaper; false sends every
+    // picture through swscale, as the comparisons do.
+    void UseOwnFilters(bool use) {
+        use_own_ = use;
+        format_ = -1; // configure afresh
+    }
+
   private:
     bool ScaleLinear(const uint8_t* const source[4], const int source_stride[4],
                      pc::RgbImage& picture);
@@ -65,6 +74,9 @@ class PictureScaler {
     Orientation orientation_;
     Rectangle crop_; // the shown part, in the decoded picture's own terms
     bool failed_ = false;
+    bool use_own_ = true;
+    SincScaler own_;
+    bool own_configured_ = false;
     // Linear light: the source at its own size in 16-bit RGB, then its linear values scaled.
     SwsContext* linear_context_ = nullptr;
     std::vector<uint16_t> full_size_;
