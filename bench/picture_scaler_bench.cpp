@@ -1,6 +1,7 @@
 // The scaler's cost per picture and its two paths' likeness, on a video's decoded pictures.
 //
-//   picture_scaler_bench VIDEO [PICTURES] [FIT]     (PICTURES default 60; FIT letterbox|crop|stretch)
+//   picture_scaler_bench VIDEO [PICTURES] [FIT]     (PICTURES default 60; FIT
+//   letterbox|crop|stretch)
 //
 // Decodes the first PICTURES pictures, then scales them all on one thread, several rounds,
 // through swscale alone (its three steps timed one by one, as the scaler runs them: the bilinear
@@ -68,8 +69,8 @@ struct StepTimes {
     double reduce = 0, lanczos = 0, rgb = 0;
 };
 
-StepTimes TimeSwscaleSteps(const std::vector<convert::FramePointer>& frames, int width,
-                           int height, int rounds) {
+StepTimes TimeSwscaleSteps(const std::vector<convert::FramePointer>& frames, int width, int height,
+                           int rounds) {
     const AVFrame& first = *frames.front();
     auto format = static_cast<AVPixelFormat>(first.format);
     if (format == AV_PIX_FMT_YUVJ420P) {
@@ -83,21 +84,19 @@ StepTimes TimeSwscaleSteps(const std::vector<convert::FramePointer>& frames, int
     const int reduced_width = reduce ? 2 * width : first.width;
     const int reduced_height = reduce ? 2 * height : first.height;
     const int flags = SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP;
-    SwsContext* reducer = reduce ? sws_getContext(first.width, first.height, format, reduced_width,
-                                                  reduced_height, format, SWS_BILINEAR, nullptr,
-                                                  nullptr, nullptr)
-                                 : nullptr;
-    SwsContext* lanczos =
-        sws_getContext(reduced_width, reduced_height, format, width, height,
-                       AV_PIX_FMT_YUV444P16, flags, nullptr, nullptr, nullptr);
-    SwsContext* colours = sws_getContext(width, height, AV_PIX_FMT_YUV444P16, width, height,
-                                         AV_PIX_FMT_RGB24,
-                                         SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                         nullptr, nullptr, nullptr);
-    std::vector<uint8_t> reduced(static_cast<size_t>(
-        av_image_get_buffer_size(format, reduced_width, reduced_height, 1)));
-    std::vector<uint8_t> sixteen(static_cast<size_t>(
-        av_image_get_buffer_size(AV_PIX_FMT_YUV444P16, width, height, 1)));
+    SwsContext* reducer =
+        reduce ? sws_getContext(first.width, first.height, format, reduced_width, reduced_height,
+                                format, SWS_BILINEAR, nullptr, nullptr, nullptr)
+               : nullptr;
+    SwsContext* lanczos = sws_getContext(reduced_width, reduced_height, format, width, height,
+                                         AV_PIX_FMT_YUV444P16, flags, nullptr, nullptr, nullptr);
+    SwsContext* colours = sws_getContext(
+        width, height, AV_PIX_FMT_YUV444P16, width, height, AV_PIX_FMT_RGB24,
+        SWS_POINT | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+    std::vector<uint8_t> reduced(
+        static_cast<size_t>(av_image_get_buffer_size(format, reduced_width, reduced_height, 1)));
+    std::vector<uint8_t> sixteen(
+        static_cast<size_t>(av_image_get_buffer_size(AV_PIX_FMT_YUV444P16, width, height, 1)));
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
     uint8_t* reduced_planes[4] = {};
     int reduced_strides[4] = {};
@@ -127,8 +126,7 @@ StepTimes TimeSwscaleSteps(const std::vector<convert::FramePointer>& frames, int
                       sixteen_strides);
             times.lanczos += Seconds(start);
             start = Clock::now();
-            sws_scale(colours, sixteen_planes, sixteen_strides, 0, height, rgb_planes,
-                      rgb_strides);
+            sws_scale(colours, sixteen_planes, sixteen_strides, 0, height, rgb_planes, rgb_strides);
             times.rgb += Seconds(start);
         }
     }
@@ -194,8 +192,8 @@ int main(int argc, char** argv) {
         for (size_t i = 0; i < frames.size(); ++i) {
             plain.Scale(*frames[i], aspect, picture);
             for (size_t k = 0; k < picture.pixels.size(); ++k) {
-                most_plain = std::max(most_plain,
-                                      std::abs(int{picture.pixels[k]} - int{pictures[0][i].pixels[k]}));
+                most_plain = std::max(
+                    most_plain, std::abs(int{picture.pixels[k]} - int{pictures[0][i].pixels[k]}));
             }
         }
         av_force_cpu_flags(-1);

@@ -14,8 +14,8 @@ namespace convert {
 
 namespace {
 
-constexpr int kLanes = 8;  // rows filtered together, one to a lane
-constexpr int kLobes = 3;  // swscale's Lanczos, as the scaler asks for it
+constexpr int kLanes = 8; // rows filtered together, one to a lane
+constexpr int kLobes = 3; // swscale's Lanczos, as the scaler asks for it
 
 // swscale's 16-bit steps in 8-bit units: its horizontal pass keeps 15 bits and clips only at
 // the top; its 16-bit output clips at both ends.
@@ -85,8 +85,8 @@ void FilterColumns(const Sample* first_row, ptrdiff_t stride, const float* weigh
 #if KES_WIDE
     static const bool wide = HasWideLanes();
     if (wide) {
-        WideColumnsFor<Sample>(taps, std::make_integer_sequence<int, 16>{})(first_row, stride,
-                                                                          weights, taps, width, to);
+        WideColumnsFor<Sample>(taps, std::make_integer_sequence<int, 16>{})(
+            first_row, stride, weights, taps, width, to);
         return;
     }
 #endif
@@ -100,7 +100,8 @@ void FilterLanesPlain(const FilterAxis& axis, const float* lanes, int i, int out
                       float* to) {
     for (; i < out; ++i) {
         const float* weights = axis.weights.data() + static_cast<size_t>(i) * axis.taps;
-        const float* from = lanes + static_cast<size_t>(axis.first[static_cast<size_t>(i)]) * kLanes;
+        const float* from =
+            lanes + static_cast<size_t>(axis.first[static_cast<size_t>(i)]) * kLanes;
         for (int row = 0; row < kLanes; ++row) {
             float sum = 0;
             for (int k = 0; k < axis.taps; ++k) {
@@ -292,8 +293,8 @@ KES_WIDE_TARGET void ToRgbWide(const float* y, const float* u, const float* v, i
     const __m256 green_v = _mm256_set1_ps(matrix[3]);
     int x = 0;
     for (; x + kLanes <= width; x += kLanes) {
-        const __m256 luma = _mm256_mul_ps(
-            _mm256_sub_ps(Clamp8(_mm256_loadu_ps(y + x), zero, most), offset), scale);
+        const __m256 luma =
+            _mm256_mul_ps(_mm256_sub_ps(Clamp8(_mm256_loadu_ps(y + x), zero, most), offset), scale);
         const __m256 cb = _mm256_sub_ps(Clamp8(_mm256_loadu_ps(u + x), zero, most), middle);
         const __m256 cr = _mm256_sub_ps(Clamp8(_mm256_loadu_ps(v + x), zero, most), middle);
         const __m256 r = _mm256_add_ps(luma, _mm256_mul_ps(red_v, cr));
@@ -330,6 +331,19 @@ void ToRgb(const float* y, const float* u, const float* v, int width, const floa
     ToRgbPlain(y, u, v, 0, width, matrix, luma_scale, luma_offset, rgb);
 }
 
+// Each output sample is its input sample: one tap of weight one, in order.
+bool IsIdentity(const FilterAxis& axis) {
+    if (axis.taps != 1) {
+        return false;
+    }
+    for (size_t i = 0; i < axis.first.size(); ++i) {
+        if (axis.first[i] != static_cast<int>(i) || axis.weights[i] != 1.0f) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical) {
@@ -337,10 +351,12 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
     if (in <= 0 || out <= 0) {
         return axis;
     }
-    // Impulses of +127 on mid-grey, every `spacing` samples: further apart than the filter's
+    // Impulses of +64 on mid-grey, every `spacing` samples: further apart than the filter's
     // reach, so each output sample sees one of them at most, the nearest to its centre. The
-    // responses, against those to flat grey and flat white, are the weights as swscale applies
-    // them, its windows, edges and rounded positions included.
+    // responses, against those to flat grey and to flat grey + 64, are the weights as swscale
+    // applies them, its windows, edges and rounded positions included. (An impulse of 64 keeps
+    // the responses within 0-255 for weights from -2 to 2: an enlarging filter's edge weight
+    // is above 1.)
     const int flags = kernel == FilterKernel::Bilinear
                           ? SWS_BILINEAR
                           : SWS_LANCZOS | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
@@ -352,9 +368,9 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
     const int in_height = vertical ? in : kAcross;
     const int out_width = vertical ? kAcross : out;
     const int out_height = vertical ? out : kAcross;
-    SwsContext* context = sws_getContext(in_width, in_height, AV_PIX_FMT_GRAY8, out_width,
-                                         out_height, AV_PIX_FMT_GRAY16, flags, nullptr, nullptr,
-                                         nullptr);
+    SwsContext* context =
+        sws_getContext(in_width, in_height, AV_PIX_FMT_GRAY8, out_width, out_height,
+                       AV_PIX_FMT_GRAY16, flags, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         return axis;
     }
@@ -375,17 +391,18 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
         sws_scale(context, planes, strides, 0, in_height, to, to_strides);
         std::vector<double> along(static_cast<size_t>(out));
         for (int i = 0; i < out; ++i) {
-            along[static_cast<size_t>(i)] =
-                vertical ? response[static_cast<size_t>(i) * out_width + 1] : response[out_width + i];
+            along[static_cast<size_t>(i)] = vertical
+                                                ? response[static_cast<size_t>(i) * out_width + 1]
+                                                : response[out_width + i];
         }
         return along;
     };
     const std::vector<double> grey = run([](int) { return 128; });
-    const std::vector<double> white = run([](int) { return 255; });
+    const std::vector<double> raised = run([](int) { return 192; });
     std::vector<std::vector<std::pair<int, double>>> taps(static_cast<size_t>(out));
     for (int phase = 0; phase < spacing && phase < in; ++phase) {
         const std::vector<double> seen =
-            run([&](int at) { return at % spacing == phase ? 255 : 128; });
+            run([&](int at) { return at % spacing == phase ? 192 : 128; });
         for (int i = 0; i < out; ++i) {
             const double change = seen[static_cast<size_t>(i)] - grey[static_cast<size_t>(i)];
             if (change == 0) {
@@ -394,9 +411,10 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
             const double centre = (i + 0.5) * scale - 0.5;
             const int nearest =
                 phase + spacing * static_cast<int>(std::lround((centre - phase) / spacing));
-            const int at = std::clamp(nearest, phase, phase + spacing * ((in - 1 - phase) / spacing));
+            const int at =
+                std::clamp(nearest, phase, phase + spacing * ((in - 1 - phase) / spacing));
             taps[static_cast<size_t>(i)].emplace_back(
-                at, change / (white[static_cast<size_t>(i)] - grey[static_cast<size_t>(i)]));
+                at, change / (raised[static_cast<size_t>(i)] - grey[static_cast<size_t>(i)]));
         }
     }
     sws_freeContext(context);
@@ -443,7 +461,9 @@ bool SincScaler::Configure(const SincScalerShape& shape) {
         plane.reduced_width = plane.width;
         plane.reduced_height = plane.height;
         plane.reduce_x = plane.reduce_y = FilterAxis{};
-        if (shape.reduce) {
+        if (p == 2) {
+            plane = planes_[1]; // the two chroma planes share their sizes and weights
+        } else if (shape.reduce) {
             plane.reduced_width = chroma(shape.reduced_width, shift_x);
             plane.reduced_height = chroma(shape.reduced_height, shift_y);
             plane.reduce_x =
@@ -454,10 +474,12 @@ bool SincScaler::Configure(const SincScalerShape& shape) {
                 return false;
             }
         }
-        plane.sinc_x =
-            MeasureFilterAxis(FilterKernel::Lanczos, plane.reduced_width, shape.out_width, false);
-        plane.sinc_y =
-            MeasureFilterAxis(FilterKernel::Lanczos, plane.reduced_height, shape.out_height, true);
+        if (p < 2) {
+            plane.sinc_x = MeasureFilterAxis(FilterKernel::Lanczos, plane.reduced_width,
+                                             shape.out_width, false);
+            plane.sinc_y = MeasureFilterAxis(FilterKernel::Lanczos, plane.reduced_height,
+                                             shape.out_height, true);
+        }
         if (plane.sinc_x.taps == 0 || plane.sinc_y.taps == 0) {
             return false;
         }
@@ -512,21 +534,32 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
                 }
                 ToLanes(rows, count, plane.width, lanes_.data());
             }
-            FilterLanes(plane.sinc_x, lanes, width, kHorizontalMost, sinc_lanes_.data());
-            FromLanes(sinc_lanes_.data(), count, width,
-                      rows_[p].data() + static_cast<size_t>(y) * width, static_cast<size_t>(width));
+            // A plane already at its output width (4:2:0 chroma reduced to twice the luma's
+            // place) is passed through: its weights are ones.
+            if (!IsIdentity(plane.sinc_x)) {
+                FilterLanes(plane.sinc_x, lanes, width, kHorizontalMost, sinc_lanes_.data());
+                lanes = sinc_lanes_.data();
+            }
+            FromLanes(lanes, count, width, rows_[p].data() + static_cast<size_t>(y) * width,
+                      static_cast<size_t>(width));
         }
     }
     for (int y = 0; y < shape_.out_height; ++y) {
+        const float* out[3];
         for (int p = 0; p < 3; ++p) {
             const FilterAxis& axis = planes_[p].sinc_y;
-            FilterColumns(rows_[p].data() + static_cast<size_t>(axis.first[y]) * width,
-                          static_cast<ptrdiff_t>(width),
+            const float* from = rows_[p].data() + static_cast<size_t>(axis.first[y]) * width;
+            if (IsIdentity(axis)) {
+                out[p] = from;
+                continue;
+            }
+            FilterColumns(from, static_cast<ptrdiff_t>(width),
                           axis.weights.data() + static_cast<size_t>(y) * axis.taps, axis.taps,
                           width, out_[p].data());
+            out[p] = out_[p].data();
         }
-        ToRgb(out_[0].data(), out_[1].data(), out_[2].data(), width, matrix_, luma_scale_,
-              luma_offset_, rgb + static_cast<ptrdiff_t>(y) * rgb_stride);
+        ToRgb(out[0], out[1], out[2], width, matrix_, luma_scale_, luma_offset_,
+              rgb + static_cast<ptrdiff_t>(y) * rgb_stride);
     }
 }
 

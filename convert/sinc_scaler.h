@@ -50,8 +50,7 @@ class SincScaler {
     bool Configure(const SincScalerShape& shape);
     // Scales the three planes into `rgb` (out_width x out_height, 3 bytes a pixel, rows
     // `rgb_stride` apart).
-    void Scale(const uint8_t* const planes[3], const int strides[3], uint8_t* rgb,
-               int rgb_stride);
+    void Scale(const uint8_t* const planes[3], const int strides[3], uint8_t* rgb, int rgb_stride);
 
   private:
     struct Plane {
@@ -68,7 +67,7 @@ class SincScaler {
     std::vector<float> columns_; // eight reduced rows before their horizontal pass
     std::vector<float> rows_[3]; // each plane's rows after the horizontal sinc pass
     std::vector<float> out_[3];  // one output row of each plane
-    float matrix_[4] = {};        // R from V, B from U, G from U, G from V
+    float matrix_[4] = {};       // R from V, B from U, G from U, G from V
     float luma_scale_ = 1, luma_offset_ = 0;
 };
 
