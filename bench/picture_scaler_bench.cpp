@@ -181,25 +181,6 @@ int main(int argc, char** argv) {
         seconds[path] = Seconds(start) / (static_cast<double>(rounds) * frames.size());
     }
 
-    // swscale's own plain code against its SIMD code, the same filters: how far apart its
-    // pictures are from one processor to another.
-    {
-        av_force_cpu_flags(0);
-        convert::PictureScaler plain(fit, 320, 200);
-        plain.UseOwnFilters(false);
-        int most_plain = 0;
-        pc::RgbImage picture;
-        for (size_t i = 0; i < frames.size(); ++i) {
-            plain.Scale(*frames[i], aspect, picture);
-            for (size_t k = 0; k < picture.pixels.size(); ++k) {
-                most_plain = std::max(
-                    most_plain, std::abs(int{picture.pixels[k]} - int{pictures[0][i].pixels[k]}));
-            }
-        }
-        av_force_cpu_flags(-1);
-        std::printf("swscale without SIMD against swscale: largest difference %d\n", most_plain);
-    }
-
     int most = 0;
     size_t counts[4] = {}; // pixels' samples that differ by 0, 1, 2, more
     double squares = 0;
@@ -240,6 +221,25 @@ int main(int argc, char** argv) {
                     bounds[2] - bounds[0], bounds[3] - bounds[1], steps.reduce * 1e3,
                     steps.lanczos * 1e3, steps.rgb * 1e3);
     }
+    // swscale's own plain code against its SIMD code, the same filters: how far apart its
+    // pictures are from one processor to another.
+    {
+        av_force_cpu_flags(0);
+        convert::PictureScaler plain(fit, 320, 200);
+        plain.UseOwnFilters(false);
+        int most_plain = 0;
+        pc::RgbImage picture;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            plain.Scale(*frames[i], aspect, picture);
+            for (size_t k = 0; k < picture.pixels.size(); ++k) {
+                most_plain = std::max(
+                    most_plain, std::abs(int{picture.pixels[k]} - int{pictures[0][i].pixels[k]}));
+            }
+        }
+        av_force_cpu_flags(-1);
+        std::printf("swscale without SIMD against swscale: largest difference %d\n", most_plain);
+    }
+
     std::printf("scaler per picture: swscale %.3f ms, as built %.3f ms (%.2f times cheaper)\n",
                 seconds[0] * 1e3, seconds[1] * 1e3, seconds[0] / seconds[1]);
     std::printf("the two paths' pictures: largest difference %d, PSNR %.1f dB; samples off by 1: "
