@@ -216,8 +216,8 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
     const int* coefficients = sws_getCoefficients(colour_space);
     const bool reduce = crop_.width >= kReduceFrom * unturned_width_ &&
                         crop_.height >= kReduceFrom * unturned_height_;
-    if (use_own_ && light_ == ScaleLight::Srgb && !orientation.transpose && !orientation.flip_x &&
-        !orientation.flip_y &&
+    if (use_own_ && SincScaler::Faster() && light_ == ScaleLight::Srgb && !orientation.transpose &&
+        !orientation.flip_x && !orientation.flip_y &&
         (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P ||
          format == AV_PIX_FMT_YUV444P)) {
         SincScalerShape shape;

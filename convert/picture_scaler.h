@@ -40,9 +40,10 @@ class PictureScaler {
     bool Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
                pc::RgbImage& picture);
 
-    // 8-bit planar YUV, unturned, in sRGB light goes through our own filters (SincScaler),
-    // within a level of swscale's at every pixel and several times cheaper; false sends every
-    // picture through swscale, as the comparisons do.
+    // 8-bit planar YUV, unturned, in sRGB light goes through our own filters (SincScaler)
+    // where the processor runs their AVX2 code: swscale's weights, within a level of its
+    // pictures where nothing is reduced (two where it is), at about 60% of its cost. False
+    // sends every picture through swscale, as the comparisons do.
     void UseOwnFilters(bool use) {
         use_own_ = use;
         format_ = -1; // configure afresh

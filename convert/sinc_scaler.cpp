@@ -80,15 +80,16 @@ constexpr WideColumnsFilter<Sample> WideColumnsFor(int taps, std::integer_sequen
 #endif
 
 template <typename Sample>
-void FilterColumns(const Sample* first_row, ptrdiff_t stride, const float* weights, int taps,
-                   int width, float* to) {
+void FilterColumns(bool wide, const Sample* first_row, ptrdiff_t stride, const float* weights,
+                   int taps, int width, float* to) {
 #if KES_WIDE
-    static const bool wide = HasWideLanes();
     if (wide) {
         WideColumnsFor<Sample>(taps, std::make_integer_sequence<int, 16>{})(
             first_row, stride, weights, taps, width, to);
         return;
     }
+#else
+    (void)wide;
 #endif
     FilterColumnsPlain(first_row, stride, weights, taps, 0, width, to);
 }
@@ -142,13 +143,15 @@ constexpr WideLanesFilter WideLanesFor(int taps, std::integer_sequence<int, kTap
 }
 #endif
 
-void FilterLanes(const FilterAxis& axis, const float* lanes, int out, float most, float* to) {
+void FilterLanes(bool wide, const FilterAxis& axis, const float* lanes, int out, float most,
+                 float* to) {
 #if KES_WIDE
-    static const bool wide = HasWideLanes();
     if (wide) {
         WideLanesFor(axis.taps, std::make_integer_sequence<int, 16>{})(axis, lanes, out, most, to);
         return;
     }
+#else
+    (void)wide;
 #endif
     FilterLanesPlain(axis, lanes, 0, out, most, to);
 }
@@ -234,24 +237,26 @@ KES_WIDE_TARGET void FromLanesWide(const float* lanes, int count, int width, flo
 #endif
 
 template <typename Sample>
-void ToLanes(const Sample* const rows[kLanes], int count, int width, float* lanes) {
+void ToLanes(bool wide, const Sample* const rows[kLanes], int count, int width, float* lanes) {
 #if KES_WIDE
-    static const bool wide = HasWideLanes();
     if (wide) {
         ToLanesWide(rows, count, width, lanes);
         return;
     }
+#else
+    (void)wide;
 #endif
     ToLanesPlain(rows, count, 0, width, lanes);
 }
 
-void FromLanes(const float* lanes, int count, int width, float* rows, size_t stride) {
+void FromLanes(bool wide, const float* lanes, int count, int width, float* rows, size_t stride) {
 #if KES_WIDE
-    static const bool wide = HasWideLanes();
     if (wide) {
         FromLanesWide(lanes, count, width, rows, stride);
         return;
     }
+#else
+    (void)wide;
 #endif
     FromLanesPlain(lanes, count, 0, width, rows, stride);
 }
@@ -319,14 +324,15 @@ KES_WIDE_TARGET void ToRgbWide(const float* y, const float* u, const float* v, i
 }
 #endif
 
-void ToRgb(const float* y, const float* u, const float* v, int width, const float matrix[4],
-           float luma_scale, float luma_offset, uint8_t* rgb) {
+void ToRgb(bool wide, const float* y, const float* u, const float* v, int width,
+           const float matrix[4], float luma_scale, float luma_offset, uint8_t* rgb) {
 #if KES_WIDE
-    static const bool wide = HasWideLanes();
     if (wide) {
         ToRgbWide(y, u, v, width, matrix, luma_scale, luma_offset, rgb);
         return;
     }
+#else
+    (void)wide;
 #endif
     ToRgbPlain(y, u, v, 0, width, matrix, luma_scale, luma_offset, rgb);
 }
@@ -448,8 +454,13 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
     return axis;
 }
 
-bool SincScaler::Configure(const SincScalerShape& shape) {
+bool SincScaler::Faster() {
+    return HasWideLanes();
+}
+
+bool SincScaler::Configure(const SincScalerShape& shape, bool wide) {
     shape_ = shape;
+    wide_ = wide && HasWideLanes();
     int widest = shape.out_width;
     for (int p = 0; p < 3; ++p) {
         Plane& plane = planes_[p];
@@ -518,29 +529,29 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
                 for (int row = 0; row < count; ++row) {
                     const size_t at = static_cast<size_t>(y + row);
                     float* column = columns_.data() + row * static_cast<size_t>(plane.width);
-                    FilterColumns(planes[p] + down.first[at] * stride, stride,
+                    FilterColumns(wide_, planes[p] + down.first[at] * stride, stride,
                                   down.weights.data() + at * down.taps, down.taps, plane.width,
                                   column);
                     rows[row] = column;
                 }
-                ToLanes(rows, count, plane.width, lanes_.data());
-                FilterLanes(plane.reduce_x, lanes_.data(), plane.reduced_width, kSixteenBitMost,
-                            reduced_lanes_.data());
+                ToLanes(wide_, rows, count, plane.width, lanes_.data());
+                FilterLanes(wide_, plane.reduce_x, lanes_.data(), plane.reduced_width,
+                            kSixteenBitMost, reduced_lanes_.data());
                 lanes = reduced_lanes_.data();
             } else {
                 const uint8_t* rows[kLanes];
                 for (int row = 0; row < count; ++row) {
                     rows[row] = planes[p] + (y + row) * stride;
                 }
-                ToLanes(rows, count, plane.width, lanes_.data());
+                ToLanes(wide_, rows, count, plane.width, lanes_.data());
             }
             // A plane already at its output width (4:2:0 chroma reduced to twice the luma's
             // place) is passed through: its weights are ones.
             if (!IsIdentity(plane.sinc_x)) {
-                FilterLanes(plane.sinc_x, lanes, width, kHorizontalMost, sinc_lanes_.data());
+                FilterLanes(wide_, plane.sinc_x, lanes, width, kHorizontalMost, sinc_lanes_.data());
                 lanes = sinc_lanes_.data();
             }
-            FromLanes(lanes, count, width, rows_[p].data() + static_cast<size_t>(y) * width,
+            FromLanes(wide_, lanes, count, width, rows_[p].data() + static_cast<size_t>(y) * width,
                       static_cast<size_t>(width));
         }
     }
@@ -553,12 +564,12 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
                 out[p] = from;
                 continue;
             }
-            FilterColumns(from, static_cast<ptrdiff_t>(width),
+            FilterColumns(wide_, from, static_cast<ptrdiff_t>(width),
                           axis.weights.data() + static_cast<size_t>(y) * axis.taps, axis.taps,
                           width, out_[p].data());
             out[p] = out_[p].data();
         }
-        ToRgb(out[0], out[1], out[2], width, matrix_, luma_scale_, luma_offset_,
+        ToRgb(wide_, out[0], out[1], out[2], width, matrix_, luma_scale_, luma_offset_,
               rgb + static_cast<ptrdiff_t>(y) * rgb_stride);
     }
 }

@@ -46,8 +46,13 @@ struct SincScalerShape {
 
 class SincScaler {
   public:
+    // Whether these filters beat swscale's on this processor: their AVX2 code does (several
+    // times over), their plain code, one sample at a time, does not.
+    static bool Faster();
     // False (and nothing to scale with) when the shape is one these filters do not take.
-    bool Configure(const SincScalerShape& shape);
+    // `wide`: the AVX2 code where the processor has it; false, the plain code, which gives the
+    // same bits.
+    bool Configure(const SincScalerShape& shape, bool wide = true);
     // Scales the three planes into `rgb` (out_width x out_height, 3 bytes a pixel, rows
     // `rgb_stride` apart).
     void Scale(const uint8_t* const planes[3], const int strides[3], uint8_t* rgb, int rgb_stride);
@@ -60,6 +65,7 @@ class SincScaler {
     };
 
     SincScalerShape shape_;
+    bool wide_ = false;
     Plane planes_[3];
     // Eight rows at a time, transposed (position x of row r at x * 8 + r): as read, after
     // the horizontal reduction, after the horizontal sinc pass.

@@ -2,6 +2,7 @@
 // every chroma layout, both ranges and the matrices, reduced and not; and the pictures the own
 // filters do not take, which must come out exactly as swscale makes them.
 #include "convert/picture_scaler.h"
+#include "convert/sinc_scaler.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -237,6 +240,49 @@ TEST(PictureScaler, SizesInTurn) {
     for (const AVFrame* frame : {small.get(), large.get(), small.get()}) {
         ASSERT_TRUE(scaler.Scale(*frame, 0, picture));
         EXPECT_EQ(picture.pixels, Scaled(*frame, true).pixels);
+    }
+}
+
+// The AVX2 code and the plain code give the same bits: the plain code is what a processor
+// without AVX2 would run, and what the sanitizer builds test.
+TEST(SincScaler, WideAndPlainCodeAgreeToTheBit) {
+    if (!convert::SincScaler::Faster()) {
+        GTEST_SKIP() << "no AVX2 here: only the plain code runs";
+    }
+    struct Shape {
+        AVPixelFormat format;
+        int width, height, out_width, out_height;
+        bool reduce;
+    };
+    const Shape shapes[] = {
+        {AV_PIX_FMT_YUV420P, 854, 480, 320, 150, true},
+        {AV_PIX_FMT_YUV422P, 641, 479, 317, 203, false}, // odd sizes: the plain tails too
+        {AV_PIX_FMT_YUV444P, 160, 120, 320, 200, false},
+    };
+    for (const Shape& shape : shapes) {
+        const Frame frame =
+            MakePicture(shape.format, shape.width, shape.height, AVCOL_RANGE_MPEG, AVCOL_SPC_BT709);
+        ASSERT_TRUE(frame);
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(shape.format);
+        convert::SincScalerShape sizes;
+        sizes.width = shape.width;
+        sizes.height = shape.height;
+        sizes.chroma_shift_x = descriptor->log2_chroma_w;
+        sizes.chroma_shift_y = descriptor->log2_chroma_h;
+        sizes.reduce = shape.reduce;
+        sizes.reduced_width = 2 * shape.out_width;
+        sizes.reduced_height = 2 * shape.out_height;
+        sizes.out_width = shape.out_width;
+        sizes.out_height = shape.out_height;
+        std::copy_n(sws_getCoefficients(SWS_CS_ITU709), 4, sizes.coefficients);
+        std::vector<uint8_t> pictures[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            convert::SincScaler scaler;
+            ASSERT_TRUE(scaler.Configure(sizes, wide == 1));
+            pictures[wide].assign(static_cast<size_t>(shape.out_width) * shape.out_height * 3, 0);
+            scaler.Scale(frame->data, frame->linesize, pictures[wide].data(), shape.out_width * 3);
+        }
+        EXPECT_EQ(pictures[0], pictures[1]) << shape.width << "x" << shape.height;
     }
 }
 
