@@ -84,7 +84,7 @@ void FilterColumns(bool wide, const Sample* first_row, ptrdiff_t stride, const f
                    int taps, int width, float* to) {
 #if KES_WIDE
     if (wide) {
-        WideColumnsFor<Sample>(taps, std::make_integer_sequence<int, 16>{})(
+        WideColumnsFor<Sample>(taps, std::make_integer_sequence<int, 32>{})(
             first_row, stride, weights, taps, width, to);
         return;
     }
@@ -147,7 +147,7 @@ void FilterLanes(bool wide, const FilterAxis& axis, const float* lanes, int out,
                  float* to) {
 #if KES_WIDE
     if (wide) {
-        WideLanesFor(axis.taps, std::make_integer_sequence<int, 16>{})(axis, lanes, out, most, to);
+        WideLanesFor(axis.taps, std::make_integer_sequence<int, 32>{})(axis, lanes, out, most, to);
         return;
     }
 #else
@@ -454,6 +454,52 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
     return axis;
 }
 
+namespace {
+
+// `second` after `first` as one filter: output i weighs input sample x by the sum over j of
+// second's weight j times first's weight of x in its output first[i] + j.
+FilterAxis Compose(const FilterAxis& first, const FilterAxis& second, int in) {
+    FilterAxis axis;
+    const size_t out = second.first.size();
+    std::vector<int> starts(out), ends(out);
+    int widest = 1;
+    for (size_t i = 0; i < out; ++i) {
+        const size_t low = static_cast<size_t>(second.first[i]);
+        const size_t high = low + static_cast<size_t>(second.taps) - 1;
+        starts[i] = first.first[low];
+        ends[i] = first.first[high] + first.taps;
+        for (size_t j = low; j <= high; ++j) {
+            starts[i] = std::min(starts[i], first.first[j]);
+            ends[i] = std::max(ends[i], first.first[j] + first.taps);
+        }
+        widest = std::max(widest, ends[i] - starts[i]);
+    }
+    widest = std::min(widest, in);
+    axis.taps = widest;
+    axis.first.resize(out);
+    axis.weights.assign(out * static_cast<size_t>(widest), 0.0f);
+    std::vector<double> weights(static_cast<size_t>(widest));
+    for (size_t i = 0; i < out; ++i) {
+        const int start = std::min(starts[i], in - widest);
+        std::fill(weights.begin(), weights.end(), 0.0);
+        for (int j = 0; j < second.taps; ++j) {
+            const size_t middle = static_cast<size_t>(second.first[i] + j);
+            const double outer = second.weights[i * second.taps + j];
+            for (int k = 0; k < first.taps; ++k) {
+                weights[static_cast<size_t>(first.first[middle] + k - start)] +=
+                    outer * first.weights[middle * first.taps + k];
+            }
+        }
+        axis.first[i] = start;
+        for (int k = 0; k < widest; ++k) {
+            axis.weights[i * widest + k] = static_cast<float>(weights[static_cast<size_t>(k)]);
+        }
+    }
+    return axis;
+}
+
+} // namespace
+
 bool SincScaler::Faster() {
     return HasWideLanes();
 }
@@ -494,13 +540,42 @@ bool SincScaler::Configure(const SincScalerShape& shape, bool wide) {
         if (plane.sinc_x.taps == 0 || plane.sinc_y.taps == 0) {
             return false;
         }
+        // Along the rows one filter, the reduction's and the sinc's composed (the reduced
+        // picture is never rounded, so composing changes only the float rounding).
+        plane.along =
+            shape.reduce ? Compose(plane.reduce_x, plane.sinc_x, plane.width) : plane.sinc_x;
         widest = std::max({widest, plane.width, plane.reduced_width});
-        rows_[p].assign(static_cast<size_t>(plane.reduced_height) * shape.out_width, 0.0f);
+    }
+    // Reduced, either the source's columns are reduced first (eight rows filtered along their
+    // length for each eight reduced rows, then the sinc down the columns) or its rows are
+    // filtered along their length first, then the reduction and the sinc composed down the
+    // columns: whichever takes fewer multiplications for the luma, reckoning a transposed
+    // sample as one.
+    rows_first_ = true;
+    if (shape.reduce) {
+        const Plane& luma = planes_[0];
+        const double columns_first =
+            static_cast<double>(luma.reduced_height) * luma.width * (luma.reduce_y.taps + 1) +
+            static_cast<double>(luma.reduced_height) * shape.out_width * luma.along.taps +
+            static_cast<double>(shape.out_height) * shape.out_width * luma.sinc_y.taps;
+        const FilterAxis down = Compose(luma.reduce_y, luma.sinc_y, luma.height);
+        const double rows_first =
+            static_cast<double>(luma.height) * luma.width +
+            static_cast<double>(luma.height) * shape.out_width * luma.along.taps +
+            static_cast<double>(shape.out_height) * shape.out_width * down.taps;
+        rows_first_ = rows_first < columns_first;
+    }
+    for (int p = 0; p < 3; ++p) {
+        Plane& plane = planes_[p];
+        plane.down = !shape.reduce ? plane.sinc_y
+                     : rows_first_ ? Compose(plane.reduce_y, plane.sinc_y, plane.height)
+                                   : plane.sinc_y;
+        const int rows = rows_first_ ? plane.height : plane.reduced_height;
+        rows_[p].assign(static_cast<size_t>(rows) * shape.out_width, 0.0f);
         out_[p].assign(static_cast<size_t>(shape.out_width), 0.0f);
     }
     lanes_.assign(static_cast<size_t>(widest) * kLanes, 0.0f);
     columns_.assign(static_cast<size_t>(planes_[0].width) * kLanes, 0.0f);
-    reduced_lanes_.assign(static_cast<size_t>(planes_[0].reduced_width) * kLanes, 0.0f);
     sinc_lanes_.assign(static_cast<size_t>(shape.out_width) * kLanes, 0.0f);
     // swscale's table is for limited-range chroma; full-range chroma spans 255/224 as much.
     const float chroma_scale = shape.full_range ? 224.0f / 255.0f : 1.0f;
@@ -520,35 +595,33 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
         const ptrdiff_t stride = strides[p];
         // Eight rows at a time along their length: the source's own rows, or rows reduced
         // from its columns first.
-        for (int y = 0; y < plane.reduced_height; y += kLanes) {
-            const int count = std::min(kLanes, plane.reduced_height - y);
-            const float* lanes = lanes_.data();
-            if (shape_.reduce) {
+        const int rows = rows_first_ ? plane.height : plane.reduced_height;
+        for (int y = 0; y < rows; y += kLanes) {
+            const int count = std::min(kLanes, rows - y);
+            if (rows_first_) {
+                const uint8_t* from[kLanes];
+                for (int row = 0; row < count; ++row) {
+                    from[row] = planes[p] + (y + row) * stride;
+                }
+                ToLanes(wide_, from, count, plane.width, lanes_.data());
+            } else {
                 const FilterAxis& down = plane.reduce_y;
-                const float* rows[kLanes];
+                const float* from[kLanes];
                 for (int row = 0; row < count; ++row) {
                     const size_t at = static_cast<size_t>(y + row);
                     float* column = columns_.data() + row * static_cast<size_t>(plane.width);
                     FilterColumns(wide_, planes[p] + down.first[at] * stride, stride,
                                   down.weights.data() + at * down.taps, down.taps, plane.width,
                                   column);
-                    rows[row] = column;
+                    from[row] = column;
                 }
-                ToLanes(wide_, rows, count, plane.width, lanes_.data());
-                FilterLanes(wide_, plane.reduce_x, lanes_.data(), plane.reduced_width,
-                            kSixteenBitMost, reduced_lanes_.data());
-                lanes = reduced_lanes_.data();
-            } else {
-                const uint8_t* rows[kLanes];
-                for (int row = 0; row < count; ++row) {
-                    rows[row] = planes[p] + (y + row) * stride;
-                }
-                ToLanes(wide_, rows, count, plane.width, lanes_.data());
+                ToLanes(wide_, from, count, plane.width, lanes_.data());
             }
             // A plane already at its output width (4:2:0 chroma reduced to twice the luma's
             // place) is passed through: its weights are ones.
-            if (!IsIdentity(plane.sinc_x)) {
-                FilterLanes(wide_, plane.sinc_x, lanes, width, kHorizontalMost, sinc_lanes_.data());
+            const float* lanes = lanes_.data();
+            if (!IsIdentity(plane.along)) {
+                FilterLanes(wide_, plane.along, lanes, width, kHorizontalMost, sinc_lanes_.data());
                 lanes = sinc_lanes_.data();
             }
             FromLanes(wide_, lanes, count, width, rows_[p].data() + static_cast<size_t>(y) * width,
@@ -558,7 +631,7 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
     for (int y = 0; y < shape_.out_height; ++y) {
         const float* out[3];
         for (int p = 0; p < 3; ++p) {
-            const FilterAxis& axis = planes_[p].sinc_y;
+            const FilterAxis& axis = planes_[p].down;
             const float* from = rows_[p].data() + static_cast<size_t>(axis.first[y]) * width;
             if (IsIdentity(axis)) {
                 out[p] = from;

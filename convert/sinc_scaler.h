@@ -62,14 +62,18 @@ class SincScaler {
         int width = 0, height = 0;                 // as read
         int reduced_width = 0, reduced_height = 0; // after the reduction (the input's without)
         FilterAxis reduce_x, reduce_y, sinc_x, sinc_y;
+        FilterAxis along; // the whole filter along the rows: sinc_x, after reduce_x if reduced
+        FilterAxis down;  // and down the columns after it: sinc_y, after reduce_y if both
+                          // are taken after the rows' filter
     };
 
     SincScalerShape shape_;
     bool wide_ = false;
+    bool rows_first_ = true; // the rows filtered along their length before any reduction
     Plane planes_[3];
-    // Eight rows at a time, transposed (position x of row r at x * 8 + r): as read, after
-    // the horizontal reduction, after the horizontal sinc pass.
-    std::vector<float> lanes_, reduced_lanes_, sinc_lanes_;
+    // Eight rows at a time, transposed (position x of row r at x * 8 + r): as read, and
+    // after the filter along them.
+    std::vector<float> lanes_, sinc_lanes_;
     std::vector<float> columns_; // eight reduced rows before their horizontal pass
     std::vector<float> rows_[3]; // each plane's rows after the horizontal sinc pass
     std::vector<float> out_[3];  // one output row of each plane
