@@ -546,31 +546,13 @@ bool SincScaler::Configure(const SincScalerShape& shape, bool wide) {
             shape.reduce ? Compose(plane.reduce_x, plane.sinc_x, plane.width) : plane.sinc_x;
         widest = std::max({widest, plane.width, plane.reduced_width});
     }
-    // Reduced, either the source's columns are reduced first (eight rows filtered along their
-    // length for each eight reduced rows, then the sinc down the columns) or its rows are
-    // filtered along their length first, then the reduction and the sinc composed down the
-    // columns: whichever takes fewer multiplications for the luma, reckoning a transposed
-    // sample as one.
-    rows_first_ = true;
-    if (shape.reduce) {
-        const Plane& luma = planes_[0];
-        const double columns_first =
-            static_cast<double>(luma.reduced_height) * luma.width * (luma.reduce_y.taps + 1) +
-            static_cast<double>(luma.reduced_height) * shape.out_width * luma.along.taps +
-            static_cast<double>(shape.out_height) * shape.out_width * luma.sinc_y.taps;
-        const FilterAxis down = Compose(luma.reduce_y, luma.sinc_y, luma.height);
-        const double rows_first =
-            static_cast<double>(luma.height) * luma.width +
-            static_cast<double>(luma.height) * shape.out_width * luma.along.taps +
-            static_cast<double>(shape.out_height) * shape.out_width * down.taps;
-        rows_first_ = rows_first < columns_first;
-    }
+    // Reduced, the source's columns are reduced first, on its full width, then the rows are
+    // filtered along their length and the sinc taken down the columns. (Filtering the source's
+    // rows first and composing the reduction and the sinc down the columns costs more at every
+    // size tried: 480p 0.38 against 0.33 ms, 720p 0.66 against 0.43.)
     for (int p = 0; p < 3; ++p) {
         Plane& plane = planes_[p];
-        plane.down = !shape.reduce ? plane.sinc_y
-                     : rows_first_ ? Compose(plane.reduce_y, plane.sinc_y, plane.height)
-                                   : plane.sinc_y;
-        const int rows = rows_first_ ? plane.height : plane.reduced_height;
+        const int rows = shape.reduce ? plane.reduced_height : plane.height;
         rows_[p].assign(static_cast<size_t>(rows) * shape.out_width, 0.0f);
         out_[p].assign(static_cast<size_t>(shape.out_width), 0.0f);
     }
@@ -594,11 +576,11 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
         const Plane& plane = planes_[p];
         const ptrdiff_t stride = strides[p];
         // Eight rows at a time along their length: the source's own rows, or rows reduced
-        // from its columns first.
-        const int rows = rows_first_ ? plane.height : plane.reduced_height;
+        // down its columns first.
+        const int rows = shape_.reduce ? plane.reduced_height : plane.height;
         for (int y = 0; y < rows; y += kLanes) {
             const int count = std::min(kLanes, rows - y);
-            if (rows_first_) {
+            if (!shape_.reduce) {
                 const uint8_t* from[kLanes];
                 for (int row = 0; row < count; ++row) {
                     from[row] = planes[p] + (y + row) * stride;
@@ -631,7 +613,7 @@ void SincScaler::Scale(const uint8_t* const planes[3], const int strides[3], uin
     for (int y = 0; y < shape_.out_height; ++y) {
         const float* out[3];
         for (int p = 0; p < 3; ++p) {
-            const FilterAxis& axis = planes_[p].down;
+            const FilterAxis& axis = planes_[p].sinc_y;
             const float* from = rows_[p].data() + static_cast<size_t>(axis.first[y]) * width;
             if (IsIdentity(axis)) {
                 out[p] = from;

@@ -63,13 +63,10 @@ class SincScaler {
         int reduced_width = 0, reduced_height = 0; // after the reduction (the input's without)
         FilterAxis reduce_x, reduce_y, sinc_x, sinc_y;
         FilterAxis along; // the whole filter along the rows: sinc_x, after reduce_x if reduced
-        FilterAxis down;  // and down the columns after it: sinc_y, after reduce_y if both
-                          // are taken after the rows' filter
     };
 
     SincScalerShape shape_;
     bool wide_ = false;
-    bool rows_first_ = true; // the rows filtered along their length before any reduction
     Plane planes_[3];
     // Eight rows at a time, transposed (position x of row r at x * 8 + r): as read, and
     // after the filter along them.
