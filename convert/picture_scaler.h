@@ -42,7 +42,8 @@ class PictureScaler {
 
     // 8-bit planar YUV, unturned, in sRGB light goes through our own filters (SincScaler)
     // where the processor runs their AVX2 code: swscale's weights, within a level of its
-    // pictures where nothing is reduced (two where it is), at about 60% of its cost. False
+    // pictures where nothing is reduced (two where it is, very seldom three), at 55-75% of its
+    // cost. False
     // sends every picture through swscale, as the comparisons do.
     void UseOwnFilters(bool use) {
         use_own_ = use;

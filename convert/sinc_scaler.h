@@ -7,9 +7,9 @@
 // The weights are swscale's as measured from its responses to impulses (MeasureFilterAxis), so
 // its sample positions, windows and edges come with them; each plane is scaled as a picture of
 // its own size, as swscale does it. The reduced picture is kept in float where swscale rounds
-// it to 8 bits: the pictures are within two levels of swscale's (its own plain code and its
-// SIMD code are up to three apart on the same reduced sources) and within one where nothing is
-// reduced.
+// it to 8 bits: where nothing is reduced the pictures are within a level of swscale's; where
+// the picture is reduced, within two all but a few samples in millions (three), as swscale's
+// own plain code and its SIMD code are up to three apart on the same reduced sources.
 #pragma once
 
 #include <cstdint>
