@@ -171,6 +171,7 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
     sws_freeContext(reduce_context_);
     sws_freeContext(colour_context_);
     context_ = linear_context_ = reduce_context_ = colour_context_ = nullptr;
+    own_configured_ = false;
     width_ = frame.width;
     height_ = frame.height;
     format_ = format;
@@ -213,8 +214,31 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
     reduced_width_ = crop_.width;
     reduced_height_ = crop_.height;
     const int* coefficients = sws_getCoefficients(colour_space);
-    if (crop_.width >= kReduceFrom * unturned_width_ &&
-        crop_.height >= kReduceFrom * unturned_height_) {
+    const bool reduce = crop_.width >= kReduceFrom * unturned_width_ &&
+                        crop_.height >= kReduceFrom * unturned_height_;
+    if (use_own_ && SincScaler::Faster() && light_ == ScaleLight::Srgb && !orientation.transpose &&
+        !orientation.flip_x && !orientation.flip_y &&
+        (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUV422P ||
+         format == AV_PIX_FMT_YUV444P)) {
+        SincScalerShape shape;
+        shape.width = crop_.width;
+        shape.height = crop_.height;
+        shape.chroma_shift_x = descriptor->log2_chroma_w;
+        shape.chroma_shift_y = descriptor->log2_chroma_h;
+        shape.reduce = reduce;
+        shape.reduced_width = 2 * unturned_width_;
+        shape.reduced_height = 2 * unturned_height_;
+        shape.out_width = unturned_width_;
+        shape.out_height = unturned_height_;
+        std::copy_n(coefficients, 4, shape.coefficients);
+        shape.full_range = full_range;
+        // A picture too small for the filters' taps goes through swscale.
+        own_configured_ = own_.Configure(shape);
+        if (own_configured_) {
+            return true;
+        }
+    }
+    if (reduce) {
         scaled_format = ReducedFormat(*descriptor);
         reduced_width_ = 2 * unturned_width_;
         reduced_height_ = 2 * unturned_height_;
@@ -290,10 +314,10 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
     if (frame.width != width_ || frame.height != height_ || format != format_ ||
         sample_aspect != sample_aspect_ || colour_space != colour_space_ ||
         int{full_range} != full_range_ || !(orientation == orientation_) ||
-        (context_ == nullptr && !failed_)) {
+        (context_ == nullptr && !own_configured_ && !failed_)) {
         failed_ = !Configure(frame, format, sample_aspect, orientation, colour_space, full_range);
     }
-    if (failed_ || context_ == nullptr) {
+    if (failed_ || (context_ == nullptr && !own_configured_)) {
         return false;
     }
 
@@ -331,7 +355,7 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
     const int* input_stride = source_stride;
     const uint8_t* reduced[4] = {};
     int reduced_stride[4] = {};
-    if (reduce_context_ != nullptr) {
+    if (reduce_context_ != nullptr && !own_configured_) {
         uint8_t* planes_out[4] = {};
         av_image_fill_arrays(planes_out, reduced_stride, reduced_.data(),
                              static_cast<AVPixelFormat>(reduced_format_), reduced_width_,
@@ -345,7 +369,9 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
         input_stride = reduced_stride;
     }
 
-    if (light_ == ScaleLight::Linear) {
+    if (own_configured_) {
+        own_.Scale(source, source_stride, unturned_.data(), unturned_width_ * 3);
+    } else if (light_ == ScaleLight::Linear) {
         ScaleLinear(input, input_stride, picture);
     } else {
         uint8_t* destination[4] = {unturned_.data(), nullptr, nullptr, nullptr};
