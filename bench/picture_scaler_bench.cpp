@@ -7,7 +7,8 @@
 // through swscale alone (its three steps timed one by one, as the scaler runs them: the bilinear
 // reduction, the Lanczos step into 16-bit 4:4:4, the matrix into RGB) and through the scaler as
 // it is (our own filters where they apply). Prints milliseconds per picture for each, and the
-// largest difference and the PSNR of the two paths' pictures over every pixel.
+// largest difference and the PSNR of the two paths' pictures over every pixel; with
+// SHOW_DIFFERENCES set in the environment, also every sample more than a level apart.
 #include "convert/media_file.h"
 #include "convert/picture_scaler.h"
 
