@@ -321,6 +321,8 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
 bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
                      std::string* error) {
     Parts& parts = *parts_;
+    // The first pictures are decoded while the engine makes its tables.
+    parts.video->StartReading();
     auto append = [&](std::span<const uint8_t, movie::kFrameSize> frame,
                       std::span<const uint8_t> audio) {
         for (MovieSink* sink : sinks) {

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -122,7 +123,10 @@ void Offer(CellMemory& kept, ShapeChoice choice) {
 struct PictureEncoder::State {
     State(const pc::FontTable& font, const PictureEncoderOptions& options)
         : search(font), view(search), pool(options.threads), dither(options.dither),
-          weights(options.weights), refinement(search, kPictureWidth, kPictureHeight) {
+          weights(options.weights) {
+        // The second look's tables take a while to make: only when it is asked for.
+        if (Refining())
+            refinement.emplace(search, kPictureWidth, kPictureHeight);
         for (int task = 0; task < kTasks; ++task)
             order[task] = task;
     }
@@ -142,7 +146,7 @@ struct PictureEncoder::State {
     CellThreadPool pool;
     Dither dither;
     CellWeights weights;
-    CellRefinement refinement;
+    std::optional<CellRefinement> refinement;
     std::array<CellMemory, kCells> memory;
     bool has_previous = false;
     // The order the tasks are handed out in: the runs that weighed most cells in the last batch
@@ -274,6 +278,8 @@ void PictureEncoder::State::OfferRefinements(CellMemory& kept, ShapeChoice shown
 // after the first weighs again only the cells near one the pass before changed: the others'
 // scores would be the same.
 void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
+    if (!refinement)
+        return;
     std::array<bool, kCells> weigh{};
     for (int cell = 0; cell < kCells; ++cell)
         weigh[cell] = memory[cell].candidate_count > 1;
@@ -285,7 +291,7 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
     std::array<ShapeChoice, kCells> choices;
     for (int cell = 0; cell < kCells; ++cell)
         choices[cell] = memory[cell].choice;
-    refinement.Prepare(picture, choices.data(), weigh.data(), run);
+    refinement->Prepare(picture, choices.data(), weigh.data(), run);
     std::vector<int> cells;
     std::vector<ShapeChoice> picked;
     for (int pass = 0; pass < weights.refine_passes; ++pass) {
@@ -300,8 +306,8 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
             pool.Run(static_cast<int>(cells.size()), [&](int i) {
                 const CellMemory& kept = memory[cells[i]];
                 std::array<float, kMaxRefineCandidates> scores;
-                refinement.Score(cells[i], kept.candidates.data(), kept.candidate_count,
-                                 weights.refine_error, scores.data());
+                refinement->Score(cells[i], kept.candidates.data(), kept.candidate_count,
+                                  weights.refine_error, scores.data());
                 // The drawing shown before stays unless another does better by the margin.
                 int best = 0;
                 for (int n = 1; n < kept.candidate_count; ++n)
@@ -314,8 +320,8 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
                 picked[i] = kept.candidates[best];
             });
             for (size_t i = 0; i < cells.size(); ++i) {
-                changed[cells[i]] = picked[i] != refinement.drawn(cells[i]);
-                refinement.Redraw(cells[i], picked[i]);
+                changed[cells[i]] = picked[i] != refinement->drawn(cells[i]);
+                refinement->Redraw(cells[i], picked[i]);
             }
         }
         // The cells whose scores a change reaches: those within two across and down.
@@ -336,7 +342,7 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
         CellMemory& kept = memory[cell];
         if (kept.candidate_count <= 1)
             continue;
-        const ShapeChoice choice = refinement.drawn(cell);
+        const ShapeChoice choice = refinement->drawn(cell);
         // The first candidate is the drawing shown before: a change from it starts the drift
         // cost's count again.
         if (choice != kept.candidates[0] || !has_previous)

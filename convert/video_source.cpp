@@ -444,7 +444,7 @@ void VideoSource::SetFrameRate(double frame_rate) {
                           : static_cast<int64_t>(std::ceil(info.duration * info.frame_rate - 1e-6));
 }
 
-bool VideoSource::Next(pc::RgbImage& picture) {
+void VideoSource::StartReading() {
     if (!read_ahead_) {
         // Scaling a picture costs more than decoding it: as many scaling threads as threads
         // asked for (one to eight) keep it ahead of the decoder.
@@ -453,6 +453,10 @@ bool VideoSource::Next(pc::RgbImage& picture) {
         read_ahead_ = std::make_unique<ReadAhead>(
             *decoder_, decoder_->options.fit, decoder_->options.light, std::clamp(threads, 1, 8));
     }
+}
+
+bool VideoSource::Next(pc::RgbImage& picture) {
+    StartReading();
     return read_ahead_->Next(picture);
 }
 

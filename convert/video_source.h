@@ -71,6 +71,10 @@ class VideoSource {
     const VideoInfo& info() const;
     // Changes the pictures a second (0: the source's) before the first Next.
     void SetFrameRate(double frame_rate);
+    // Starts decoding and scaling ahead on their own threads (after SetFrameRate), so that the
+    // first pictures are on their way while the caller makes ready; the first Next does it
+    // otherwise.
+    void StartReading();
     // The next picture, 320x200 8-bit sRGB. False at the end of the stretch, or after a read
     // error, which error() then describes.
     bool Next(pc::RgbImage& picture);
