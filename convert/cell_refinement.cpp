@@ -607,6 +607,10 @@ CellRefinement::Reach CellRefinement::ReachOf(int cell) const {
     reach.top = reach.first_y - kWindowRadius;
     reach.rx = 2 * (reach.cx - 1) + kSsimWindow;
     reach.ry = 2 * (reach.cy - 1) + kSsimWindow;
+    reach.changed_first = std::max(reach.down.first - reach.top, 0);
+    reach.changed_last = std::min(reach.down.last - reach.top, reach.ry);
+    reach.changed_from = std::max(reach.across.first, reach.left);
+    reach.changed_to = std::min(reach.across.last, reach.left + reach.rx);
     return reach;
 }
 
@@ -648,12 +652,10 @@ void CellRefinement::ScorePlain(int cell, const ShapeChoice* candidates, int cou
     const Span across = reach.across, down = reach.down;
     const int cx = reach.cx, cy = reach.cy;
     const int left = reach.left, top = reach.top, rx = reach.rx, ry = reach.ry;
-    // The region's rows and columns the cell's blur reaches (none of the windows reads the
-    // picture's outermost pixels).
-    const int changed_first = std::max(down.first - top, 0);
-    const int changed_last = std::min(down.last - top, ry);
-    const int changed_left = std::max(across.first, left) - across.first;
-    const int changed_right = std::min(across.last, left + rx) - across.first;
+    // The region's rows the cell's blur reaches, and its columns from the cell's first output.
+    const int changed_first = reach.changed_first, changed_last = reach.changed_last;
+    const int changed_left = reach.changed_from - across.first;
+    const int changed_right = reach.changed_to - across.first;
     // The light of everything else where the cell's blur reaches.
     float others[3][kSpan * kSpan];
     OthersLight(cell, reach, &others[0][0]);
@@ -964,10 +966,10 @@ void CellRefinement::Score(int cell, const ShapeChoice* candidates, int count, f
     w.cy = cy;
     w.rx = rx;
     w.ry = ry;
-    w.changed_first = std::max(down.first - top, 0);
-    w.changed_last = std::min(down.last - top, ry);
-    w.changed_left = std::max(across.first, left) - left;
-    w.changed_right = std::min(across.last, left + rx) - left;
+    w.changed_first = reach.changed_first;
+    w.changed_last = reach.changed_last;
+    w.changed_left = reach.changed_from - left;
+    w.changed_right = reach.changed_to - left;
     w.output_row = top - down.first;
     w.output_column = left - across.first;
     OthersLight(cell, reach, &w.others[0][0]);

@@ -93,6 +93,10 @@ class CellRefinement {
         Span across, down;
         int first_x = 0, first_y = 0, cx = 0, cy = 0;
         int left = 0, top = 0, rx = 0, ry = 0;
+        // The region's rows the cell's blur reaches, [changed_first, changed_last), and its
+        // columns in the picture's terms, [changed_from, changed_to) (none of the windows reads
+        // the picture's outermost pixels).
+        int changed_first = 0, changed_last = 0, changed_from = 0, changed_to = 0;
     };
     Reach ReachOf(int cell) const;
     // The light of everything but the cell itself over its outputs, channel by channel, rows of
