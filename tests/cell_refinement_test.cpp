@@ -51,17 +51,7 @@ class CellRefinementTest : public testing::Test {
 
     // Smooth colour waves with a moving phase: every cell between palette colours.
     static pc::RgbImage Waves(double phase) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
-                p[0] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(x * 0.05 + phase));
-                p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * 0.07 + x * 0.02));
-                p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * 0.03 - phase));
-            }
-        }
-        return image;
+        return testing_support::ColourWaves(phase, 0.05, 0.07, 0.02, 0.03);
     }
 
     // A fixed run of pseudo-random numbers from `seed`, and drawings of any of `shapes` shapes

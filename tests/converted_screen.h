@@ -1,11 +1,13 @@
 // The converter's tests' pictures: a converted screen drawn as the player shows it (40x25 colour
-// text, bright backgrounds with blink off, no cursor), and a source of one colour.
+// text, bright backgrounds with blink off, no cursor), a source of one colour and one of colour
+// waves.
 #pragma once
 
 #include "convert/picture_encoder.h"
 #include "pc/capture/rom_font.h"
 #include "pc/capture/text_rasterizer.h"
 
+#include <cmath>
 #include <cstdint>
 
 namespace testing_support {
@@ -31,6 +33,24 @@ inline pc::RgbImage FlatPicture(uint32_t rgb) {
         image.pixels[i] = static_cast<uint8_t>(rgb >> 16);
         image.pixels[i + 1] = static_cast<uint8_t>(rgb >> 8);
         image.pixels[i + 2] = static_cast<uint8_t>(rgb);
+    }
+    return image;
+}
+
+// A 320x200 picture of smooth colour waves, every cell between palette colours: red along x,
+// green down and across, blue along the diagonal, each at its own frequency (radians a pixel),
+// red and blue moved by `phase`.
+inline pc::RgbImage ColourWaves(double phase, double red_x, double green_y, double green_x,
+                                double blue) {
+    pc::RgbImage image;
+    image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+            p[0] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(x * red_x + phase));
+            p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * green_y + x * green_x));
+            p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * blue - phase));
+        }
     }
     return image;
 }

@@ -55,17 +55,7 @@ class PictureEncoderTest : public testing::Test {
 
     // A smooth picture with detail everywhere: colour waves of different frequencies.
     static pc::RgbImage Waves(double phase) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
-                p[0] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(x * 0.11 + phase));
-                p[1] = static_cast<uint8_t>(127.5 + 127.5 * std::sin(y * 0.17 + x * 0.05));
-                p[2] = static_cast<uint8_t>(127.5 + 127.5 * std::cos((x + y) * 0.07 - phase));
-            }
-        }
-        return image;
+        return testing_support::ColourWaves(phase, 0.11, 0.17, 0.05, 0.07);
     }
 
     static std::optional<pc::RomFont> font_;
