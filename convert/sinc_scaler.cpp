@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <utility>
 
 extern "C" {
@@ -350,9 +353,7 @@ bool IsIdentity(const FilterAxis& axis) {
     return true;
 }
 
-} // namespace
-
-FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical) {
+FilterAxis MeasureFilterAxisOnce(FilterKernel kernel, int in, int out, bool vertical) {
     FilterAxis axis;
     if (in <= 0 || out <= 0) {
         return axis;
@@ -452,6 +453,22 @@ FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical
         }
     }
     return axis;
+}
+
+} // namespace
+
+FilterAxis MeasureFilterAxis(FilterKernel kernel, int in, int out, bool vertical) {
+    // Every scaling thread configures its own scaler for the same sizes: the weights are
+    // measured once and kept (a few kinds of size in a run).
+    static std::mutex mutex;
+    static std::map<std::tuple<FilterKernel, int, int, bool>, FilterAxis> measured;
+    std::lock_guard lock(mutex);
+    const auto key = std::make_tuple(kernel, in, out, vertical);
+    auto found = measured.find(key);
+    if (found == measured.end()) {
+        found = measured.emplace(key, MeasureFilterAxisOnce(kernel, in, out, vertical)).first;
+    }
+    return found->second;
 }
 
 namespace {
