@@ -353,6 +353,11 @@ bool IsIdentity(const FilterAxis& axis) {
     return true;
 }
 
+constexpr int kRowAlign = 64;
+int RoundedUp(int value, int step) {
+    return (value + step - 1) / step * step;
+}
+
 FilterAxis MeasureFilterAxisOnce(FilterKernel kernel, int in, int out, bool vertical) {
     FilterAxis axis;
     if (in <= 0 || out <= 0) {
@@ -381,26 +386,30 @@ FilterAxis MeasureFilterAxisOnce(FilterKernel kernel, int in, int out, bool vert
     if (context == nullptr) {
         return axis;
     }
-    std::vector<uint8_t> picture(static_cast<size_t>(in_width) * in_height);
-    std::vector<uint16_t> response(static_cast<size_t>(out_width) * out_height);
+    // swscale reads and writes whole vectors: rows of a multiple of 64 bytes, and room past the
+    // last, or a picture a few samples wide is read and written past its end.
+    const int in_stride = RoundedUp(in_width, kRowAlign);
+    const int out_stride = RoundedUp(out_width * 2, kRowAlign) / 2;
+    std::vector<uint8_t> picture(static_cast<size_t>(in_stride) * in_height + kRowAlign);
+    std::vector<uint16_t> response(static_cast<size_t>(out_stride) * out_height + kRowAlign);
     // Output sample i along the axis, once the picture is scaled.
     const auto run = [&](const auto& value_at) {
         for (int y = 0; y < in_height; ++y) {
             for (int x = 0; x < in_width; ++x) {
-                picture[static_cast<size_t>(y) * in_width + x] =
+                picture[static_cast<size_t>(y) * in_stride + x] =
                     static_cast<uint8_t>(value_at(vertical ? y : x));
             }
         }
         const uint8_t* planes[4] = {picture.data()};
-        const int strides[4] = {in_width};
+        const int strides[4] = {in_stride};
         uint8_t* to[4] = {reinterpret_cast<uint8_t*>(response.data())};
-        const int to_strides[4] = {out_width * 2};
+        const int to_strides[4] = {out_stride * 2};
         sws_scale(context, planes, strides, 0, in_height, to, to_strides);
         std::vector<double> along(static_cast<size_t>(out));
         for (int i = 0; i < out; ++i) {
             along[static_cast<size_t>(i)] = vertical
-                                                ? response[static_cast<size_t>(i) * out_width + 1]
-                                                : response[out_width + i];
+                                                ? response[static_cast<size_t>(i) * out_stride + 1]
+                                                : response[out_stride + i];
         }
         return along;
     };
