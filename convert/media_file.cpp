@@ -161,6 +161,34 @@ void Demuxer::SeekBefore(double seconds) {
     av_seek_frame(format_.get(), -1, target, AVSEEK_FLAG_BACKWARD);
 }
 
+void Demuxer::Continue(Kind kind, AVPacket& packet) {
+    // A jump back of more than this, or ahead by more than this, is a restart, not a frame out
+    // of order nor a gap in the recording (gaps of a few seconds are kept as they are).
+    constexpr int64_t kBack = AV_TIME_BASE / 2, kAhead = 10 * AV_TIME_BASE;
+    if (format_->iformat == nullptr || (format_->iformat->flags & AVFMT_TS_DISCONT) == 0)
+        return;
+    const int64_t stamp = packet.dts != AV_NOPTS_VALUE ? packet.dts : packet.pts;
+    if (stamp == AV_NOPTS_VALUE)
+        return;
+    const AVRational time_base = format_->streams[packet.stream_index]->time_base;
+    const int64_t at = av_rescale_q(stamp, time_base, AV_TIME_BASE_Q);
+    Timeline& line = timeline_[kind];
+    if (line.next != AV_NOPTS_VALUE && (at < line.next - kBack || at > line.next + kAhead)) {
+        // The first stream past a restart says where it goes on; the other takes the same move.
+        if (++line.restarts == moves_.size())
+            moves_.push_back(moves_.back() + (line.next - at));
+    }
+    line.next = at + std::max<int64_t>(0, av_rescale_q(packet.duration, time_base, AV_TIME_BASE_Q));
+    const int64_t move = moves_[line.restarts];
+    if (move == 0)
+        return;
+    const int64_t shift = av_rescale_q(move, AV_TIME_BASE_Q, time_base);
+    if (packet.pts != AV_NOPTS_VALUE)
+        packet.pts += shift;
+    if (packet.dts != AV_NOPTS_VALUE)
+        packet.dts += shift;
+}
+
 void Demuxer::Close(Kind kind) {
     std::lock_guard lock(mutex_);
     open_[kind] = false;
@@ -208,10 +236,12 @@ Demuxer::Result Demuxer::Read(Kind kind, AVPacket& packet, std::string* error) {
             continue;
         }
         if (packet.stream_index == index_[kind]) {
+            Continue(kind, packet);
             return Result::Packet;
         }
         const Kind other = kind == Video ? Audio : Video;
         if (packet.stream_index == index_[other] && open_[other]) {
+            Continue(other, packet);
             AVPacket* kept = av_packet_alloc();
             if (kept == nullptr) {
                 av_packet_unref(&packet);

@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace convert {
 
@@ -94,6 +95,13 @@ class Demuxer {
 
   private:
     Demuxer() = default;
+    // A stream whose clock restarts (an MPEG transport stream cut or joined end to end, as
+    // recordings of broadcasts and streams are) goes on where it was: its timestamps from the
+    // restart on are moved by what puts the restart right after what came before. Both streams
+    // restart at the same place in their packets, each when its own timestamps jump, and take
+    // the same move, so the sound stays with its pictures; packets of the other stream still
+    // before the restart keep theirs.
+    void Continue(Kind kind, AVPacket& packet);
     // What to add to a read failure where the file comes through a pipe and cannot be read so.
     std::string PipeHint() const;
 
@@ -107,6 +115,14 @@ class Demuxer {
     bool open_[2] = {true, true};
     bool ended_ = false;
     std::string failure_;
+    // Continue's: for each stream where its next packet is due (in the file's own timestamps,
+    // microseconds) and which restart it is past; the move of each restart, the first none.
+    struct Timeline {
+        int64_t next = AV_NOPTS_VALUE;
+        size_t restarts = 0;
+    };
+    Timeline timeline_[2];
+    std::vector<int64_t> moves_{0};
 };
 
 // What asking a decoder for its next frame gave.

@@ -423,6 +423,39 @@ void PrintTo(const SyncCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// Where a movie's flashes start (frames: any screen not the first's black) and its beeps
+// (samples: the first loud one after a chunk's length of quiet).
+struct FlashesAndBeeps {
+    size_t chunk = 0;
+    std::vector<size_t> flash_frames, beep_samples;
+};
+
+FlashesAndBeeps FindFlashesAndBeeps(const std::string& movie) {
+    FlashesAndBeeps found;
+    if (movie.size() < kHeader)
+        return found;
+    const size_t chunk = found.chunk = Word(movie, 6), stride = kFrame + chunk;
+    const std::string black = movie.substr(kHeader, kFrame);
+    bool lit = false, loud = false;
+    size_t quiet_run = 0;
+    for (size_t frame = 0; kHeader + (frame + 1) * stride <= movie.size(); ++frame) {
+        const size_t at = kHeader + frame * stride;
+        const bool white = movie.compare(at, kFrame, black) != 0;
+        if (white && !lit)
+            found.flash_frames.push_back(frame);
+        lit = white;
+        for (size_t i = 0; i < chunk; ++i) {
+            const bool sample_loud =
+                std::abs(static_cast<uint8_t>(movie[at + kFrame + i]) - 127) > 40;
+            if (sample_loud && !loud)
+                found.beep_samples.push_back(frame * chunk + i);
+            quiet_run = sample_loud ? 0 : quiet_run + 1;
+            loud = sample_loud || (loud && quiet_run < chunk);
+        }
+    }
+    return found;
+}
+
 class SyncTest : public testing::TestWithParam<SyncCase> {
   protected:
     void SetUp() override {
@@ -464,27 +497,10 @@ TEST_P(SyncTest, EachBeepStartsWithItsFlash) {
         run.directory = directory_.path();
         const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
         ASSERT_EQ(converted.exit_code, 0) << converted.err;
-        const std::string movie = ReadFile(directory_.File("flash.ksq"));
-        const size_t chunk = Word(movie, 6), stride = kFrame + chunk;
-        const std::string black = movie.substr(kHeader, kFrame);
-        std::vector<size_t> flash_frames, beep_samples;
-        bool lit = false, loud = false;
-        size_t quiet_run = 0;
-        for (size_t frame = 0; kHeader + (frame + 1) * stride <= movie.size(); ++frame) {
-            const size_t at = kHeader + frame * stride;
-            const bool white = movie.compare(at, kFrame, black) != 0;
-            if (white && !lit)
-                flash_frames.push_back(frame);
-            lit = white;
-            for (size_t i = 0; i < chunk; ++i) {
-                const bool sample_loud =
-                    std::abs(static_cast<uint8_t>(movie[at + kFrame + i]) - 127) > 40;
-                if (sample_loud && !loud)
-                    beep_samples.push_back(frame * chunk + i);
-                quiet_run = sample_loud ? 0 : quiet_run + 1;
-                loud = sample_loud || (loud && quiet_run < chunk);
-            }
-        }
+        const FlashesAndBeeps found = FindFlashesAndBeeps(ReadFile(directory_.File("flash.ksq")));
+        const size_t chunk = found.chunk;
+        const std::vector<size_t>&flash_frames = found.flash_frames,
+              &beep_samples = found.beep_samples;
         const size_t expected = start == "0" ? 3 : 2;
         ASSERT_EQ(flash_frames.size(), expected);
         ASSERT_EQ(beep_samples.size(), expected);
@@ -523,5 +539,51 @@ INSTANTIATE_TEST_SUITE_P(Kesconvert, SyncTest, testing::ValuesIn(kSyncCases),
                          [](const testing::TestParamInfo<SyncCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A transport stream whose clock starts again part way (two recordings joined end to end, or a
+// broadcast cut): the second part follows the first, its sound with its pictures, instead of
+// falling on top of the first and being dropped as overlap.
+TEST(JoinedStreams, ATransportStreamWhoseClockStartsAgainGoesOnWhereItWas) {
+    if (!testing_support::FfmpegCommand())
+        GTEST_SKIP() << "ffmpeg is needed to make the test videos";
+    testing_support::TempDirectory directory;
+    // Each part 2 s at 25 fps with a flash at picture 25 and a beep at 1 s; each starts its
+    // clock where the muxer starts every file.
+    std::string error, joined;
+    for (const char* part : {"first.ts", "second.ts"}) {
+        ASSERT_TRUE(MakeMedia(directory.File(part),
+                              {"-f", "lavfi", "-i",
+                               "color=black:s=160x120:r=25:d=2,drawbox=w=160:h=120:color=white:"
+                               "t=fill:enable='between(n,25,26)'",
+                               "-f", "lavfi", "-i",
+                               "aevalsrc='if(between(t,1,1.1),0.8*sin(2*PI*800*t),0)':s=48000:d=2",
+                               "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
+                              &error))
+            << error;
+        joined += ReadFile(directory.File(part));
+    }
+    testing_support::WriteFile(directory.File("joined.ts"), joined);
+    RunOptions run;
+    run.arguments = {"joined.ts", "joined.ksq", "--threads", "2"};
+    run.directory = directory.path();
+    const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
+    ASSERT_EQ(converted.exit_code, 0) << converted.err;
+    const std::string movie = ReadFile(directory.File("joined.ksq"));
+    const FlashesAndBeeps found = FindFlashesAndBeeps(movie);
+    ASSERT_GT(found.chunk, 0u);
+    // 4 s at 25 fps, padded to whole segments of 8 frames.
+    EXPECT_EQ((movie.size() - kHeader) / (kFrame + found.chunk), 104u);
+    ASSERT_EQ(found.flash_frames.size(), 2u);
+    ASSERT_EQ(found.beep_samples.size(), 2u);
+    EXPECT_EQ(found.flash_frames[0], 25u);
+    EXPECT_EQ(found.flash_frames[1], 75u);
+    for (size_t i = 0; i < 2; ++i) {
+        const double offset = static_cast<double>(found.beep_samples[i]) -
+                              static_cast<double>(found.flash_frames[i] * found.chunk);
+        EXPECT_LE(std::abs(offset), found.chunk / 2.0)
+            << "beep " << i << " is " << offset / static_cast<double>(found.chunk)
+            << " frames from its flash";
+    }
+}
 
 } // namespace
