@@ -38,21 +38,46 @@ bool MovieOutput::Fail(std::string* error, const std::string& what) {
     return false;
 }
 
-bool MovieOutput::Create(const std::string& path, const movie::MovieHeader& header,
+bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& header,
                          std::string* error) {
-    path_ = path;
-    chunk_size_ = header.ChunkSize;
+    // Through a link to the file it names: the movie replaces that file and the link stays
+    // (/dev/stdout, say, names whatever standard output is).
+    std::string path = given;
     std::error_code code;
+    if (std::filesystem::is_symlink(given, code)) {
+        const std::filesystem::path target = std::filesystem::canonical(given, code);
+        if (!code)
+            path = target.string();
+    }
+    path_ = given;
+    target_ = path;
+    chunk_size_ = header.ChunkSize;
     if (std::filesystem::is_directory(path, code)) {
-        *error = "cannot write " + path + ": it is a directory";
+        *error = "cannot write " + given + ": it is a directory";
         return false;
+    }
+    // A device or a pipe by name (/dev/null, a FIFO a player reads) is written as it is: a
+    // file renamed over it would put a plain file in its place.
+    struct stat existing {};
+    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+        file_ = std::fopen(path.c_str(), "wb");
+        if (file_ == nullptr) {
+            *error = "cannot write " + given + ": " + ErrorText(errno);
+            return false;
+        }
+        direct_ = true;
+        const movie::HeaderBytes bytes = movie::EncodeHeader(header);
+        if (!WriteAll(file_, bytes.data(), bytes.size())) {
+            return Fail(error, ErrorText(errno));
+        }
+        return true;
     }
     const std::filesystem::path final_path(path);
     const std::filesystem::path directory =
         final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
     std::string name = (directory / ("." + final_path.filename().string() + ".XXXXXX")).string();
     if (name.size() >= sizeof SignalPath) {
-        *error = "cannot write " + path + ": the name is too long";
+        *error = "cannot write " + given + ": the name is too long";
         return false;
     }
     directory_ = directory.string();
@@ -74,7 +99,7 @@ bool MovieOutput::Create(const std::string& path, const movie::MovieHeader& head
     }
     const int descriptor = mkstemp(name.data());
     if (descriptor < 0) {
-        *error = "cannot write " + path + ": " + ErrorText(errno);
+        *error = "cannot write " + given + ": " + ErrorText(errno);
         return false;
     }
     temporary_ = name;
@@ -114,9 +139,15 @@ bool MovieOutput::Finish(std::string* error) {
     if (file_ == nullptr) {
         return false;
     }
-    // A full disk may show only when the last bytes go out, or at the close.
-    if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) {
+    // A full disk may show only when the last bytes go out, or at the close. (A device or a
+    // pipe has nothing to make durable.)
+    if (std::fflush(file_) != 0 || (!direct_ && fsync(fileno(file_)) != 0)) {
         return Fail(error, ErrorText(errno));
+    }
+    if (direct_) {
+        const int closed = std::fclose(file_);
+        file_ = nullptr;
+        return closed == 0 || Fail(error, ErrorText(errno));
     }
     if (unnamed_ && !NameUnnamed(error)) {
         return false;
@@ -126,7 +157,7 @@ bool MovieOutput::Finish(std::string* error) {
     if (closed != 0) {
         return Fail(error, ErrorText(errno));
     }
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
         return Fail(error, ErrorText(errno));
     }
     temporary_.clear();
@@ -137,7 +168,7 @@ bool MovieOutput::Finish(std::string* error) {
 bool MovieOutput::NameUnnamed(std::string* error) {
     const std::string descriptor = "/proc/self/fd/" + std::to_string(fileno(file_));
     const std::string stem = (std::filesystem::path(directory_) /
-                              ("." + std::filesystem::path(path_).filename().string() + "."))
+                              ("." + std::filesystem::path(target_).filename().string() + "."))
                                  .string();
     for (int attempt = 0; attempt < 1000; ++attempt) {
         const std::string name = stem + std::to_string(getpid()) + "-" + std::to_string(attempt);

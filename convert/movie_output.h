@@ -30,7 +30,8 @@ class MovieOutput : public MovieSink {
     // One chunk: `audio` holds exactly the header's ChunkSize bytes.
     bool Append(std::span<const uint8_t, movie::kFrameSize> frame, std::span<const uint8_t> audio,
                 std::string* error) override;
-    // Writes out, closes and renames the file to its final name.
+    // Writes out, closes and renames the file to its final name. (OUTPUT that is a device or a
+    // pipe is written directly: there is no file to rename.)
     bool Finish(std::string* error) override;
     // Closes and removes the temporary file.
     void Abandon();
@@ -42,10 +43,12 @@ class MovieOutput : public MovieSink {
     bool Fail(std::string* error, const std::string& what);
     // Gives the unnamed file a hidden temporary name beside the final one.
     bool NameUnnamed(std::string* error);
-    std::string path_;
+    std::string path_;   // as given, for messages
+    std::string target_; // where the movie goes: the path, or the file a link to it names
     std::string directory_;
     bool prefer_unnamed_ = false;
     bool unnamed_ = false;
+    bool direct_ = false; // written under its own name: a device or a pipe
     std::string temporary_;
     std::FILE* file_ = nullptr;
     uint16_t chunk_size_ = 0;

@@ -277,6 +277,26 @@ std::string RateText(FrameRate rate) {
     return text;
 }
 
+// Where the video goes: through a link, the file it names (the link stays); a pipe or a device
+// by name is written as it stands, since a file renamed over it would take its place.
+struct OutputTarget {
+    std::string path;
+    bool direct = false;
+};
+
+OutputTarget TargetOf(const std::string& output) {
+    OutputTarget target{output};
+    std::error_code code;
+    if (fs::is_symlink(output, code)) {
+        const fs::path named = fs::canonical(output, code);
+        if (!code)
+            target.path = named.string();
+    }
+    const fs::file_status status = fs::status(target.path, code);
+    target.direct = !code && fs::exists(status) && !fs::is_regular_file(status);
+    return target;
+}
+
 // The file written first: beside OUTPUT, so that the rename is atomic.
 std::string PartialOutputPath(const std::string& output) {
     const fs::path path(output);
@@ -288,6 +308,7 @@ std::string PartialOutputPath(const std::string& output) {
 // Removes the partial file unless it was handed over.
 class PartialFile {
   public:
+    // No path: nothing to remove or move (the output is written directly).
     explicit PartialFile(std::string path) : path_(std::move(path)) {}
     ~PartialFile() {
         std::error_code ignored;
@@ -295,11 +316,14 @@ class PartialFile {
             fs::remove(path_, ignored);
     }
     const std::string& path() const { return path_; }
-    bool MoveTo(const std::string& output, std::string* error) {
+    // To `to`, which the messages call `name` (the output as typed).
+    bool MoveTo(const std::string& to, const std::string& name, std::string* error) {
+        if (path_.empty())
+            return true;
         std::error_code code;
-        fs::rename(path_, output, code);
+        fs::rename(path_, to, code);
         if (code) {
-            *error = output + ": " + code.message();
+            *error = name + ": " + code.message();
             return false;
         }
         path_.clear();
@@ -364,9 +388,11 @@ int Export(const Options& options) {
 
     const PictureSize size =
         ExportPictureSize(span->columns * pc::FontTable::kWidth, options.scale);
-    PartialFile partial(PartialOutputPath(options.output));
-    std::unique_ptr<VideoWriter> writer = VideoWriter::Open(
-        partial.path(), *kind, size, rate, frames, heard ? &*heard : nullptr, &error);
+    const OutputTarget target = TargetOf(options.output);
+    PartialFile partial(target.direct ? std::string() : PartialOutputPath(target.path));
+    std::unique_ptr<VideoWriter> writer =
+        VideoWriter::Open(target.direct ? target.path : partial.path(), *kind, size, rate, frames,
+                          heard ? &*heard : nullptr, &error);
     if (!writer)
         return Fail(options.output + ": " + error);
     // Progress on a terminal: the encoding takes about as long as the movie plays.
@@ -393,7 +419,7 @@ int Export(const Options& options) {
         return kInterruptedCode;
     if (!rendered || !writer->Finish(&error))
         return Fail(options.output + ": " + error);
-    if (!partial.MoveTo(options.output, &error))
+    if (!partial.MoveTo(target.path, options.output, &error))
         return Fail(error);
     std::printf("kesexport: wrote %s: %llu frames at %s fps, %dx%d, %.2f s%s\n",
                 options.output.c_str(), static_cast<unsigned long long>(frames),

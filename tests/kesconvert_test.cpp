@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -364,6 +366,46 @@ TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(result.err, "kesconvert: cannot write clip.ksq: File too large\n");
     EXPECT_EQ(Names(), (std::vector<std::string>{"clip.ksq", "clip.mkv"}));
     EXPECT_EQ(ReadFile(File("clip.ksq")), "an older movie");
+}
+
+// OUTPUT that is a pipe or a device by name is written as it stands, and one that is a link
+// replaces the file the link names: a movie renamed over either would have put a plain file
+// where the pipe, the device or the link was.
+TEST_F(KesconvertTest, APipeOrALinkAsOutputIsWrittenThrough) {
+    Clip("clip.mkv", "25", 0.64);
+    ASSERT_EQ(Convert({"clip.mkv", "file.ksq"}).exit_code, 0);
+    const std::string movie = ReadFile(File("file.ksq"));
+
+    ASSERT_EQ(mkfifo(File("pipe").c_str(), 0600), 0);
+    // The test's own writer keeps the pipe open until the converter is done, so the reader sees
+    // its end then, whether or not the converter ever opened the pipe.
+    const int reading = open(File("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reading, 0);
+    const int holding = open(File("pipe").c_str(), O_WRONLY);
+    ASSERT_GE(holding, 0);
+    fcntl(reading, F_SETFL, fcntl(reading, F_GETFL) & ~O_NONBLOCK);
+    std::string read;
+    std::thread reader([&] {
+        char buffer[65536];
+        for (ssize_t got; (got = ::read(reading, buffer, sizeof buffer)) > 0;)
+            read.append(buffer, static_cast<size_t>(got));
+    });
+    const RunResult piped = Convert({"clip.mkv", "pipe"});
+    close(holding);
+    reader.join();
+    close(reading);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(read == movie) << "the pipe carried another movie";
+    EXPECT_TRUE(std::filesystem::is_fifo(File("pipe")));
+
+    testing_support::WriteFile(File("old.ksq"), "an older movie");
+    std::filesystem::create_symlink("old.ksq", File("link.ksq"));
+    const RunResult linked = Convert({"clip.mkv", "link.ksq"});
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("link.ksq")));
+    EXPECT_TRUE(ReadFile(File("old.ksq")) == movie) << "the linked file is not the movie";
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"clip.mkv", "file.ksq", "link.ksq", "old.ksq", "pipe"}));
 }
 
 TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {

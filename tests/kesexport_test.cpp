@@ -504,6 +504,20 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     }
 }
 
+// OUTPUT that is a link: the video replaces the file the link names, and the link stays.
+TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
+    const std::string target = directory_.File("target.mkv");
+    const std::string link = directory_.File("linked.mkv");
+    WriteFile(target, "old");
+    std::filesystem::create_symlink("target.mkv", link);
+    const RunResult result = Export(link, {"--quiet", "--scale", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    const DecodedVideo decoded = Decode(target);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+}
+
 // Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #ifdef KES_TEST_TIME_SCALE
