@@ -45,48 +45,56 @@ int Fail(const std::string& message) {
 }
 
 // The header both writers settle from a sample rate and a frame rate. Where the settled rate
-// falls outside what the player plays, the nearest whole chunk that brings it inside is taken
-// (and `moved` set); refused when no chunk size the player takes can.
+// falls outside what the player plays, or a frame would need more samples than the player
+// takes, the nearest whole chunk that it plays is taken, and `note` says so (empty when
+// nothing moved); refused when no chunk size the player takes can.
 bool SettleHeader(uint16_t rate, double fps, const std::string& fps_text,
-                  movie::MovieHeader& header, bool* moved, std::string* error) {
+                  movie::MovieHeader& header, std::string* note, std::string* error) {
     const movie::ChunkSizeResult result = movie::ReconcileChunkSize(rate, fps);
     const std::string asked = std::to_string(rate) + " Hz at " + fps_text + " frames a second";
+    note->clear();
+    auto settle = [&](int64_t chunk, int64_t settled, const std::string& why) {
+        header.SampleRate = static_cast<uint16_t>(settled);
+        header.ChunkSize = static_cast<uint16_t>(chunk);
+        if (!why.empty())
+            *note = asked + " " + why + "; " + std::to_string(settled) + " Hz (" +
+                    std::to_string(chunk) + " samples a frame) is the nearest it plays";
+        return true;
+    };
+    if (result.fault == movie::ChunkSizeFault::None && result.wide_chunk_size > kLargestChunk) {
+        // The longest chunk the player takes, if its rate is one the player plays.
+        const int64_t settled = std::llround(static_cast<double>(kLargestChunk) * fps);
+        if (settled >= kLowestSampleRate && settled <= kHighestSampleRate)
+            return settle(kLargestChunk, settled,
+                          "needs " + std::to_string(result.wide_chunk_size) +
+                              " samples a frame, more than the player takes");
+    }
     if (result.fault != movie::ChunkSizeFault::None || result.wide_chunk_size < 1 ||
         result.wide_chunk_size > kLargestChunk) {
         *error = asked + " gives " + std::to_string(result.wide_chunk_size) +
                  " samples a frame; the player takes 1 to " + std::to_string(kLargestChunk);
         return false;
     }
-    int64_t chunk = result.wide_chunk_size;
-    int64_t settled = result.wide_sample_rate;
-    *moved = false;
-    if (settled < kLowestSampleRate || settled > kHighestSampleRate) {
-        // One chunk more or less is the nearest rate the reconciliation could have given.
-        const int64_t step = settled < kLowestSampleRate ? 1 : -1;
-        for (int64_t candidate = chunk + step; candidate >= 1 && candidate <= kLargestChunk;
-             candidate += step) {
-            const int64_t candidate_rate = std::llround(static_cast<double>(candidate) * fps);
-            if (candidate_rate >= kLowestSampleRate && candidate_rate <= kHighestSampleRate) {
-                chunk = candidate;
-                settled = candidate_rate;
-                *moved = true;
-                break;
-            }
-            if ((step > 0 && candidate_rate > kHighestSampleRate) ||
-                (step < 0 && candidate_rate < kLowestSampleRate)) {
-                break;
-            }
-        }
-        if (!*moved) {
-            *error = asked + " needs " + std::to_string(result.wide_sample_rate) +
-                     " Hz; the player plays " + std::to_string(kLowestSampleRate) + " to " +
-                     std::to_string(kHighestSampleRate) + " Hz";
-            return false;
+    const int64_t chunk = result.wide_chunk_size;
+    const int64_t settled = result.wide_sample_rate;
+    if (settled >= kLowestSampleRate && settled <= kHighestSampleRate)
+        return settle(chunk, settled, "");
+    // One chunk more or less is the nearest rate the reconciliation could have given.
+    const int64_t step = settled < kLowestSampleRate ? 1 : -1;
+    for (int64_t candidate = chunk + step; candidate >= 1 && candidate <= kLargestChunk;
+         candidate += step) {
+        const int64_t candidate_rate = std::llround(static_cast<double>(candidate) * fps);
+        if (candidate_rate >= kLowestSampleRate && candidate_rate <= kHighestSampleRate)
+            return settle(candidate, candidate_rate, "moves outside what the player plays");
+        if ((step > 0 && candidate_rate > kHighestSampleRate) ||
+            (step < 0 && candidate_rate < kLowestSampleRate)) {
+            break;
         }
     }
-    header.SampleRate = static_cast<uint16_t>(settled);
-    header.ChunkSize = static_cast<uint16_t>(chunk);
-    return true;
+    *error = asked + " needs " + std::to_string(result.wide_sample_rate) +
+             " Hz; the player plays " + std::to_string(kLowestSampleRate) + " to " +
+             std::to_string(kHighestSampleRate) + " Hz";
+    return false;
 }
 
 // A copy of standard input or a pipe in a temporary file, for the second pass --normalize
@@ -265,17 +273,13 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     double fps = 0;
     ParseFrameRate(fps_text, fps);
     movie::MovieHeader& header = conversion->header_;
-    bool moved = false;
+    std::string moved;
     if (!SettleHeader(options.rate, fps, fps_text, header, &moved, error)) {
         return nullptr;
     }
     std::vector<std::string>& notes = conversion->notes_;
-    if (moved && !options.quiet) {
-        notes.push_back(std::to_string(options.rate) + " Hz at " + fps_text +
-                        " frames a second moves outside what the player plays; " +
-                        std::to_string(header.SampleRate) + " Hz (" +
-                        std::to_string(header.ChunkSize) +
-                        " samples a frame) is the nearest it plays");
+    if (!moved.empty() && !options.quiet) {
+        notes.push_back(moved);
     }
     if (!options.fps.empty() && fps < kLowestBothModesRate && !options.quiet) {
         notes.push_back("--fps " + options.fps + " is below " +

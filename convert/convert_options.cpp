@@ -100,9 +100,9 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
          [&options](std::string_view text) {
              long whole = 0;
              if (!ParseWhole(std::string(text), kLowestSampleRate, kHighestSampleRate, whole))
-                 return "--rate " + std::string(text) + ": the player plays " +
+                 return "--rate " + std::string(text) + ": give a whole number from " +
                         std::to_string(kLowestSampleRate) + " to " +
-                        std::to_string(kHighestSampleRate) + " Hz";
+                        std::to_string(kHighestSampleRate) + " Hz, the rates the player plays";
              options.rate = static_cast<uint16_t>(whole);
              return std::string();
          }},

@@ -265,6 +265,18 @@ const SourceCase kCases[] = {
      3956,
      "kesconvert: 3922 Hz at 59.94 frames a second moves outside what the player plays; 3956 Hz "
      "(66 samples a frame) is the nearest it plays\n"},
+    // A slow rate with a high sample rate: more samples a frame than the player takes, so the
+    // longest chunk it takes, and the rate that gives.
+    {"4_fps_at_45454_takes_the_longest_chunk",
+     "source.mkv",
+     Join({Video("160x120", "4", "2"), Tone(8000, "2"), {"-c:v", "ffv1", "-c:a", "pcm_s16le"}}),
+     {"--rate", "45454", "--fps", "4"},
+     8,
+     32212,
+     "kesconvert: 45454 Hz at 4 frames a second needs 11364 samples a frame, more than the "
+     "player takes; 32212 Hz (8053 samples a frame) is the nearest it plays\n"
+     "kesconvert: --fps 4 is below 20: with /q the player shows the movie at 20 frames a second, "
+     "too fast\n"},
     {"variable_frame_rate",
      "source.mkv",
      Join({Video("160x120", "30", "1.2"),

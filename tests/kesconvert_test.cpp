@@ -234,14 +234,16 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          "kesconvert: clip.mkv: no pictures in the stretch to convert\n"},
         {{"clip.mkv", "out.ksq", "--rate", "48000"},
          2,
-         "kesconvert: --rate 48000: the player plays 3922 to 45454 Hz\n"},
+         "kesconvert: --rate 48000: give a whole number from 3922 to 45454 Hz, the rates the "
+         "player plays\n"},
         {{"clip.mkv", "out.ksq", "--rate", "3000"},
          2,
-         "kesconvert: --rate 3000: the player plays 3922 to 45454 Hz\n"},
-        {{"clip.mkv", "out.ksq", "--rate", "44100", "--fps", "5"},
-         1,
-         "kesconvert: 44100 Hz at 5 frames a second gives 8820 samples a frame; the player "
-         "takes 1 to 8053\n"},
+         "kesconvert: --rate 3000: give a whole number from 3922 to 45454 Hz, the rates the player "
+         "plays\n"},
+        {{"clip.mkv", "out.ksq", "--rate", "22050.5"},
+         2,
+         "kesconvert: --rate 22050.5: give a whole number from 3922 to 45454 Hz, the rates the "
+         "player plays\n"},
         {{"clip.mkv", "out.ksq", "--fps", "23,976"},
          2,
          "kesconvert: --fps 23,976: the player paces 4 to 60 frames a second\n"},

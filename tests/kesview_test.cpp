@@ -161,12 +161,13 @@ TEST_F(KesviewTest, AMoviePlaysAsItIs) {
 TEST_F(KesviewTest, AVideoItCannotConvertFailsAsKesconvertFailsBeforeTheMachineStarts) {
     testing_support::WriteFile(File("notes.txt"), "not a video at all\n");
     std::filesystem::create_directory(File("folder"));
+    // A file of subtitles alone: neither pictures nor sound.
+    testing_support::WriteFile(File("words.srt"), "1\n00:00:00,000 --> 00:00:01,000\nhello\n");
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeMedia(File("words.mkv"), {"-i", File("words.srt")}, &error))
+        << error;
     const std::vector<std::vector<std::string>> cases = {
-        {"missing.mkv"},
-        {"notes.txt"},
-        {"folder"},
-        {"clip.mkv", "--fps", "4", "--rate", "45454"},
-        {"clip.mkv", "--start", "60"},
+        {"missing.mkv"}, {"notes.txt"}, {"folder"}, {"words.mkv"}, {"clip.mkv", "--start", "60"},
     };
     const std::vector<std::string> before = Names();
     for (const std::vector<std::string>& arguments : cases) {
