@@ -4,7 +4,7 @@
 
 namespace convert {
 
-CellThreadPool::CellThreadPool(int threads) {
+CellThreadPool::CellThreadPool(int threads, std::chrono::microseconds linger) : linger_(linger) {
     if (threads <= 0)
         threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     for (int i = 1; i < threads; ++i)
@@ -35,7 +35,7 @@ void CellThreadPool::Start(int count, const std::function<void(int)>& task) {
         count_ = count;
         next_ = 0;
         finished_ = 0;
-        ++generation_;
+        generation_.fetch_add(1, std::memory_order_release);
     }
     if (!workers_.empty())
         wake_.notify_all();
@@ -66,6 +66,12 @@ void CellThreadPool::Drain() {
 void CellThreadPool::WorkerLoop() {
     uint64_t seen = 0;
     while (true) {
+        if (linger_.count() > 0) {
+            const auto until = std::chrono::steady_clock::now() + linger_;
+            while (generation_.load(std::memory_order_acquire) == seen &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
         {
             std::unique_lock lock(mutex_);
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });

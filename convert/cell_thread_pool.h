@@ -3,6 +3,8 @@
 // finished. The workers sleep between pictures, so a picture costs no thread start.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,7 +17,11 @@ namespace convert {
 class CellThreadPool {
   public:
     // `threads` counts the caller's thread: 1 runs everything on the caller; 0 uses all cores.
-    explicit CellThreadPool(int threads);
+    // After a run, each worker waits `linger` for the next before it sleeps (0: it sleeps at
+    // once). Runs that follow each other closely then start without the time a sleeping thread
+    // takes to wake, at the cost of that much spinning after the last.
+    explicit CellThreadPool(int threads,
+                            std::chrono::microseconds linger = std::chrono::microseconds(0));
     ~CellThreadPool();
     CellThreadPool(const CellThreadPool&) = delete;
     CellThreadPool& operator=(const CellThreadPool&) = delete;
@@ -43,7 +49,8 @@ class CellThreadPool {
     int count_ = 0;
     int next_ = 0;     // next task to hand out
     int finished_ = 0; // tasks done of this run
-    uint64_t generation_ = 0;
+    std::atomic<uint64_t> generation_{0};
+    const std::chrono::microseconds linger_;
     bool stopping_ = false;
 };
 

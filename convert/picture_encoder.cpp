@@ -118,12 +118,22 @@ void Offer(CellMemory& kept, ShapeChoice choice) {
     kept.candidates[kept.candidate_count++] = choice;
 }
 
+// The second look runs the threads several times a picture, back to back: they wait this long
+// for the next run before they sleep.
+constexpr std::chrono::microseconds kRefineLinger(100);
+
+bool RefinesWith(const PictureEncoderOptions& options) {
+    return options.dither == Dither::Pattern && options.weights.refine_passes > 0;
+}
+
 } // namespace
 
 struct PictureEncoder::State {
     State(const pc::FontTable& font, const PictureEncoderOptions& options)
-        : search(font), view(search), pool(options.threads), dither(options.dither),
-          weights(options.weights) {
+        : search(font), view(search),
+          pool(options.threads,
+               RefinesWith(options) ? kRefineLinger : std::chrono::microseconds(0)),
+          dither(options.dither), weights(options.weights) {
         // The second look's tables take a while to make: only when it is asked for.
         if (Refining())
             refinement.emplace(search, kPictureWidth, kPictureHeight);

@@ -3,22 +3,30 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Every task runs exactly once, run after run, whatever the number of threads.
+// Every task runs exactly once, run after run, whatever the number of threads, and whether
+// the workers sleep at once or wait a while for the next run.
 TEST(CellThreadPool, RunCallsEveryTaskOnce) {
-    for (const int threads : {1, 3, 8}) {
-        convert::CellThreadPool pool(threads);
-        for (const int count : {1, 7, 200}) {
-            std::vector<std::atomic<int>> calls(count);
-            pool.Run(count, [&](int i) { calls[i].fetch_add(1); });
-            for (int i = 0; i < count; ++i)
-                EXPECT_EQ(calls[i].load(), 1)
-                    << threads << " threads, task " << i << " of " << count;
+    for (const std::chrono::microseconds linger :
+         {std::chrono::microseconds(0), std::chrono::microseconds(200)}) {
+        for (const int threads : {1, 3, 8}) {
+            convert::CellThreadPool pool(threads, linger);
+            for (int round = 0; round < 20; ++round) {
+                for (const int count : {1, 7, 200}) {
+                    std::vector<std::atomic<int>> calls(count);
+                    pool.Run(count, [&](int i) { calls[i].fetch_add(1); });
+                    for (int i = 0; i < count; ++i)
+                        EXPECT_EQ(calls[i].load(), 1)
+                            << threads << " threads, linger " << linger.count() << " us, task " << i
+                            << " of " << count;
+                }
+            }
         }
     }
 }
