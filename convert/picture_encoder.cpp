@@ -302,7 +302,7 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
     for (int cell = 0; cell < kCells; ++cell)
         choices[cell] = memory[cell].choice;
     refinement->Prepare(picture, choices.data(), weigh.data(), run);
-    std::vector<int> cells;
+    std::vector<int> cells, redrawn;
     std::vector<ShapeChoice> picked;
     for (int pass = 0; pass < weights.refine_passes; ++pass) {
         std::array<bool, kCells> changed{};
@@ -329,9 +329,22 @@ void PictureEncoder::State::Refine(const pc::RgbImage& picture) {
                     best = 0;
                 picked[i] = kept.candidates[best];
             });
-            for (size_t i = 0; i < cells.size(); ++i) {
+            // The class redrawn where it changed, on the threads: a redraw writes the blurred
+            // drawing within kSeenReach of its cell, so cells two apart across and down never
+            // write the same place, and the cells of a class in even and in odd columns are
+            // each such a set.
+            static_assert(2 * kSeenReach <= kCellSize);
+            for (size_t i = 0; i < cells.size(); ++i)
                 changed[cells[i]] = picked[i] != refinement->drawn(cells[i]);
-                refinement->Redraw(cells[i], picked[i]);
+            for (int odd = 0; odd < 2; ++odd) {
+                redrawn.clear();
+                for (size_t i = 0; i < cells.size(); ++i)
+                    if (changed[cells[i]] && cells[i] % kScreenColumns % 2 == odd)
+                        redrawn.push_back(static_cast<int>(i));
+                pool.Run(static_cast<int>(redrawn.size()), [&](int j) {
+                    const int i = redrawn[j];
+                    refinement->Redraw(cells[i], picked[i]);
+                });
             }
         }
         // The cells whose scores a change reaches: those within two across and down.
