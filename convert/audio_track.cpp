@@ -158,7 +158,11 @@ struct AudioTrack::Decoder {
     PacketPointer packet{av_packet_alloc()};
     FramePointer frame{av_frame_alloc()};
     ResamplerPointer mixer;
-    int mixer_rate = 0; // the sample rate the mixer was made for
+    // What the mixer was made for: a stream may change its rate, its channels or its sample
+    // format part way (a broadcast's programmes, files joined end to end).
+    int mixer_rate = 0;
+    int mixer_format = -1;
+    AVChannelLayout mixer_layout{};
     int input_rate = 0; // the mono sound's rate, the first frame's
     int64_t placed = 0; // mono samples placed from `start` on
     bool placed_any = false;
@@ -170,10 +174,15 @@ struct AudioTrack::Decoder {
     std::vector<float> mono;
     std::string error;
 
+    ~Decoder() { av_channel_layout_uninit(&mixer_layout); }
+
     // A mono mix at `input_rate`, scaled so that no sum can exceed full scale (a stereo source
     // becomes the mean of its channels).
     bool MakeMixer(const AVFrame& input) {
         mixer_rate = input.sample_rate;
+        mixer_format = input.format;
+        av_channel_layout_uninit(&mixer_layout);
+        av_channel_layout_copy(&mixer_layout, &input.ch_layout);
         if (input_rate == 0) {
             input_rate = input.sample_rate;
         }
@@ -233,7 +242,8 @@ struct AudioTrack::Decoder {
     }
 
     bool Convert(const AVFrame& input) {
-        if (!mixer || input.sample_rate != mixer_rate) {
+        if (!mixer || input.sample_rate != mixer_rate || input.format != mixer_format ||
+            av_channel_layout_compare(&input.ch_layout, &mixer_layout) != 0) {
             if (!MakeMixer(input)) {
                 return false;
             }
