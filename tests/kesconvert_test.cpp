@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -410,41 +411,61 @@ TEST_F(KesconvertTest, APipeOrALinkAsOutputIsWrittenThrough) {
               (std::vector<std::string>{"clip.mkv", "file.ksq", "link.ksq", "old.ksq", "pipe"}));
 }
 
-TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
+// A signal that ends a conversion (Ctrl-C, SIGTERM, a hangup, the quit key) removes the
+// half-written movie and says which it was in the exit code; one the caller ignores (nohup, a
+// shell's background job) leaves the conversion to finish.
+TEST_F(KesconvertTest, SignalsRemoveTheHalfWrittenMovieUnlessIgnored) {
     Clip("clip.mkv", "25", 20.0);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (chdir(directory_.path().c_str()) == 0) {
-            // The sharp picture's quicker search: the temporary file grows within the wait
-            // also in a sanitizer build.
-            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
-                  "--threads", "2", "--dither", "none", nullptr);
-        }
-        _exit(127);
-    }
-    // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
-    // stands and interrupted there.
-    const auto partial_file = [this] {
-        for (const std::string& name : Names()) {
-            std::error_code error;
-            if (name.rfind(".out.ksq.", 0) == 0 &&
-                std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
-                return true;
-        }
-        return false;
+    struct SignalCase {
+        int signal;
+        bool ignored;
+        int exit_code;
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!partial_file() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(child, SIGSTOP);
-    EXPECT_TRUE(partial_file()) << "no temporary file grew";
-    kill(child, SIGINT);
-    kill(child, SIGCONT);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+    for (const SignalCase c : {SignalCase{SIGINT, false, 130}, SignalCase{SIGTERM, false, 143},
+                               SignalCase{SIGHUP, false, 129}, SignalCase{SIGQUIT, false, 131},
+                               SignalCase{SIGHUP, true, 0}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(c.signal, c.ignored ? SIG_IGN : SIG_DFL);
+            if (chdir(directory_.path().c_str()) == 0) {
+                // The sharp picture's quicker search: the temporary file grows within the wait
+                // also in a sanitizer build.
+                execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
+                      "--threads", "2", "--dither", "none", nullptr);
+            }
+            _exit(127);
+        }
+        // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
+        // stands and signalled there.
+        const auto partial_file = [this] {
+            for (const std::string& name : Names()) {
+                std::error_code error;
+                if (name.rfind(".out.ksq.", 0) == 0 &&
+                    std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
+                    return true;
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!partial_file() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(child, SIGSTOP);
+        EXPECT_TRUE(partial_file()) << "no temporary file grew";
+        kill(child, c.signal);
+        kill(child, SIGCONT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+        if (c.ignored) {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "out.ksq"}));
+            EXPECT_EQ(std::filesystem::file_size(File("out.ksq")), 12u + 504 * 2882);
+            std::filesystem::remove(File("out.ksq"));
+        } else {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+        }
+    }
 }
 
 } // namespace
