@@ -108,6 +108,12 @@ std::optional<Movie> ReadMovie(const std::string& path, std::string* error) {
     }
     Movie movie;
     movie.header = movie::DecodeHeader(bytes);
+    // The player plays such a movie at the card's slowest rate, but its frames have no length
+    // of their own to export at.
+    if (movie.header.SampleRate == 0) {
+        *error = path + ": the header gives a sample rate of 0, so its frames have no length";
+        return std::nullopt;
+    }
     const uint64_t size = fs::file_size(path, code);
     movie.chunks = movie::ChunkCount(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)),
                                      movie.header.ChunkSize, movie.header.Flags);

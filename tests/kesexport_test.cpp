@@ -456,6 +456,9 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     const std::string video = directory_.File("movie.mp4");
     const std::string no_audio = directory_.File("no-audio.dat");
     WriteFile(no_audio, Movie(0));
+    // A damaged header: no sample rate, so no frame rate (the video's rate was divided by it).
+    const std::string no_rate = directory_.File("no-rate.dat");
+    WriteFile(no_rate, player_testing::MovieHeaderBytes(0, kChunkSize) + Movie().substr(12));
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -467,6 +470,11 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
         {"kesplay refuses the movie",
          {no_audio, video},
          "kesexport: kesplay failed (exit code 127):\n  Fatal #127: "},
+        {"no sample rate",
+         {no_rate, video},
+         "kesexport: " + no_rate +
+             ": the header gives a sample rate of 0, so its frames have no "
+             "length\n"},
         {"no output directory",
          {movie_, directory_.File("none/movie.mp4")},
          "kesexport: " + directory_.File("none/movie.mp4") + ": the directory " +
