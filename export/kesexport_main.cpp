@@ -248,12 +248,12 @@ void OnInterrupt(int) {
     g_interrupted = true;
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the export, so that the partial file is removed.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the export, so that the partial file is removed.
 void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         if (signal_number != SIGINT && previous.sa_handler == SIG_IGN)

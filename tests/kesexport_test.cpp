@@ -25,6 +25,7 @@ extern "C" {
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -526,7 +527,8 @@ TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
-// Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
+// Ctrl-C while the player plays or the encoder encodes, or the quit key while it encodes: exit
+// code 130, nothing written.
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #ifdef KES_TEST_TIME_SCALE
     constexpr int kScale = KES_TEST_TIME_SCALE;
@@ -535,12 +537,15 @@ TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #endif
     WriteFile(movie_, Movie(kChunkSize, 30 * 90)); // a minute and a half: seconds of work
     const std::string video = directory_.File("movie.mp4");
-    for (int after_ms : {250 * kScale, 1500 * kScale}) {
-        SCOPED_TRACE(after_ms);
+    for (const auto& [signal_number, after_ms] :
+         {std::pair{SIGINT, 250 * kScale}, std::pair{SIGINT, 1500 * kScale},
+          std::pair{SIGQUIT, 1500 * kScale}}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + " after " + std::to_string(after_ms) +
+                     " ms");
         RunOptions run;
         run.arguments = {movie_, video};
         run.environment = {{"PATH", alone_}};
-        run.signal = SIGINT;
+        run.signal = signal_number;
         run.signal_after_ms = after_ms;
         const RunResult result = RunProgram(kesexport_, run);
         EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
