@@ -354,6 +354,9 @@ int Export(const Options& options) {
         return Fail(error);
     // Before the movie is played, which takes a while.
     std::error_code code;
+    // The video replaces OUTPUT at the end: it must not be the movie it is made from.
+    if (fs::equivalent(options.movie, options.output, code))
+        return Fail(options.output + ": that is the movie; give another name for the video");
     if (fs::is_directory(options.output, code))
         return Fail(options.output + ": is a directory; name the video file to write");
     const fs::path output_directory = fs::absolute(options.output, code).parent_path();

@@ -527,6 +527,25 @@ TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
+// OUTPUT that is the movie itself, by its own name or through a link: refused before anything
+// is played, the movie kept.
+TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
+    const std::string named = directory_.File("movie.mkv");
+    const std::string link = directory_.File("link.mkv");
+    WriteFile(named, Movie());
+    std::filesystem::create_symlink("movie.mkv", link);
+    for (const std::string& output : {named, link}) {
+        RunOptions run;
+        run.arguments = {named, output};
+        run.environment = {{"PATH", alone_}};
+        const RunResult result = RunProgram(kesexport_, run);
+        EXPECT_EQ(result.exit_code, 1) << output;
+        EXPECT_EQ(result.err, "kesexport: " + output +
+                                  ": that is the movie; give another name for the video\n");
+        EXPECT_TRUE(ReadFile(named) == Movie()) << output << ": the movie was replaced";
+    }
+}
+
 // Ctrl-C while the player plays or the encoder encodes, or the quit key while it encodes: exit
 // code 130, nothing written.
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
