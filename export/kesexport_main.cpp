@@ -446,6 +446,8 @@ int Export(const Options& options) {
 int KesexportMain(int argc, char** argv) {
     // From the first moment, so that an interrupt at any point removes what was begun.
     CatchInterrupts();
+    // A file beyond the size limit is a failed write to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     std::vector<std::string> operands;
     if (const std::optional<int> ended = CommandLine(options).Start(argc, argv, operands, 1))

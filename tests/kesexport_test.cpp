@@ -527,6 +527,24 @@ TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
+// A write that fails (a file-size limit, as a full disk would) is said in one line; the partial
+// file goes and an older video stays as it was.
+TEST_F(KesexportTest, AFailedWriteLeavesNothingBehind) {
+    const std::string video = directory_.File("movie.mkv");
+    WriteFile(video, "old");
+    RunOptions run;
+    run.arguments = {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" \"$2\"", kesexport_, movie_, video};
+    run.environment = {{"PATH", alone_}};
+    const RunResult result = RunProgram("/bin/sh", run);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("kesexport: " + video + ": ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ReadFile(video), "old");
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kesexport")) << entry.path();
+}
+
 // OUTPUT that is the movie itself, by its own name or through a link: refused before anything
 // is played, the movie kept.
 TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
