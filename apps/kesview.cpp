@@ -150,6 +150,8 @@ int main(int argc, char** argv) {
     // Everything that can be wrong with the video shows now, before the machine starts.
     av_log_set_level(AV_LOG_QUIET);
     CatchStopSignals();
+    // --save's file beyond the size limit is a failed write to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::error_code code;
     if (!options.save.empty() && fs::equivalent(options.video, options.save, code)) {
         return Fail(view::kViewFailed,

@@ -260,6 +260,20 @@ TEST_F(KesviewTest, StoppingEarlyStillSavesTheWholeMovieAndCtrlCLeavesNoPartOfOn
     }
 }
 
+// --save on a full disk (a file-size limit): the player plays what was made, then the failed
+// write is said in one line, exit 1, and nothing of the movie is left.
+TEST_F(KesviewTest, ASaveThatCannotBeWrittenIsSaidAfterThePlay) {
+    RunOptions run;
+    run.arguments = {"-c", "ulimit -f 64 && exec \"$0\" clip.mkv --save movie.ksq",
+                     KES_VIEW_BINARY};
+    run.directory = directory_.path();
+    const RunResult viewed = testing_support::RunProgram("/bin/sh", run);
+    EXPECT_EQ(viewed.exit_code, 1) << viewed.err;
+    EXPECT_EQ(viewed.err, "kesview: cannot write movie.ksq: File too large\n");
+    EXPECT_NE(viewed.out.find("Playback statistics"), std::string::npos) << viewed.out;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+}
+
 // A source that cannot seek: standard input. The movie is the one kesconvert makes of the same
 // bytes.
 TEST_F(KesviewTest, AVideoOnStandardInputPlays) {

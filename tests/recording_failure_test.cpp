@@ -76,6 +76,19 @@ TEST(RecordingFailure, StandardOutputOnAFullDeviceEndsWith125) {
     EXPECT_EQ(result.err, "virtual PC: cannot write standard output: No space left on device\n");
 }
 
+// A file-size limit fails the writes as a full disk does, and is said as one.
+TEST(RecordingFailure, FileSizeLimitEndsTheRunWithOneLineAnd125) {
+    TempDirectory dir;
+    RunOptions options = MovieRun(dir, 300);
+    options.environment["KESPC_RECORD"] = dir.path();
+    options.arguments = {"-c", "ulimit -f 64 && exec \"$0\" movie.dat",
+                         testing_support::KesplayBinary()};
+    RunResult result = testing_support::RunProgram("/bin/sh", options);
+    EXPECT_EQ(result.exit_code, 125) << result.err;
+    EXPECT_EQ(result.err, "virtual PC: KESPC_RECORD: cannot write " + dir.File("screen.bin") +
+                              ": File too large\n");
+}
+
 TEST(RecordingFailure, TinyDiskEndsTheRunWithOneLinePerFileAnd125) {
     TempDirectory dir;
     std::string disk = dir.File("disk");
