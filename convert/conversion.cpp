@@ -397,6 +397,11 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         for (size_t i = 0; i < batch.count; ++i) {
             const size_t heard =
                 parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
+            // A sound file's still stands for its sound: with none in the stretch (a start past
+            // the end of a pipe, whose length is not known before) there is no movie to make.
+            if (frames_ == 0 && heard == 0 && parts.video->info().still) {
+                break;
+            }
             if (!add_frame(batch.screens[i], heard)) {
                 return false;
             }

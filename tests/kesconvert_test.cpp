@@ -284,6 +284,24 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     }
 }
 
+// From a pipe the length is not known before: a start past the end is found once the input is
+// read, and fails as it does for the file by name, a sound file (whose picture is a still) too.
+TEST_F(KesconvertTest, AStartPastTheEndFailsFromAPipeAsFromTheFile) {
+    Clip("clip.mkv", "25", 0.4);
+    Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.4"});
+    for (const char* source : {"clip.mkv", "tone.wav"}) {
+        SCOPED_TRACE(source);
+        RunOptions run;
+        run.arguments = {"-", "piped.ksq", "--threads", "2", "--start", "5"};
+        run.directory = directory_.path();
+        run.input = ReadFile(File(source));
+        const RunResult piped = RunProgram(KES_CONVERT_BINARY, run);
+        EXPECT_EQ(piped.exit_code, 1);
+        EXPECT_EQ(piped.err, "kesconvert: -: no pictures in the stretch to convert\n");
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "tone.wav"}));
+    }
+}
+
 TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
     Clip("clip.mkv", "25", 0.64);
     std::filesystem::create_directory(File("tmp"));
