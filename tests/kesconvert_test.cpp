@@ -218,6 +218,37 @@ TEST_F(KesconvertTest, OnATerminalAProgressBarAndOneSummaryLine) {
         << result.out;
 }
 
+// On a terminal narrower than the bar, each draw still fits on its line: one that wrapped would
+// leave a copy of itself on every draw.
+TEST_F(KesconvertTest, TheProgressBarFitsANarrowTerminal) {
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script (bsdutils) is needed for a terminal";
+    Clip("clip.mkv", "25", 0.64);
+    for (const int columns : {40, 12}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        RunOptions run;
+        run.arguments = {"-qec",
+                         "stty cols " + std::to_string(columns) + " && exec " +
+                             std::string(KES_CONVERT_BINARY) + " clip.mkv clip.ksq",
+                         "/dev/null"};
+        run.directory = directory_.path();
+        const RunResult result = RunProgram("/usr/bin/script", run);
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        // Each draw: a carriage return, the line, then the end of the line erased.
+        size_t draws = 0;
+        for (size_t at = result.out.find('\r'); at != std::string::npos;
+             at = result.out.find('\r', at + 1)) {
+            const size_t end = result.out.find("\033[K", at);
+            if (end == std::string::npos || end == at + 1)
+                continue;
+            ++draws;
+            EXPECT_LT(end - at - 1, static_cast<size_t>(columns))
+                << result.out.substr(at + 1, end - at - 1);
+        }
+        EXPECT_GE(draws, 1u) << result.out;
+    }
+}
+
 TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     Clip("clip.mkv", "25", 0.4);
     testing_support::WriteFile(File("notes.txt"), "not a video\n");
