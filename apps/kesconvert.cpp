@@ -53,8 +53,10 @@ int main(int argc, char** argv) {
             sigaction(signal, &action, nullptr);
         }
     }
-    // A file beyond the size limit is a failed write to report, not a reason to die.
+    // A file beyond the size limit, or a pipe whose reader has gone, is a failed write to report
+    // (and the half-written movie and a piped input's copy to remove), not a reason to die.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     // Every problem reaches the user as one line of our own.
     av_log_set_level(AV_LOG_QUIET);
     const bool show_progress = !options.quiet && isatty(STDERR_FILENO);

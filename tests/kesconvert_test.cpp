@@ -460,6 +460,38 @@ TEST_F(KesconvertTest, APipeOrALinkAsOutputIsWrittenThrough) {
               (std::vector<std::string>{"clip.mkv", "file.ksq", "link.ksq", "old.ksq", "pipe"}));
 }
 
+// A pipe as OUTPUT whose reader goes away: a failed write said in one line, exit 1, and the copy
+// --normalize made of a piped input removed, not a death by SIGPIPE that left the copy behind.
+TEST_F(KesconvertTest, AReaderThatGoesAwayIsAFailedWrite) {
+    Clip("clip.mkv", "25", 4.0);
+    ASSERT_EQ(mkfifo(File("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(File("tmp"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        const int input = open(File("clip.mkv").c_str(), O_RDONLY);
+        const int errors = open(File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input >= 0 && errors >= 0 && dup2(input, 0) == 0 && dup2(errors, 2) == 2 &&
+            chdir(directory_.path().c_str()) == 0 && setenv("TMPDIR", "tmp", 1) == 0) {
+            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "-", "pipe", "--normalize", "--quiet",
+                  "--threads", "2", "--dither", "none", nullptr);
+        }
+        _exit(127);
+    }
+    // The reader takes the header and a little more, then goes.
+    const int reader = open(File("pipe").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char bytes[100];
+    EXPECT_GT(read(reader, bytes, sizeof bytes), 0);
+    close(reader);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadFile(File("err.txt")), "kesconvert: cannot write pipe: Broken pipe\n");
+    EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the input's copy was left behind";
+}
+
 // A signal that ends a conversion (Ctrl-C, SIGTERM, a hangup, the quit key) removes the
 // half-written movie and says which it was in the exit code; one the caller ignores (nohup, a
 // shell's background job) leaves the conversion to finish.
