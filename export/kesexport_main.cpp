@@ -436,8 +436,11 @@ int Export(const Options& options) {
                 static_cast<double>(frames) * static_cast<double>(rate.denominator) /
                     static_cast<double>(rate.numerator),
                 heard ? ", with sound" : ", no sound");
-    if (std::fflush(stdout) != 0)
-        return 1;
+    // The video is whole, but a summary that did not arrive is said too (a closed standard
+    // output, a reader gone).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(std::string("wrote ") + options.output +
+                    ", but cannot write standard output: " + std::strerror(errno));
     return 0;
 }
 

@@ -545,6 +545,23 @@ TEST_F(KesexportTest, AFailedWriteLeavesNothingBehind) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kesexport")) << entry.path();
 }
 
+// The summary on a standard output that cannot take it (a full device, a reader gone): the
+// video is whole, and the failure is said in one line with exit code 1, not left unsaid.
+TEST_F(KesexportTest, ASummaryThatCannotBeWrittenIsSaid) {
+    const std::string video = directory_.File("movie.mkv");
+    RunOptions run;
+    run.arguments = {"-c", "exec \"$0\" \"$1\" \"$2\" --quiet >/dev/full", kesexport_, movie_,
+                     video};
+    run.environment = {{"PATH", alone_}};
+    const RunResult result = RunProgram("/bin/sh", run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "kesexport: wrote " + video +
+                              ", but cannot write standard output: No space left on device\n");
+    const DecodedVideo decoded = Decode(video);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+}
+
 // OUTPUT that is the movie itself, by its own name or through a link: refused before anything
 // is played, the movie kept.
 TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
