@@ -454,6 +454,15 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     if (options.input != "-" && std::filesystem::equivalent(options.input, options.output, code)) {
         return Fail(options.output + ": that is the input; give another name for the movie");
     }
+    // OUTPUT - is standard output, as INPUT - is standard input; a terminal takes no movie.
+    std::string output_path = options.output;
+    if (output_path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            return Fail("-: standard output is a terminal; give a file name or a pipe for the "
+                        "movie");
+        }
+        output_path = "/dev/stdout";
+    }
     std::unique_ptr<Conversion> conversion = Conversion::Open(options, &error);
     if (!conversion) {
         return Fail(error);
@@ -461,7 +470,7 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     const movie::MovieHeader& header = conversion->header();
 
     MovieOutput output;
-    if (!output.Create(options.output, header, &error)) {
+    if (!output.Create(output_path, header, &error)) {
         return Fail(error);
     }
     DumpOutput dumps;

@@ -90,8 +90,9 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
     line.summary =
         "Converts any video or sound file the host's media libraries read into a movie for\n"
         "kesplay: 40x25 colour text screens with unsigned 8-bit mono sound. INPUT may be - for\n"
-        "standard input, or a pipe. A sound file gets its cover picture, or black. The movie is\n"
-        "padded with its last picture and silence to whole segments of eight frames.\n";
+        "standard input, or a pipe; OUTPUT - is standard output. A sound file gets its cover\n"
+        "picture, or black. The movie is padded with its last picture and silence to whole\n"
+        "segments of eight frames.\n";
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "

@@ -357,6 +357,29 @@ TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
     }
 }
 
+// OUTPUT - is standard output, as INPUT - is standard input: the movie the file gets, and no
+// file named "-"; a terminal there is refused before anything is converted.
+TEST_F(KesconvertTest, OutputDashIsStandardOutput) {
+    Clip("clip.mkv", "25", 0.64);
+    ASSERT_EQ(Convert({"clip.mkv", "file.ksq"}).exit_code, 0);
+    const RunResult piped = Convert({"clip.mkv", "-"});
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == ReadFile(File("file.ksq"))) << "standard output had another movie";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "file.ksq"}));
+    if (access("/usr/bin/script", X_OK) == 0) {
+        RunOptions run;
+        run.arguments = {"-qec", std::string(KES_CONVERT_BINARY) + " clip.mkv -", "/dev/null"};
+        run.directory = directory_.path();
+        const RunResult terminal = RunProgram("/usr/bin/script", run);
+        EXPECT_EQ(terminal.exit_code, 1);
+        EXPECT_NE(terminal.out.find("kesconvert: -: standard output is a terminal; give a file "
+                                    "name or a pipe for the movie"),
+                  std::string::npos)
+            << terminal.out;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "file.ksq"}));
+    }
+}
+
 // An MP4 as most programs write it has its index after the pictures: from a pipe it cannot be
 // read, and the one line says why and what to do; the same file by name converts.
 TEST_F(KesconvertTest, AnMp4WithItsIndexLastIsRefusedFromAPipeWithTheReason) {
