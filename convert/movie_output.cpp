@@ -1,6 +1,7 @@
 #include "convert/movie_output.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,6 +21,15 @@ std::string ErrorText(int error) {
 
 bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
     return std::fwrite(bytes, 1, count, file) == count;
+}
+
+// The hidden name of a file written beside `filename`: a dot and as much of the name as leaves
+// room for `added` characters more, so that a name near the longest the file system takes still
+// gets its temporary file.
+std::string HiddenName(const std::string& filename, size_t added) {
+    std::string name(1, '.');
+    name.append(filename, 0, NAME_MAX - 1 - added);
+    return name;
 }
 
 } // namespace
@@ -75,7 +85,9 @@ bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& hea
     const std::filesystem::path final_path(path);
     const std::filesystem::path directory =
         final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
-    std::string name = (directory / ("." + final_path.filename().string() + ".XXXXXX")).string();
+    const std::string suffix = ".XXXXXX";
+    std::string name =
+        (directory / (HiddenName(final_path.filename().string(), suffix.size()) + suffix)).string();
     if (name.size() >= sizeof SignalPath) {
         *error = "cannot write " + given + ": the name is too long";
         return false;

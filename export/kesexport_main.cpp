@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -303,12 +304,13 @@ OutputTarget TargetOf(const std::string& output) {
     return target;
 }
 
-// The file written first: beside OUTPUT, so that the rename is atomic.
+// The file written first: beside OUTPUT, so that the rename is atomic. As much of OUTPUT's
+// name as fits, so that a name near the longest the file system takes still gets one.
 std::string PartialOutputPath(const std::string& output) {
     const fs::path path(output);
-    return (path.parent_path() /
-            (".kesexport-" + std::to_string(getpid()) + "-" + path.filename().string()))
-        .string();
+    std::string name = ".kesexport-" + std::to_string(getpid()) + "-";
+    name.append(path.filename().string(), 0, NAME_MAX - std::min<size_t>(NAME_MAX, name.size()));
+    return (path.parent_path() / name).string();
 }
 
 // Removes the partial file unless it was handed over.

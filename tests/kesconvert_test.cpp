@@ -443,6 +443,17 @@ TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(ReadFile(File("clip.ksq")), "an older movie");
 }
 
+// A name as long as a file's may be (255 bytes) takes the movie: the temporary file beside it
+// keeps what of the name fits.
+TEST_F(KesconvertTest, ANameAsLongAsTheFileSystemTakesGetsItsMovie) {
+    Clip("clip.mkv", "25", 0.64);
+    const std::string longest = std::string(251, 'm') + ".ksq";
+    const RunResult converted = Convert({"clip.mkv", longest, "--quiet"});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", longest}));
+    EXPECT_EQ(std::filesystem::file_size(File(longest)), 12u + 16 * 2882);
+}
+
 // OUTPUT that is a pipe or a device by name is written as it stands, and one that is a link
 // replaces the file the link names: a movie renamed over either would have put a plain file
 // where the pipe, the device or the link was.

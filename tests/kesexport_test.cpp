@@ -562,6 +562,17 @@ TEST_F(KesexportTest, ASummaryThatCannotBeWrittenIsSaid) {
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
+// A name as long as a file's may be (255 bytes) takes the video: the partial file beside it
+// keeps what of the name fits.
+TEST_F(KesexportTest, ANameAsLongAsTheFileSystemTakesGetsItsVideo) {
+    const std::string video = directory_.File(std::string(251, 'v') + ".mkv");
+    const RunResult result = Export(video, {"--quiet", "--scale", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const DecodedVideo decoded = Decode(video);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+}
+
 // OUTPUT that is the movie itself, by its own name or through a link: refused before anything
 // is played, the movie kept.
 TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
