@@ -50,9 +50,10 @@ int Fail(int code, const std::string& message) {
 }
 
 // Whether `path` is a movie already: a regular file that starts with the movie's signature.
+// "-" is standard input, whatever a file of that name in the current directory holds.
 bool IsMovie(const std::string& path) {
     std::error_code code;
-    if (!fs::is_regular_file(path, code)) {
+    if (path == "-" || !fs::is_regular_file(path, code)) {
         return false;
     }
     std::ifstream file(path, std::ios::binary);

@@ -275,7 +275,7 @@ TEST_F(KesviewTest, ASaveThatCannotBeWrittenIsSaidAfterThePlay) {
 }
 
 // A source that cannot seek: standard input. The movie is the one kesconvert makes of the same
-// bytes.
+// bytes, also when a file named "-" is in the current directory.
 TEST_F(KesviewTest, AVideoOnStandardInputPlays) {
     std::string error;
     ASSERT_TRUE(testing_support::MakeMedia(
@@ -284,6 +284,8 @@ TEST_F(KesviewTest, AVideoOnStandardInputPlays) {
          "sine=f=500:sample_rate=44100:d=1.5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
         &error))
         << error;
+    // A file named "-" beside it, a movie, is not what "-" names.
+    testing_support::WriteFile(File("-"), "KSQF and not the video");
     RunOptions run;
     run.arguments = {"-", "--save", "movie.ksq"};
     run.input = ReadFile(File("clip.ts"));
