@@ -64,11 +64,16 @@ bool IsMovie(const std::string& path) {
 }
 
 // Ctrl-C and its kin while no machine runs (before it starts, and while the movie is finished
-// for --save after it): the half-written movie goes. Only calls safe in a signal handler.
+// for --save after it): the half-written movie and a piped input's copy go. Only calls safe in a
+// signal handler.
 extern "C" void StopOnSignal(int signal) {
     const char* temporary = convert::MovieOutput::TemporaryPathForSignal();
     if (temporary[0] != '\0') {
         unlink(temporary);
+    }
+    const char* spool = convert::SpoolPathForSignal();
+    if (spool[0] != '\0') {
+        unlink(spool);
     }
     if (convert::ProgressMeter::Showing()) {
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, "\n", 1);

@@ -103,10 +103,14 @@ char SpoolSignalPath[4096] = {};
 
 class Spool {
   public:
-    ~Spool() {
+    ~Spool() { Unlink(); }
+    // Once both reads have it open, the copy needs no name: it goes then, so that no ending,
+    // not even one by a signal that ends the program where it stands, leaves it behind.
+    void Unlink() {
         if (!path_.empty()) {
             SpoolSignalPath[0] = '\0';
             std::remove(path_.c_str());
+            path_.clear();
         }
     }
     bool Fill(const std::string& input, std::string* error) {
@@ -319,6 +323,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
         notes.push_back(options.input + " has no sound: the movie is silent");
     }
     parts.demuxer->SeekBefore(parts.demuxer->time_zero() + options.start - kSeekMargin);
+    parts.spool.Unlink();
     return conversion;
 }
 

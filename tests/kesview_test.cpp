@@ -260,6 +260,29 @@ TEST_F(KesviewTest, StoppingEarlyStillSavesTheWholeMovieAndCtrlCLeavesNoPartOfOn
     }
 }
 
+// A piped video with --normalize is first copied to TMPDIR; SIGTERM, which ends the player by
+// the signal itself, leaves no copy there (it was left, the whole video, for every such ending).
+TEST_F(KesviewTest, APipedInputsCopyIsNotLeftBehind) {
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeMedia(File("long.mkv"),
+                                           {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=30",
+                                            "-f", "lavfi", "-i", "sine=d=30", "-c:v", "mpeg4",
+                                            "-q:v", "5", "-c:a", "pcm_s16le"},
+                                           &error))
+        << error;
+    std::filesystem::create_directory(File("tmp"));
+    RunOptions run;
+    run.arguments = {"-", "--normalize", "--threads", "1"};
+    run.input = ReadFile(File("long.mkv"));
+    run.environment = {{"KESPC_CLOCK", "real"}, {"KESPC_AUDIO", "none"}, {"TMPDIR", File("tmp")}};
+    run.directory = directory_.path();
+    run.signal = SIGTERM;
+    run.signal_after_ms = 1500;
+    const RunResult broken = testing_support::RunProgram(KES_VIEW_BINARY, run);
+    EXPECT_EQ(broken.signal, SIGTERM) << broken.out << broken.err;
+    EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the copy of the input was left";
+}
+
 // --save on a full disk (a file-size limit): the player plays what was made, then the failed
 // write is said in one line, exit 1, and nothing of the movie is left.
 TEST_F(KesviewTest, ASaveThatCannotBeWrittenIsSaidAfterThePlay) {
