@@ -1,5 +1,7 @@
 #include "convert/movie_output.h"
 
+#include "pc/host/tool_options.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -50,15 +52,10 @@ bool MovieOutput::Fail(std::string* error, const std::string& what) {
 
 bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& header,
                          std::string* error) {
-    // Through a link to the file it names: the movie replaces that file and the link stays
-    // (/dev/stdout, say, names whatever standard output is).
-    std::string path = given;
+    // Through a link to the file it names, one that does not exist yet too: the movie replaces
+    // that file and the link stays (/dev/stdout, say, names whatever standard output is).
+    const std::string path = pc::FileNamedBy(given);
     std::error_code code;
-    if (std::filesystem::is_symlink(given, code)) {
-        const std::filesystem::path target = std::filesystem::canonical(given, code);
-        if (!code)
-            path = target.string();
-    }
     path_ = given;
     target_ = path;
     chunk_size_ = header.ChunkSize;

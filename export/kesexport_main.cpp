@@ -292,13 +292,8 @@ struct OutputTarget {
 };
 
 OutputTarget TargetOf(const std::string& output) {
-    OutputTarget target{output};
+    OutputTarget target{pc::FileNamedBy(output)};
     std::error_code code;
-    if (fs::is_symlink(output, code)) {
-        const fs::path named = fs::canonical(output, code);
-        if (!code)
-            target.path = named.string();
-    }
     const fs::file_status status = fs::status(target.path, code);
     target.direct = !code && fs::exists(status) && !fs::is_regular_file(status);
     return target;

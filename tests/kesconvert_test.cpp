@@ -490,8 +490,15 @@ TEST_F(KesconvertTest, APipeOrALinkAsOutputIsWrittenThrough) {
     EXPECT_EQ(linked.exit_code, 0) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(File("link.ksq")));
     EXPECT_TRUE(ReadFile(File("old.ksq")) == movie) << "the linked file is not the movie";
-    EXPECT_EQ(Names(),
-              (std::vector<std::string>{"clip.mkv", "file.ksq", "link.ksq", "old.ksq", "pipe"}));
+
+    // A link made ahead of its file: the file is made, and the link stays.
+    std::filesystem::create_symlink("new.ksq", File("ahead.ksq"));
+    const RunResult ahead = Convert({"clip.mkv", "ahead.ksq"});
+    EXPECT_EQ(ahead.exit_code, 0) << ahead.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("ahead.ksq")));
+    EXPECT_TRUE(ReadFile(File("new.ksq")) == movie) << "the linked file is not the movie";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ahead.ksq", "clip.mkv", "file.ksq", "link.ksq",
+                                                 "new.ksq", "old.ksq", "pipe"}));
 }
 
 // A pipe as OUTPUT whose reader goes away: a failed write said in one line, exit 1, and the copy

@@ -513,18 +513,23 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     }
 }
 
-// OUTPUT that is a link: the video replaces the file the link names, and the link stays.
+// OUTPUT that is a link: the video replaces the file the link names, or makes it when the link
+// was made ahead of its file, and the link stays.
 TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
-    const std::string target = directory_.File("target.mkv");
-    const std::string link = directory_.File("linked.mkv");
-    WriteFile(target, "old");
-    std::filesystem::create_symlink("target.mkv", link);
-    const RunResult result = Export(link, {"--quiet", "--scale", "1"});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    const DecodedVideo decoded = Decode(target);
-    ASSERT_EQ(decoded.error, "");
-    EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "a link ahead of its file" : "a link to a file");
+        const std::string target = directory_.File(ahead ? "new.mkv" : "target.mkv");
+        const std::string link = directory_.File(ahead ? "ahead.mkv" : "linked.mkv");
+        if (!ahead)
+            WriteFile(target, "old");
+        std::filesystem::create_symlink(std::filesystem::path(target).filename(), link);
+        const RunResult result = Export(link, {"--quiet", "--scale", "1"});
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        const DecodedVideo decoded = Decode(target);
+        ASSERT_EQ(decoded.error, "");
+        EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+    }
 }
 
 // A write that fails (a file-size limit, as a full disk would) is said in one line; the partial
