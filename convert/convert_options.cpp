@@ -178,13 +178,18 @@ std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions&
         return ended;
     options.input = operands[0];
     options.output = operands[1];
-    if (options.refine && options.dither == Dither::None) {
-        // The second look weighs mixing patterns; the sharp picture has none to weigh.
-        std::fprintf(stderr, "kesconvert: --refine weighs patterns: it goes with --dither "
-                             "pattern, not none\n");
+    if (const std::string clash = ClashingConvertOptions(options); !clash.empty()) {
+        std::fprintf(stderr, "kesconvert: %s\n", clash.c_str());
         return bad_line_code;
     }
     return std::nullopt;
+}
+
+std::string ClashingConvertOptions(const ConvertOptions& options) {
+    // The second look weighs mixing patterns; the sharp picture has none to weigh.
+    if (options.refine && options.dither == Dither::None)
+        return "--refine weighs patterns: it goes with --dither pattern, not none";
+    return "";
 }
 
 } // namespace convert

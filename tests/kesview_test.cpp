@@ -205,6 +205,8 @@ TEST_F(KesviewTest, ACommandLineItCannotTakeIsRefused) {
          "kesview: --fps 61: the player paces 4 to 60 frames a "
          "second\n"},
         {{"clip.mkv", "--fit", "zoom"}, "kesview: --fit zoom: letterbox, crop or stretch\n"},
+        {{"clip.mkv", "--refine", "--dither", "none"},
+         "kesview: --refine weighs patterns: it goes with --dither pattern, not none\n"},
     };
     for (const auto& [arguments, message] : cases) {
         const RunResult viewed = Run(KES_VIEW_BINARY, arguments);
