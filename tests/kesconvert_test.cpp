@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -531,6 +532,41 @@ TEST_F(KesconvertTest, AReaderThatGoesAwayIsAFailedWrite) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
     EXPECT_EQ(ReadFile(File("err.txt")), "kesconvert: cannot write pipe: Broken pipe\n");
     EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the input's copy was left behind";
+}
+
+// A gap in the sound is silence, however long (a damaged timestamp ten minutes ahead, here):
+// it is given to the resampler a block at a time, so it costs no memory to speak of. Made at
+// once it was 230 MB and more for these ten minutes, and gigabytes for hours.
+TEST_F(KesconvertTest, AGapInTheSoundTakesNoMemoryOfItsOwn) {
+    const auto make = [this](const std::string& name, const std::vector<std::string>& filter) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1",
+                                              "-f", "lavfi", "-i", "sine=r=48000:d=1"};
+        arguments.insert(arguments.end(), filter.begin(), filter.end());
+        arguments.insert(arguments.end(), {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+        Make(name, arguments);
+    };
+    make("plain.mkv", {});
+    make("jumped.mkv", {"-af", "asetpts='if(gte(N,20),PTS+600*48000,PTS)'"});
+    // The most memory a conversion held, in KiB.
+    const auto peak = [this](const char* input) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(directory_.path().c_str()) == 0)
+                execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, input, "out.ksq", "--quiet",
+                      "--threads", "2", "--dither", "none", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << input << ": " << status;
+        return static_cast<long>(usage.ru_maxrss);
+    };
+    const long plain = peak("plain.mkv");
+    const long jumped_peak = peak("jumped.mkv");
+    // Ten minutes and a second at 25 fps, padded to whole segments.
+    EXPECT_EQ(std::filesystem::file_size(File("out.ksq")), 12u + 15032 * 2882);
+    EXPECT_LT(jumped_peak, plain + 100 * 1024) << "KiB, against " << plain << " KiB";
 }
 
 // A signal that ends a conversion (Ctrl-C, SIGTERM, a hangup, the quit key) removes the
