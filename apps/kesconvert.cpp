@@ -15,8 +15,8 @@ extern "C" {
 
 namespace {
 
-// Ctrl-C and its kin: the half-written movie goes, the bar's line ends, and the exit code says
-// which signal it was. Only calls that are safe in a signal handler.
+// Ctrl-C and its kin (SIGTERM, SIGHUP, SIGQUIT): the half-written movie goes, the bar's line
+// ends, and the exit code says which signal it was. Only calls that are safe in a signal handler.
 extern "C" void StopOnSignal(int signal) {
     const char* temporary = convert::MovieOutput::TemporaryPathForSignal();
     if (temporary[0] != '\0') {
@@ -44,11 +44,19 @@ int main(int argc, char** argv) {
     struct sigaction action {};
     action.sa_handler = StopOnSignal;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // A signal the caller ignores stays ignored: under nohup a hangup must not end the
+        // conversion, nor Ctrl-C one a shell started in the background.
+        struct sigaction previous {};
+        sigaction(signal, nullptr, &previous);
+        if (previous.sa_handler != SIG_IGN) {
+            sigaction(signal, &action, nullptr);
+        }
     }
-    // A file beyond the size limit is a failed write to report, not a reason to die.
+    // A file beyond the size limit, or a pipe whose reader has gone, is a failed write to report
+    // (and the half-written movie and a piped input's copy to remove), not a reason to die.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     // Every problem reaches the user as one line of our own.
     av_log_set_level(AV_LOG_QUIET);
     const bool show_progress = !options.quiet && isatty(STDERR_FILENO);

@@ -50,9 +50,10 @@ int Fail(int code, const std::string& message) {
 }
 
 // Whether `path` is a movie already: a regular file that starts with the movie's signature.
+// "-" is standard input, whatever a file of that name in the current directory holds.
 bool IsMovie(const std::string& path) {
     std::error_code code;
-    if (!fs::is_regular_file(path, code)) {
+    if (path == "-" || !fs::is_regular_file(path, code)) {
         return false;
     }
     std::ifstream file(path, std::ios::binary);
@@ -63,11 +64,16 @@ bool IsMovie(const std::string& path) {
 }
 
 // Ctrl-C and its kin while no machine runs (before it starts, and while the movie is finished
-// for --save after it): the half-written movie goes. Only calls safe in a signal handler.
+// for --save after it): the half-written movie and a piped input's copy go. Only calls safe in a
+// signal handler.
 extern "C" void StopOnSignal(int signal) {
     const char* temporary = convert::MovieOutput::TemporaryPathForSignal();
     if (temporary[0] != '\0') {
         unlink(temporary);
+    }
+    const char* spool = convert::SpoolPathForSignal();
+    if (spool[0] != '\0') {
+        unlink(spool);
     }
     if (convert::ProgressMeter::Showing()) {
         [[maybe_unused]] ssize_t written = write(STDERR_FILENO, "\n", 1);
@@ -150,6 +156,8 @@ int main(int argc, char** argv) {
     // Everything that can be wrong with the video shows now, before the machine starts.
     av_log_set_level(AV_LOG_QUIET);
     CatchStopSignals();
+    // --save's file beyond the size limit is a failed write to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::error_code code;
     if (!options.save.empty() && fs::equivalent(options.video, options.save, code)) {
         return Fail(view::kViewFailed,

@@ -158,7 +158,11 @@ struct AudioTrack::Decoder {
     PacketPointer packet{av_packet_alloc()};
     FramePointer frame{av_frame_alloc()};
     ResamplerPointer mixer;
-    int mixer_rate = 0; // the sample rate the mixer was made for
+    // What the mixer was made for: a stream may change its rate, its channels or its sample
+    // format part way (a broadcast's programmes, files joined end to end).
+    int mixer_rate = 0;
+    int mixer_format = -1;
+    AVChannelLayout mixer_layout{};
     int input_rate = 0; // the mono sound's rate, the first frame's
     int64_t placed = 0; // mono samples placed from `start` on
     bool placed_any = false;
@@ -168,12 +172,20 @@ struct AudioTrack::Decoder {
     int64_t delivered = 0;
     int64_t limit = -1; // samples the stretch holds, negative when it runs to the end
     std::vector<float> mono;
+    int64_t silence_owed = 0; // a gap's silence not yet given to the resampler
+    std::vector<float> held;  // the samples after that gap
+    std::vector<float> silence;
     std::string error;
+
+    ~Decoder() { av_channel_layout_uninit(&mixer_layout); }
 
     // A mono mix at `input_rate`, scaled so that no sum can exceed full scale (a stereo source
     // becomes the mean of its channels).
     bool MakeMixer(const AVFrame& input) {
         mixer_rate = input.sample_rate;
+        mixer_format = input.format;
+        av_channel_layout_uninit(&mixer_layout);
+        av_channel_layout_copy(&mixer_layout, &input.ch_layout);
         if (input_rate == 0) {
             input_rate = input.sample_rate;
         }
@@ -213,10 +225,15 @@ struct AudioTrack::Decoder {
             const int64_t due = std::llround(time * input_rate);
             const int64_t slack = placed_any ? std::llround(kTimestampSlack * input_rate) : 0;
             if (due > placed + slack) {
-                // A gap, or a late start: silence until the sound's time.
-                const std::vector<float> silence(static_cast<size_t>(due - placed), 0.0f);
-                resampler->Push(silence.data(), silence.size());
+                // A gap, or a late start: silence until the sound's time, given a block at a time
+                // as it is read (a damaged timestamp hours ahead would otherwise be hours of
+                // silence in memory at once), then these samples.
+                silence_owed = due - placed;
                 placed = due;
+                held.assign(samples, samples + count);
+                placed_any = placed_any || count > 0;
+                placed += static_cast<int64_t>(count);
+                return;
             } else if (due < placed - slack) {
                 // Sound before the start, or over what came before: dropped.
                 const auto drop = static_cast<size_t>(
@@ -233,7 +250,8 @@ struct AudioTrack::Decoder {
     }
 
     bool Convert(const AVFrame& input) {
-        if (!mixer || input.sample_rate != mixer_rate) {
+        if (!mixer || input.sample_rate != mixer_rate || input.format != mixer_format ||
+            av_channel_layout_compare(&input.ch_layout, &mixer_layout) != 0) {
             if (!MakeMixer(input)) {
                 return false;
             }
@@ -258,8 +276,30 @@ struct AudioTrack::Decoder {
         return true;
     }
 
+    // Gives the resampler the next block of a gap's silence, or the samples after it; false
+    // when nothing is owed.
+    bool PayOwed() {
+        constexpr int64_t kSilenceBlock = 65536;
+        if (silence_owed > 0) {
+            const int64_t now = std::min(silence_owed, kSilenceBlock);
+            silence.resize(static_cast<size_t>(now), 0.0f);
+            resampler->Push(silence.data(), silence.size());
+            silence_owed -= now;
+            return true;
+        }
+        if (!held.empty()) {
+            resampler->Push(held.data(), held.size());
+            held.clear();
+            return true;
+        }
+        return false;
+    }
+
     // Decodes one more frame into the resampler; false when there is no more.
     bool Fill() {
+        if (PayOwed()) {
+            return true;
+        }
         if (finished) {
             return false;
         }

@@ -103,10 +103,14 @@ char SpoolSignalPath[4096] = {};
 
 class Spool {
   public:
-    ~Spool() {
+    ~Spool() { Unlink(); }
+    // Once both reads have it open, the copy needs no name: it goes then, so that no ending,
+    // not even one by a signal that ends the program where it stands, leaves it behind.
+    void Unlink() {
         if (!path_.empty()) {
             SpoolSignalPath[0] = '\0';
             std::remove(path_.c_str());
+            path_.clear();
         }
     }
     bool Fill(const std::string& input, std::string* error) {
@@ -319,6 +323,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
         notes.push_back(options.input + " has no sound: the movie is silent");
     }
     parts.demuxer->SeekBefore(parts.demuxer->time_zero() + options.start - kSeekMargin);
+    parts.spool.Unlink();
     return conversion;
 }
 
@@ -397,6 +402,11 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         for (size_t i = 0; i < batch.count; ++i) {
             const size_t heard =
                 parts.audio ? parts.audio->Read(samples.data(), samples.size()) : 0;
+            // A sound file's still stands for its sound: with none in the stretch (a start past
+            // the end of a pipe, whose length is not known before) there is no movie to make.
+            if (frames_ == 0 && heard == 0 && parts.video->info().still) {
+                break;
+            }
             if (!add_frame(batch.screens[i], heard)) {
                 return false;
             }
@@ -449,6 +459,15 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     if (options.input != "-" && std::filesystem::equivalent(options.input, options.output, code)) {
         return Fail(options.output + ": that is the input; give another name for the movie");
     }
+    // OUTPUT - is standard output, as INPUT - is standard input; a terminal takes no movie.
+    std::string output_path = options.output;
+    if (output_path == "-") {
+        if (isatty(STDOUT_FILENO)) {
+            return Fail("-: standard output is a terminal; give a file name or a pipe for the "
+                        "movie");
+        }
+        output_path = "/dev/stdout";
+    }
     std::unique_ptr<Conversion> conversion = Conversion::Open(options, &error);
     if (!conversion) {
         return Fail(error);
@@ -456,7 +475,7 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     const movie::MovieHeader& header = conversion->header();
 
     MovieOutput output;
-    if (!output.Create(options.output, header, &error)) {
+    if (!output.Create(output_path, header, &error)) {
         return Fail(error);
     }
     DumpOutput dumps;

@@ -90,8 +90,9 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
     line.summary =
         "Converts any video or sound file the host's media libraries read into a movie for\n"
         "kesplay: 40x25 colour text screens with unsigned 8-bit mono sound. INPUT may be - for\n"
-        "standard input, or a pipe. A sound file gets its cover picture, or black. The movie is\n"
-        "padded with its last picture and silence to whole segments of eight frames.\n";
+        "standard input, or a pipe; OUTPUT - is standard output. A sound file gets its cover\n"
+        "picture, or black. The movie is padded with its last picture and silence to whole\n"
+        "segments of eight frames.\n";
     line.options = {
         {"--rate", "HZ",
          "sample rate, 3922 to 45454 (default 22050); moved a little when the\nframes would not "
@@ -177,13 +178,18 @@ std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions&
         return ended;
     options.input = operands[0];
     options.output = operands[1];
-    if (options.refine && options.dither == Dither::None) {
-        // The second look weighs mixing patterns; the sharp picture has none to weigh.
-        std::fprintf(stderr, "kesconvert: --refine weighs patterns: it goes with --dither "
-                             "pattern, not none\n");
+    if (const std::string clash = ClashingConvertOptions(options); !clash.empty()) {
+        std::fprintf(stderr, "kesconvert: %s\n", clash.c_str());
         return bad_line_code;
     }
     return std::nullopt;
+}
+
+std::string ClashingConvertOptions(const ConvertOptions& options) {
+    // The second look weighs mixing patterns; the sharp picture has none to weigh.
+    if (options.refine && options.dither == Dither::None)
+        return "--refine weighs patterns: it goes with --dither pattern, not none";
+    return "";
 }
 
 } // namespace convert

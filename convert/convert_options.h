@@ -54,6 +54,10 @@ std::optional<int> ReadConvertCommandLine(int argc, char** argv, ConvertOptions&
 // the converter's options with the converter's meaning and words.
 pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options);
 
+// What is wrong with options that are each good but do not go together (--refine with
+// --dither none); empty when nothing is. Such a tool says it as a bad command line.
+std::string ClashingConvertOptions(const ConvertOptions& options);
+
 // A frame rate as decimal text (digits, optionally a full stop and more digits); false for
 // anything else.
 bool ParseFrameRate(const std::string& text, double& rate);

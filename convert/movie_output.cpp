@@ -1,6 +1,9 @@
 #include "convert/movie_output.h"
 
+#include "pc/host/tool_options.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +25,15 @@ bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
     return std::fwrite(bytes, 1, count, file) == count;
 }
 
+// The hidden name of a file written beside `filename`: a dot and as much of the name as leaves
+// room for `added` characters more, so that a name near the longest the file system takes still
+// gets its temporary file.
+std::string HiddenName(const std::string& filename, size_t added) {
+    std::string name(1, '.');
+    name.append(filename, 0, NAME_MAX - 1 - added);
+    return name;
+}
+
 } // namespace
 
 MovieOutput::~MovieOutput() {
@@ -40,15 +52,10 @@ bool MovieOutput::Fail(std::string* error, const std::string& what) {
 
 bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& header,
                          std::string* error) {
-    // Through a link to the file it names: the movie replaces that file and the link stays
-    // (/dev/stdout, say, names whatever standard output is).
-    std::string path = given;
+    // Through a link to the file it names, one that does not exist yet too: the movie replaces
+    // that file and the link stays (/dev/stdout, say, names whatever standard output is).
+    const std::string path = pc::FileNamedBy(given);
     std::error_code code;
-    if (std::filesystem::is_symlink(given, code)) {
-        const std::filesystem::path target = std::filesystem::canonical(given, code);
-        if (!code)
-            path = target.string();
-    }
     path_ = given;
     target_ = path;
     chunk_size_ = header.ChunkSize;
@@ -75,7 +82,9 @@ bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& hea
     const std::filesystem::path final_path(path);
     const std::filesystem::path directory =
         final_path.has_parent_path() ? final_path.parent_path() : std::filesystem::path(".");
-    std::string name = (directory / ("." + final_path.filename().string() + ".XXXXXX")).string();
+    const std::string suffix = ".XXXXXX";
+    std::string name =
+        (directory / (HiddenName(final_path.filename().string(), suffix.size()) + suffix)).string();
     if (name.size() >= sizeof SignalPath) {
         *error = "cannot write " + given + ": the name is too long";
         return false;

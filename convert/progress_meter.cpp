@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace convert {
 
@@ -47,12 +49,32 @@ std::string ProgressMeter::Line(int64_t done, int64_t total, double seconds, int
     // A source may hold a little more than its length said.
     total = std::max(total, done);
     const int filled = static_cast<int>(width * done / total);
-    const std::string bar = std::string(filled, '#') + std::string(width - filled, '.');
+    std::string bar;
+    if (width > 0) {
+        bar.append(1, '[').append(filled, '#').append(width - filled, '.').append("] ");
+    }
     const std::string left = rate > 0 ? Clock((total - done) / rate) + " left" : "";
-    std::snprintf(text, sizeof text, "[%s] %lld/%lld %3d%%  %.0f fps  %s", bar.c_str(),
+    std::snprintf(text, sizeof text, "%s%lld/%lld %3d%%  %.0f fps  %s", bar.c_str(),
                   static_cast<long long>(done), static_cast<long long>(total),
                   static_cast<int>(100 * done / total), rate, left.c_str());
     return text;
+}
+
+std::string ProgressMeter::FittedLine(int64_t done, int64_t total, double seconds, int columns) {
+    constexpr int kWidestBar = 30;
+    std::string line = Line(done, total, seconds, kWidestBar);
+    if (columns <= 0 || static_cast<int>(line.size()) < columns) {
+        return line;
+    }
+    // The last column is left free: some terminals wrap as soon as it is written.
+    const int excess = static_cast<int>(line.size()) - (columns - 1);
+    // A bar of a few characters says nothing: then none, and the text cut if need be.
+    const int width = kWidestBar - excess >= 5 ? kWidestBar - excess : 0;
+    line = Line(done, total, seconds, width);
+    if (static_cast<int>(line.size()) >= columns) {
+        line.resize(static_cast<size_t>(std::max(columns - 1, 0)));
+    }
+    return line;
 }
 
 void ProgressMeter::Update(int64_t done) {
@@ -64,7 +86,10 @@ void ProgressMeter::Update(int64_t done) {
         return;
     }
     last_draw_ = now;
-    std::fprintf(stderr, "\r%s\033[K", Line(done, total_, Seconds()).c_str());
+    // Asked at every draw: the terminal may be resized while it converts.
+    winsize size{};
+    const int columns = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    std::fprintf(stderr, "\r%s\033[K", FittedLine(done, total_, Seconds(), columns).c_str());
     std::fflush(stderr);
     BarShowing = true;
 }

@@ -20,8 +20,12 @@ class ProgressMeter {
 
     double Seconds() const; // since the start
 
-    // The bar's text for `done` of `total` after `seconds`, `width` characters of bar.
+    // The bar's text for `done` of `total` after `seconds`, `width` characters of bar (none
+    // when `width` is 0).
     static std::string Line(int64_t done, int64_t total, double seconds, int width = 30);
+    // The same text narrowed to less than `columns` characters (0: the terminal's width is not
+    // known), the bar shortened first: a line that wrapped would leave a copy on every draw.
+    static std::string FittedLine(int64_t done, int64_t total, double seconds, int columns);
 
   private:
     bool enabled_;

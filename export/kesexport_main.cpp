@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,12 @@ std::optional<Movie> ReadMovie(const std::string& path, std::string* error) {
     }
     Movie movie;
     movie.header = movie::DecodeHeader(bytes);
+    // The player plays such a movie at the card's slowest rate, but its frames have no length
+    // of their own to export at.
+    if (movie.header.SampleRate == 0) {
+        *error = path + ": the header gives a sample rate of 0, so its frames have no length";
+        return std::nullopt;
+    }
     const uint64_t size = fs::file_size(path, code);
     movie.chunks = movie::ChunkCount(static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX)),
                                      movie.header.ChunkSize, movie.header.Flags);
@@ -242,12 +249,12 @@ void OnInterrupt(int) {
     g_interrupted = true;
 }
 
-// SIGINT, SIGTERM and SIGHUP stop the export, so that the partial file is removed.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT stop the export, so that the partial file is removed.
 void CatchInterrupts() {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         struct sigaction previous {};
         sigaction(signal_number, nullptr, &previous);
         if (signal_number != SIGINT && previous.sa_handler == SIG_IGN)
@@ -285,24 +292,20 @@ struct OutputTarget {
 };
 
 OutputTarget TargetOf(const std::string& output) {
-    OutputTarget target{output};
+    OutputTarget target{pc::FileNamedBy(output)};
     std::error_code code;
-    if (fs::is_symlink(output, code)) {
-        const fs::path named = fs::canonical(output, code);
-        if (!code)
-            target.path = named.string();
-    }
     const fs::file_status status = fs::status(target.path, code);
     target.direct = !code && fs::exists(status) && !fs::is_regular_file(status);
     return target;
 }
 
-// The file written first: beside OUTPUT, so that the rename is atomic.
+// The file written first: beside OUTPUT, so that the rename is atomic. As much of OUTPUT's
+// name as fits, so that a name near the longest the file system takes still gets one.
 std::string PartialOutputPath(const std::string& output) {
     const fs::path path(output);
-    return (path.parent_path() /
-            (".kesexport-" + std::to_string(getpid()) + "-" + path.filename().string()))
-        .string();
+    std::string name = ".kesexport-" + std::to_string(getpid()) + "-";
+    name.append(path.filename().string(), 0, NAME_MAX - std::min<size_t>(NAME_MAX, name.size()));
+    return (path.parent_path() / name).string();
 }
 
 // Removes the partial file unless it was handed over.
@@ -348,6 +351,9 @@ int Export(const Options& options) {
         return Fail(error);
     // Before the movie is played, which takes a while.
     std::error_code code;
+    // The video replaces OUTPUT at the end: it must not be the movie it is made from.
+    if (fs::equivalent(options.movie, options.output, code))
+        return Fail(options.output + ": that is the movie; give another name for the video");
     if (fs::is_directory(options.output, code))
         return Fail(options.output + ": is a directory; name the video file to write");
     const fs::path output_directory = fs::absolute(options.output, code).parent_path();
@@ -427,8 +433,11 @@ int Export(const Options& options) {
                 static_cast<double>(frames) * static_cast<double>(rate.denominator) /
                     static_cast<double>(rate.numerator),
                 heard ? ", with sound" : ", no sound");
-    if (std::fflush(stdout) != 0)
-        return 1;
+    // The video is whole, but a summary that did not arrive is said too (a closed standard
+    // output, a reader gone).
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        return Fail(std::string("wrote ") + options.output +
+                    ", but cannot write standard output: " + std::strerror(errno));
     return 0;
 }
 
@@ -437,6 +446,8 @@ int Export(const Options& options) {
 int KesexportMain(int argc, char** argv) {
     // From the first moment, so that an interrupt at any point removes what was begun.
     CatchInterrupts();
+    // A file beyond the size limit is a failed write to report, not a reason to die.
+    std::signal(SIGXFSZ, SIG_IGN);
     Options options;
     std::vector<std::string> operands;
     if (const std::optional<int> ended = CommandLine(options).Start(argc, argv, operands, 1))

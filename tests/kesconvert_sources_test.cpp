@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <utility>
 
 namespace {
 
@@ -595,6 +597,55 @@ TEST(JoinedStreams, ATransportStreamWhoseClockStartsAgainGoesOnWhereItWas) {
         EXPECT_LE(std::abs(offset), found.chunk / 2.0)
             << "beep " << i << " is " << offset / static_cast<double>(found.chunk)
             << " frames from its flash";
+    }
+}
+
+// Sound whose channels change part way (a programme in 5.1 after one in mono): each part is
+// mixed as it is, not read with the first part's layout (the mono part's one plane read as six
+// overran it; the 5.1 part read as mono was only its silent front left).
+TEST(JoinedStreams, SoundWhoseChannelsChangePartWayIsMixedAsItComes) {
+    if (!testing_support::FfmpegCommand())
+        GTEST_SKIP() << "ffmpeg is needed to make the test videos";
+    testing_support::TempDirectory directory;
+    std::string error;
+    for (const char* channels : {"1", "6"}) {
+        // A tone from the middle alone: mixed down, five point one keeps it.
+        ASSERT_TRUE(MakeMedia(
+            directory.File(std::string(channels) + ".ts"),
+            Join({Video("160x120", "25", "1"),
+                  Tone(48000, "1"),
+                  {"-ac", channels, "-c:v", "mpeg2video", "-c:a", "ac3", "-f", "mpegts"}}),
+            &error))
+            << error;
+    }
+    for (const auto& [first, second] : {std::pair{"1", "6"}, std::pair{"6", "1"}}) {
+        SCOPED_TRACE(std::string(first) + " channels, then " + second);
+        testing_support::WriteFile(directory.File("joined.ts"),
+                                   ReadFile(directory.File(std::string(first) + ".ts")) +
+                                       ReadFile(directory.File(std::string(second) + ".ts")));
+        RunOptions run;
+        run.arguments = {"joined.ts", "joined.ksq", "--threads", "2"};
+        run.directory = directory.path();
+        const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
+        ASSERT_EQ(converted.exit_code, 0) << converted.err;
+        const std::string movie = ReadFile(directory.File("joined.ksq"));
+        ASSERT_GE(movie.size(), kHeader);
+        const size_t chunk = Word(movie, 6), stride = kFrame + chunk;
+        // 2 s at 25 fps, padded to whole segments of 8 frames.
+        ASSERT_EQ((movie.size() - kHeader) / stride, 56u);
+        // Every frame of both parts has its tone (the first and last few left out: the codec's
+        // own delay and the join).
+        for (size_t frame = 2; frame < 48; ++frame) {
+            if (frame >= 23 && frame <= 27)
+                continue;
+            int loudest = 0;
+            for (size_t i = 0; i < chunk; ++i)
+                loudest = std::max(
+                    loudest,
+                    std::abs(static_cast<uint8_t>(movie[kHeader + frame * stride + kFrame + i]) -
+                             127));
+            EXPECT_GE(loudest, 3) << "frame " << frame << " is silent";
+        }
     }
 }
 

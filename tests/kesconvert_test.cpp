@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -217,6 +219,37 @@ TEST_F(KesconvertTest, OnATerminalAProgressBarAndOneSummaryLine) {
         << result.out;
 }
 
+// On a terminal narrower than the bar, each draw still fits on its line: one that wrapped would
+// leave a copy of itself on every draw.
+TEST_F(KesconvertTest, TheProgressBarFitsANarrowTerminal) {
+    if (access("/usr/bin/script", X_OK) != 0)
+        GTEST_SKIP() << "script (bsdutils) is needed for a terminal";
+    Clip("clip.mkv", "25", 0.64);
+    for (const int columns : {40, 12}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        RunOptions run;
+        run.arguments = {"-qec",
+                         "stty cols " + std::to_string(columns) + " && exec " +
+                             std::string(KES_CONVERT_BINARY) + " clip.mkv clip.ksq",
+                         "/dev/null"};
+        run.directory = directory_.path();
+        const RunResult result = RunProgram("/usr/bin/script", run);
+        ASSERT_EQ(result.exit_code, 0) << result.out;
+        // Each draw: a carriage return, the line, then the end of the line erased.
+        size_t draws = 0;
+        for (size_t at = result.out.find('\r'); at != std::string::npos;
+             at = result.out.find('\r', at + 1)) {
+            const size_t end = result.out.find("\033[K", at);
+            if (end == std::string::npos || end == at + 1)
+                continue;
+            ++draws;
+            EXPECT_LT(end - at - 1, static_cast<size_t>(columns))
+                << result.out.substr(at + 1, end - at - 1);
+        }
+        EXPECT_GE(draws, 1u) << result.out;
+    }
+}
+
 TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     Clip("clip.mkv", "25", 0.4);
     testing_support::WriteFile(File("notes.txt"), "not a video\n");
@@ -283,6 +316,24 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     }
 }
 
+// From a pipe the length is not known before: a start past the end is found once the input is
+// read, and fails as it does for the file by name, a sound file (whose picture is a still) too.
+TEST_F(KesconvertTest, AStartPastTheEndFailsFromAPipeAsFromTheFile) {
+    Clip("clip.mkv", "25", 0.4);
+    Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.4"});
+    for (const char* source : {"clip.mkv", "tone.wav"}) {
+        SCOPED_TRACE(source);
+        RunOptions run;
+        run.arguments = {"-", "piped.ksq", "--threads", "2", "--start", "5"};
+        run.directory = directory_.path();
+        run.input = ReadFile(File(source));
+        const RunResult piped = RunProgram(KES_CONVERT_BINARY, run);
+        EXPECT_EQ(piped.exit_code, 1);
+        EXPECT_EQ(piped.err, "kesconvert: -: no pictures in the stretch to convert\n");
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "tone.wav"}));
+    }
+}
+
 TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
     Clip("clip.mkv", "25", 0.64);
     std::filesystem::create_directory(File("tmp"));
@@ -304,6 +355,29 @@ TEST_F(KesconvertTest, StandardInputAndPipesConvertAsTheFileDoes) {
             << "standard input gave another movie";
         // The copy --normalize reads twice is gone.
         EXPECT_TRUE(std::filesystem::is_empty(File("tmp")));
+    }
+}
+
+// OUTPUT - is standard output, as INPUT - is standard input: the movie the file gets, and no
+// file named "-"; a terminal there is refused before anything is converted.
+TEST_F(KesconvertTest, OutputDashIsStandardOutput) {
+    Clip("clip.mkv", "25", 0.64);
+    ASSERT_EQ(Convert({"clip.mkv", "file.ksq"}).exit_code, 0);
+    const RunResult piped = Convert({"clip.mkv", "-"});
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.out == ReadFile(File("file.ksq"))) << "standard output had another movie";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "file.ksq"}));
+    if (access("/usr/bin/script", X_OK) == 0) {
+        RunOptions run;
+        run.arguments = {"-qec", std::string(KES_CONVERT_BINARY) + " clip.mkv -", "/dev/null"};
+        run.directory = directory_.path();
+        const RunResult terminal = RunProgram("/usr/bin/script", run);
+        EXPECT_EQ(terminal.exit_code, 1);
+        EXPECT_NE(terminal.out.find("kesconvert: -: standard output is a terminal; give a file "
+                                    "name or a pipe for the movie"),
+                  std::string::npos)
+            << terminal.out;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "file.ksq"}));
     }
 }
 
@@ -370,6 +444,17 @@ TEST_F(KesconvertTest, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(ReadFile(File("clip.ksq")), "an older movie");
 }
 
+// A name as long as a file's may be (255 bytes) takes the movie: the temporary file beside it
+// keeps what of the name fits.
+TEST_F(KesconvertTest, ANameAsLongAsTheFileSystemTakesGetsItsMovie) {
+    Clip("clip.mkv", "25", 0.64);
+    const std::string longest = std::string(251, 'm') + ".ksq";
+    const RunResult converted = Convert({"clip.mkv", longest, "--quiet"});
+    EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", longest}));
+    EXPECT_EQ(std::filesystem::file_size(File(longest)), 12u + 16 * 2882);
+}
+
 // OUTPUT that is a pipe or a device by name is written as it stands, and one that is a link
 // replaces the file the link names: a movie renamed over either would have put a plain file
 // where the pipe, the device or the link was.
@@ -406,45 +491,139 @@ TEST_F(KesconvertTest, APipeOrALinkAsOutputIsWrittenThrough) {
     EXPECT_EQ(linked.exit_code, 0) << linked.err;
     EXPECT_TRUE(std::filesystem::is_symlink(File("link.ksq")));
     EXPECT_TRUE(ReadFile(File("old.ksq")) == movie) << "the linked file is not the movie";
-    EXPECT_EQ(Names(),
-              (std::vector<std::string>{"clip.mkv", "file.ksq", "link.ksq", "old.ksq", "pipe"}));
+
+    // A link made ahead of its file: the file is made, and the link stays.
+    std::filesystem::create_symlink("new.ksq", File("ahead.ksq"));
+    const RunResult ahead = Convert({"clip.mkv", "ahead.ksq"});
+    EXPECT_EQ(ahead.exit_code, 0) << ahead.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("ahead.ksq")));
+    EXPECT_TRUE(ReadFile(File("new.ksq")) == movie) << "the linked file is not the movie";
+    EXPECT_EQ(Names(), (std::vector<std::string>{"ahead.ksq", "clip.mkv", "file.ksq", "link.ksq",
+                                                 "new.ksq", "old.ksq", "pipe"}));
 }
 
-TEST_F(KesconvertTest, CtrlCRemovesTheHalfWrittenMovie) {
-    Clip("clip.mkv", "25", 20.0);
+// A pipe as OUTPUT whose reader goes away: a failed write said in one line, exit 1, and the copy
+// --normalize made of a piped input removed, not a death by SIGPIPE that left the copy behind.
+TEST_F(KesconvertTest, AReaderThatGoesAwayIsAFailedWrite) {
+    Clip("clip.mkv", "25", 4.0);
+    ASSERT_EQ(mkfifo(File("pipe").c_str(), 0600), 0);
+    std::filesystem::create_directory(File("tmp"));
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (chdir(directory_.path().c_str()) == 0) {
-            // The sharp picture's quicker search: the temporary file grows within the wait
-            // also in a sanitizer build.
-            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
+        signal(SIGPIPE, SIG_DFL);
+        const int input = open(File("clip.mkv").c_str(), O_RDONLY);
+        const int errors = open(File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (input >= 0 && errors >= 0 && dup2(input, 0) == 0 && dup2(errors, 2) == 2 &&
+            chdir(directory_.path().c_str()) == 0 && setenv("TMPDIR", "tmp", 1) == 0) {
+            execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "-", "pipe", "--normalize", "--quiet",
                   "--threads", "2", "--dither", "none", nullptr);
         }
         _exit(127);
     }
-    // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
-    // stands and interrupted there.
-    const auto partial_file = [this] {
-        for (const std::string& name : Names()) {
-            std::error_code error;
-            if (name.rfind(".out.ksq.", 0) == 0 &&
-                std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
-                return true;
-        }
-        return false;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!partial_file() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    kill(child, SIGSTOP);
-    EXPECT_TRUE(partial_file()) << "no temporary file grew";
-    kill(child, SIGINT);
-    kill(child, SIGCONT);
+    // The reader takes the header and a little more, then goes.
+    const int reader = open(File("pipe").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    char bytes[100];
+    EXPECT_GT(read(reader, bytes, sizeof bytes), 0);
+    close(reader);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(ReadFile(File("err.txt")), "kesconvert: cannot write pipe: Broken pipe\n");
+    EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the input's copy was left behind";
+}
+
+// A gap in the sound is silence, however long (a damaged timestamp ten minutes ahead, here):
+// it is given to the resampler a block at a time, so it costs no memory to speak of. Made at
+// once it was 230 MB and more for these ten minutes, and gigabytes for hours.
+TEST_F(KesconvertTest, AGapInTheSoundTakesNoMemoryOfItsOwn) {
+    const auto make = [this](const std::string& name, const std::vector<std::string>& filter) {
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=1",
+                                              "-f", "lavfi", "-i", "sine=r=48000:d=1"};
+        arguments.insert(arguments.end(), filter.begin(), filter.end());
+        arguments.insert(arguments.end(), {"-c:v", "mpeg4", "-c:a", "pcm_s16le"});
+        Make(name, arguments);
+    };
+    make("plain.mkv", {});
+    make("jumped.mkv", {"-af", "asetpts='if(gte(N,20),PTS+600*48000,PTS)'"});
+    // The most memory a conversion held, in KiB.
+    const auto peak = [this](const char* input) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (chdir(directory_.path().c_str()) == 0)
+                execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, input, "out.ksq", "--quiet",
+                      "--threads", "2", "--dither", "none", nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        wait4(child, &status, 0, &usage);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << input << ": " << status;
+        return static_cast<long>(usage.ru_maxrss);
+    };
+    const long plain = peak("plain.mkv");
+    const long jumped_peak = peak("jumped.mkv");
+    // Ten minutes and a second at 25 fps, padded to whole segments.
+    EXPECT_EQ(std::filesystem::file_size(File("out.ksq")), 12u + 15032 * 2882);
+    EXPECT_LT(jumped_peak, plain + 100 * 1024) << "KiB, against " << plain << " KiB";
+}
+
+// A signal that ends a conversion (Ctrl-C, SIGTERM, a hangup, the quit key) removes the
+// half-written movie and says which it was in the exit code; one the caller ignores (nohup, a
+// shell's background job) leaves the conversion to finish.
+TEST_F(KesconvertTest, SignalsRemoveTheHalfWrittenMovieUnlessIgnored) {
+    Clip("clip.mkv", "25", 20.0);
+    struct SignalCase {
+        int signal;
+        bool ignored;
+        int exit_code;
+    };
+    for (const SignalCase c : {SignalCase{SIGINT, false, 130}, SignalCase{SIGTERM, false, 143},
+                               SignalCase{SIGHUP, false, 129}, SignalCase{SIGQUIT, false, 131},
+                               SignalCase{SIGHUP, true, 0}}) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : ""));
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            signal(c.signal, c.ignored ? SIG_IGN : SIG_DFL);
+            if (chdir(directory_.path().c_str()) == 0) {
+                // The sharp picture's quicker search: the temporary file grows within the wait
+                // also in a sanitizer build.
+                execl(KES_CONVERT_BINARY, KES_CONVERT_BINARY, "clip.mkv", "out.ksq", "--quiet",
+                      "--threads", "2", "--dither", "none", nullptr);
+            }
+            _exit(127);
+        }
+        // Once the temporary file holds 50 of the 500 chunks, the program is stopped where it
+        // stands and signalled there.
+        const auto partial_file = [this] {
+            for (const std::string& name : Names()) {
+                std::error_code error;
+                if (name.rfind(".out.ksq.", 0) == 0 &&
+                    std::filesystem::file_size(File(name), error) > 12 + 50 * 2882)
+                    return true;
+            }
+            return false;
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!partial_file() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        kill(child, SIGSTOP);
+        EXPECT_TRUE(partial_file()) << "no temporary file grew";
+        kill(child, c.signal);
+        kill(child, SIGCONT);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << status;
+        if (c.ignored) {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "out.ksq"}));
+            EXPECT_EQ(std::filesystem::file_size(File("out.ksq")), 12u + 504 * 2882);
+            std::filesystem::remove(File("out.ksq"));
+        } else {
+            EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+        }
+    }
 }
 
 } // namespace

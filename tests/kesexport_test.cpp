@@ -25,6 +25,7 @@ extern "C" {
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -456,6 +457,9 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     const std::string video = directory_.File("movie.mp4");
     const std::string no_audio = directory_.File("no-audio.dat");
     WriteFile(no_audio, Movie(0));
+    // A damaged header: no sample rate, so no frame rate (the video's rate was divided by it).
+    const std::string no_rate = directory_.File("no-rate.dat");
+    WriteFile(no_rate, player_testing::MovieHeaderBytes(0, kChunkSize) + Movie().substr(12));
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -467,6 +471,11 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
         {"kesplay refuses the movie",
          {no_audio, video},
          "kesexport: kesplay failed (exit code 127):\n  Fatal #127: "},
+        {"no sample rate",
+         {no_rate, video},
+         "kesexport: " + no_rate +
+             ": the header gives a sample rate of 0, so its frames have no "
+             "length\n"},
         {"no output directory",
          {movie_, directory_.File("none/movie.mp4")},
          "kesexport: " + directory_.File("none/movie.mp4") + ": the directory " +
@@ -504,21 +513,92 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     }
 }
 
-// OUTPUT that is a link: the video replaces the file the link names, and the link stays.
+// OUTPUT that is a link: the video replaces the file the link names, or makes it when the link
+// was made ahead of its file, and the link stays.
 TEST_F(KesexportTest, ALinkAsOutputKeepsNamingTheVideo) {
-    const std::string target = directory_.File("target.mkv");
-    const std::string link = directory_.File("linked.mkv");
-    WriteFile(target, "old");
-    std::filesystem::create_symlink("target.mkv", link);
-    const RunResult result = Export(link, {"--quiet", "--scale", "1"});
-    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
-    EXPECT_TRUE(std::filesystem::is_symlink(link));
-    const DecodedVideo decoded = Decode(target);
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "a link ahead of its file" : "a link to a file");
+        const std::string target = directory_.File(ahead ? "new.mkv" : "target.mkv");
+        const std::string link = directory_.File(ahead ? "ahead.mkv" : "linked.mkv");
+        if (!ahead)
+            WriteFile(target, "old");
+        std::filesystem::create_symlink(std::filesystem::path(target).filename(), link);
+        const RunResult result = Export(link, {"--quiet", "--scale", "1"});
+        ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        const DecodedVideo decoded = Decode(target);
+        ASSERT_EQ(decoded.error, "");
+        EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+    }
+}
+
+// A write that fails (a file-size limit, as a full disk would) is said in one line; the partial
+// file goes and an older video stays as it was.
+TEST_F(KesexportTest, AFailedWriteLeavesNothingBehind) {
+    const std::string video = directory_.File("movie.mkv");
+    WriteFile(video, "old");
+    RunOptions run;
+    run.arguments = {"-c", "ulimit -f 8 && exec \"$0\" \"$1\" \"$2\"", kesexport_, movie_, video};
+    run.environment = {{"PATH", alone_}};
+    const RunResult result = RunProgram("/bin/sh", run);
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.err.rfind("kesexport: " + video + ": ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("File too large"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(ReadFile(video), "old");
+    for (const auto& entry : std::filesystem::directory_iterator(directory_.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".kesexport")) << entry.path();
+}
+
+// The summary on a standard output that cannot take it (a full device, a reader gone): the
+// video is whole, and the failure is said in one line with exit code 1, not left unsaid.
+TEST_F(KesexportTest, ASummaryThatCannotBeWrittenIsSaid) {
+    const std::string video = directory_.File("movie.mkv");
+    RunOptions run;
+    run.arguments = {"-c", "exec \"$0\" \"$1\" \"$2\" --quiet >/dev/full", kesexport_, movie_,
+                     video};
+    run.environment = {{"PATH", alone_}};
+    const RunResult result = RunProgram("/bin/sh", run);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "kesexport: wrote " + video +
+                              ", but cannot write standard output: No space left on device\n");
+    const DecodedVideo decoded = Decode(video);
     ASSERT_EQ(decoded.error, "");
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
-// Ctrl-C while the player plays or the encoder encodes: exit code 130, nothing written.
+// A name as long as a file's may be (255 bytes) takes the video: the partial file beside it
+// keeps what of the name fits.
+TEST_F(KesexportTest, ANameAsLongAsTheFileSystemTakesGetsItsVideo) {
+    const std::string video = directory_.File(std::string(251, 'v') + ".mkv");
+    const RunResult result = Export(video, {"--quiet", "--scale", "1"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const DecodedVideo decoded = Decode(video);
+    ASSERT_EQ(decoded.error, "");
+    EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+}
+
+// OUTPUT that is the movie itself, by its own name or through a link: refused before anything
+// is played, the movie kept.
+TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
+    const std::string named = directory_.File("movie.mkv");
+    const std::string link = directory_.File("link.mkv");
+    WriteFile(named, Movie());
+    std::filesystem::create_symlink("movie.mkv", link);
+    for (const std::string& output : {named, link}) {
+        RunOptions run;
+        run.arguments = {named, output};
+        run.environment = {{"PATH", alone_}};
+        const RunResult result = RunProgram(kesexport_, run);
+        EXPECT_EQ(result.exit_code, 1) << output;
+        EXPECT_EQ(result.err, "kesexport: " + output +
+                                  ": that is the movie; give another name for the video\n");
+        EXPECT_TRUE(ReadFile(named) == Movie()) << output << ": the movie was replaced";
+    }
+}
+
+// Ctrl-C while the player plays or the encoder encodes, or the quit key while it encodes: exit
+// code 130, nothing written.
 TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #ifdef KES_TEST_TIME_SCALE
     constexpr int kScale = KES_TEST_TIME_SCALE;
@@ -527,12 +607,15 @@ TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
 #endif
     WriteFile(movie_, Movie(kChunkSize, 30 * 90)); // a minute and a half: seconds of work
     const std::string video = directory_.File("movie.mp4");
-    for (int after_ms : {250 * kScale, 1500 * kScale}) {
-        SCOPED_TRACE(after_ms);
+    for (const auto& [signal_number, after_ms] :
+         {std::pair{SIGINT, 250 * kScale}, std::pair{SIGINT, 1500 * kScale},
+          std::pair{SIGQUIT, 1500 * kScale}}) {
+        SCOPED_TRACE(std::string(strsignal(signal_number)) + " after " + std::to_string(after_ms) +
+                     " ms");
         RunOptions run;
         run.arguments = {movie_, video};
         run.environment = {{"PATH", alone_}};
-        run.signal = SIGINT;
+        run.signal = signal_number;
         run.signal_after_ms = after_ms;
         const RunResult result = RunProgram(kesexport_, run);
         EXPECT_EQ(result.exit_code, 130) << result.out << result.err;

@@ -205,6 +205,8 @@ TEST_F(KesviewTest, ACommandLineItCannotTakeIsRefused) {
          "kesview: --fps 61: the player paces 4 to 60 frames a "
          "second\n"},
         {{"clip.mkv", "--fit", "zoom"}, "kesview: --fit zoom: letterbox, crop or stretch\n"},
+        {{"clip.mkv", "--refine", "--dither", "none"},
+         "kesview: --refine weighs patterns: it goes with --dither pattern, not none\n"},
     };
     for (const auto& [arguments, message] : cases) {
         const RunResult viewed = Run(KES_VIEW_BINARY, arguments);
@@ -260,8 +262,45 @@ TEST_F(KesviewTest, StoppingEarlyStillSavesTheWholeMovieAndCtrlCLeavesNoPartOfOn
     }
 }
 
+// A piped video with --normalize is first copied to TMPDIR; SIGTERM, which ends the player by
+// the signal itself, leaves no copy there (it was left, the whole video, for every such ending).
+TEST_F(KesviewTest, APipedInputsCopyIsNotLeftBehind) {
+    std::string error;
+    ASSERT_TRUE(testing_support::MakeMedia(File("long.mkv"),
+                                           {"-f", "lavfi", "-i", "testsrc2=s=160x120:r=25:d=30",
+                                            "-f", "lavfi", "-i", "sine=d=30", "-c:v", "mpeg4",
+                                            "-q:v", "5", "-c:a", "pcm_s16le"},
+                                           &error))
+        << error;
+    std::filesystem::create_directory(File("tmp"));
+    RunOptions run;
+    run.arguments = {"-", "--normalize", "--threads", "1"};
+    run.input = ReadFile(File("long.mkv"));
+    run.environment = {{"KESPC_CLOCK", "real"}, {"KESPC_AUDIO", "none"}, {"TMPDIR", File("tmp")}};
+    run.directory = directory_.path();
+    run.signal = SIGTERM;
+    run.signal_after_ms = 1500;
+    const RunResult broken = testing_support::RunProgram(KES_VIEW_BINARY, run);
+    EXPECT_EQ(broken.signal, SIGTERM) << broken.out << broken.err;
+    EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the copy of the input was left";
+}
+
+// --save on a full disk (a file-size limit): the player plays what was made, then the failed
+// write is said in one line, exit 1, and nothing of the movie is left.
+TEST_F(KesviewTest, ASaveThatCannotBeWrittenIsSaidAfterThePlay) {
+    RunOptions run;
+    run.arguments = {"-c", "ulimit -f 64 && exec \"$0\" clip.mkv --save movie.ksq",
+                     KES_VIEW_BINARY};
+    run.directory = directory_.path();
+    const RunResult viewed = testing_support::RunProgram("/bin/sh", run);
+    EXPECT_EQ(viewed.exit_code, 1) << viewed.err;
+    EXPECT_EQ(viewed.err, "kesview: cannot write movie.ksq: File too large\n");
+    EXPECT_NE(viewed.out.find("Playback statistics"), std::string::npos) << viewed.out;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv"}));
+}
+
 // A source that cannot seek: standard input. The movie is the one kesconvert makes of the same
-// bytes.
+// bytes, also when a file named "-" is in the current directory.
 TEST_F(KesviewTest, AVideoOnStandardInputPlays) {
     std::string error;
     ASSERT_TRUE(testing_support::MakeMedia(
@@ -270,6 +309,8 @@ TEST_F(KesviewTest, AVideoOnStandardInputPlays) {
          "sine=f=500:sample_rate=44100:d=1.5", "-c:v", "mpeg2video", "-c:a", "mp2", "-f", "mpegts"},
         &error))
         << error;
+    // A file named "-" beside it, a movie, is not what "-" names.
+    testing_support::WriteFile(File("-"), "KSQF and not the video");
     RunOptions run;
     run.arguments = {"-", "--save", "movie.ksq"};
     run.input = ReadFile(File("clip.ts"));

@@ -9,10 +9,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -76,6 +79,19 @@ TEST(RecordingFailure, StandardOutputOnAFullDeviceEndsWith125) {
     EXPECT_EQ(result.err, "virtual PC: cannot write standard output: No space left on device\n");
 }
 
+// A file-size limit fails the writes as a full disk does, and is said as one.
+TEST(RecordingFailure, FileSizeLimitEndsTheRunWithOneLineAnd125) {
+    TempDirectory dir;
+    RunOptions options = MovieRun(dir, 300);
+    options.environment["KESPC_RECORD"] = dir.path();
+    options.arguments = {"-c", "ulimit -f 64 && exec \"$0\" movie.dat",
+                         testing_support::KesplayBinary()};
+    RunResult result = testing_support::RunProgram("/bin/sh", options);
+    EXPECT_EQ(result.exit_code, 125) << result.err;
+    EXPECT_EQ(result.err, "virtual PC: KESPC_RECORD: cannot write " + dir.File("screen.bin") +
+                              ": File too large\n");
+}
+
 TEST(RecordingFailure, TinyDiskEndsTheRunWithOneLinePerFileAnd125) {
     TempDirectory dir;
     std::string disk = dir.File("disk");
@@ -119,6 +135,50 @@ void ExpectWholeWav(const std::string& path) {
     EXPECT_EQ(u32(4) + 8, wav.size()) << path;
     // The data, its pad byte, then the 16-byte time chunk.
     EXPECT_EQ(44 + data + (data & 1) + 16, wav.size()) << path;
+}
+
+// Standard output whose reader goes away (`kesplay movie | head`) is standard output that cannot
+// be written, as on a full device: the run goes on, the recordings are finished whole, and the
+// failure is said once at the end, with exit code 125; SIGPIPE had ended it with the recordings
+// cut.
+TEST(RecordingFailure, StandardOutputWhoseReaderGoesAwayEndsWith125) {
+    TempDirectory dir;
+    testing_support::WriteFile(dir.File("movie.dat"), player_testing::MovieBytes(60));
+    int output[2];
+    ASSERT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        const int errors = open(dir.File("err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string kesplay = testing_support::KesplayBinary();
+        if (errors >= 0 && dup2(output[1], 1) == 1 && dup2(errors, 2) == 2 &&
+            chdir(dir.path().c_str()) == 0) {
+            close(output[0]);
+            setenv("KESPC_CLOCK", "sim", 1);
+            setenv("KESPC_DISPLAY", "none", 1);
+            setenv("KESPC_AUDIO", "none", 1);
+            setenv("KESPC_KEYS", "n Enter", 1);
+            setenv("KESPC_RECORD", dir.path().c_str(), 1);
+            execl(kesplay.c_str(), kesplay.c_str(), "movie.dat", nullptr);
+        }
+        _exit(127);
+    }
+    close(output[1]);
+    // The reader takes the first bytes of the console text, then goes.
+    char bytes[10];
+    EXPECT_GT(read(output[0], bytes, sizeof bytes), 0);
+    close(output[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 125) << status;
+    EXPECT_EQ(testing_support::ReadFile(dir.File("err.txt")),
+              "virtual PC: cannot write standard output: Broken pipe\n");
+    EXPECT_FALSE(
+        player_testing::ShownFrames(player_testing::ReadScreenRecords(dir.File("screen.bin")))
+            .empty());
+    for (int n = 1; n <= 2; ++n)
+        ExpectWholeWav(dir.File("audio-" + std::to_string(n) + ".wav"));
 }
 
 TEST(RecordingFailure, EndingSignalsFinishTheRecordingsAndTheTrace) {

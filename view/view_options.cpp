@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <string_view>
 
 namespace view {
@@ -83,6 +84,11 @@ std::optional<int> ReadViewCommandLine(int argc, char** argv, ViewOptions& optio
     options.convert.input = options.video;
     options.convert.output = options.save;
     options.convert.quiet = true;
+    if (const std::string clash = convert::ClashingConvertOptions(options.convert);
+        !clash.empty()) {
+        std::fprintf(stderr, "kesview: %s\n", clash.c_str());
+        return kBadViewCommandLine;
+    }
     return std::nullopt;
 }
 

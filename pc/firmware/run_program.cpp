@@ -125,6 +125,11 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
         sigemptyset(&ending.sa_mask);
         sigaction(signal_number, &ending, nullptr);
     }
+    // A recording, a trace or a DOS file beyond the file-size limit, or standard output whose
+    // reader has gone, is a failed write (said in one line, or a full disk to DOS), as on a full
+    // disk, not a reason to die with the recordings cut.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     if (program.host)
         program.host->SetEndingHook(RequestEnd);
     machine.set_title(name);

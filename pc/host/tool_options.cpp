@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 
 namespace pc {
 namespace {
@@ -133,6 +134,29 @@ std::string TakeWholeNumber(std::string_view name, std::string_view text, int lo
                std::to_string(high) + ", not \"" + std::string(text) + "\"";
     value = number;
     return "";
+}
+
+std::string FileNamedBy(const std::string& path) {
+    namespace fs = std::filesystem;
+    // As many links as the system follows in one name before it gives up on a loop.
+    constexpr int kMostLinks = 40;
+    std::error_code code;
+    if (!fs::is_symlink(path, code))
+        return path;
+    const fs::path resolved = fs::canonical(path, code);
+    if (!code)
+        return resolved.string();
+    // A link that opens but has no path at its end (/dev/stdout to a pipe) is written as named.
+    if (fs::exists(path, code))
+        return path;
+    fs::path named = path;
+    for (int link = 0; link < kMostLinks && fs::is_symlink(named, code); ++link) {
+        const fs::path target = fs::read_symlink(named, code);
+        if (code)
+            break;
+        named = target.is_absolute() ? target : named.parent_path() / target;
+    }
+    return named.string();
 }
 
 } // namespace pc

@@ -57,4 +57,9 @@ std::function<std::string(std::string_view)> TakeSwitch(bool& value);
 std::string TakeWholeNumber(std::string_view name, std::string_view text, int low, int high,
                             int& value);
 
+// The file an OUTPUT operand names: through a link, or a chain of them, the file at its end,
+// also one that does not exist yet (a link made ahead of its file), so that a tool writing
+// there keeps the link; otherwise `path` itself.
+std::string FileNamedBy(const std::string& path);
+
 } // namespace pc
