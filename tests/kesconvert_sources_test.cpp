@@ -554,6 +554,17 @@ INSTANTIATE_TEST_SUITE_P(Kesconvert, SyncTest, testing::ValuesIn(kSyncCases),
                              return std::string(info.param.name);
                          });
 
+// `joined` (files joined end to end) written as joined.ts in `directory` and converted to
+// joined.ksq there.
+RunResult ConvertJoined(const testing_support::TempDirectory& directory,
+                        const std::string& joined) {
+    testing_support::WriteFile(directory.File("joined.ts"), joined);
+    RunOptions run;
+    run.arguments = {"joined.ts", "joined.ksq", "--threads", "2"};
+    run.directory = directory.path();
+    return RunProgram(KES_CONVERT_BINARY, run);
+}
+
 // A transport stream whose clock starts again part way (two recordings joined end to end, or a
 // broadcast cut): the second part follows the first, its sound with its pictures, instead of
 // falling on top of the first and being dropped as overlap.
@@ -576,11 +587,7 @@ TEST(JoinedStreams, ATransportStreamWhoseClockStartsAgainGoesOnWhereItWas) {
             << error;
         joined += ReadFile(directory.File(part));
     }
-    testing_support::WriteFile(directory.File("joined.ts"), joined);
-    RunOptions run;
-    run.arguments = {"joined.ts", "joined.ksq", "--threads", "2"};
-    run.directory = directory.path();
-    const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
+    const RunResult converted = ConvertJoined(directory, joined);
     ASSERT_EQ(converted.exit_code, 0) << converted.err;
     const std::string movie = ReadFile(directory.File("joined.ksq"));
     const FlashesAndBeeps found = FindFlashesAndBeeps(movie);
@@ -620,13 +627,9 @@ TEST(JoinedStreams, SoundWhoseChannelsChangePartWayIsMixedAsItComes) {
     }
     for (const auto& [first, second] : {std::pair{"1", "6"}, std::pair{"6", "1"}}) {
         SCOPED_TRACE(std::string(first) + " channels, then " + second);
-        testing_support::WriteFile(directory.File("joined.ts"),
-                                   ReadFile(directory.File(std::string(first) + ".ts")) +
-                                       ReadFile(directory.File(std::string(second) + ".ts")));
-        RunOptions run;
-        run.arguments = {"joined.ts", "joined.ksq", "--threads", "2"};
-        run.directory = directory.path();
-        const RunResult converted = RunProgram(KES_CONVERT_BINARY, run);
+        const RunResult converted =
+            ConvertJoined(directory, ReadFile(directory.File(std::string(first) + ".ts")) +
+                                         ReadFile(directory.File(std::string(second) + ".ts")));
         ASSERT_EQ(converted.exit_code, 0) << converted.err;
         const std::string movie = ReadFile(directory.File("joined.ksq"));
         ASSERT_GE(movie.size(), kHeader);
