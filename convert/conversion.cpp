@@ -474,6 +474,21 @@ int RunConversion(const ConvertOptions& options, bool show_progress) {
     }
     const movie::MovieHeader& header = conversion->header();
 
+    // The dumps' sound file is written as the conversion goes; a movie of that name would
+    // replace it at the end.
+    if (!options.dumps.empty()) {
+        const std::filesystem::path stem = std::filesystem::path(options.output).stem();
+        const std::filesystem::path sound =
+            std::filesystem::path(options.dumps) / (stem.string() + ".raw");
+        std::error_code sound_code, output_code;
+        const std::filesystem::path sound_at = std::filesystem::weakly_canonical(sound, sound_code);
+        const std::filesystem::path output_at =
+            std::filesystem::weakly_canonical(options.output, output_code);
+        if (!sound_code && !output_code && sound_at == output_at) {
+            return Fail(options.output +
+                        ": that is the dumps' sound file; give the movie another name");
+        }
+    }
     MovieOutput output;
     if (!output.Create(output_path, header, &error)) {
         return Fail(error);

@@ -32,6 +32,10 @@ bool ParseDecimal(const std::string& text, double& value) {
     return std::isfinite(value);
 }
 
+// Times on the command line: a billion seconds (some 31 years) and more would leave the range
+// the timestamps are reckoned in.
+constexpr double kMostSeconds = 1e9;
+
 bool ParseWhole(const std::string& text, long lowest, long highest, long& value) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
         text.size() > 9) {
@@ -121,16 +125,17 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
          }},
         {"--start", "S", "begin S seconds into the source (default 0)",
          [&options](std::string_view text) {
-             if (!ParseDecimal(std::string(text), options.start))
-                 return "--start " + std::string(text) + ": give seconds as a decimal number";
+             if (!ParseDecimal(std::string(text), options.start) || options.start > kMostSeconds)
+                 return "--start " + std::string(text) +
+                        ": give seconds as a decimal number, at most 1000000000";
              return std::string();
          }},
         {"--duration", "S", "convert at most S seconds (default to the end)",
          [&options](std::string_view text) {
              double real = 0;
-             if (!ParseDecimal(std::string(text), real) || real <= 0)
+             if (!ParseDecimal(std::string(text), real) || real <= 0 || real > kMostSeconds)
                  return "--duration " + std::string(text) +
-                        ": give seconds as a decimal number above 0";
+                        ": give seconds as a decimal number above 0, at most 1000000000";
              options.duration = real;
              return std::string();
          }},

@@ -280,6 +280,14 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         {{"clip.mkv", "out.ksq", "--fps", "23,976"},
          2,
          "kesconvert: --fps 23,976: the player paces 4 to 60 frames a second\n"},
+        {{"clip.mkv", "out.ksq", "--start", "100000000000000000000"},
+         2,
+         "kesconvert: --start 100000000000000000000: give seconds as a decimal number, at most "
+         "1000000000\n"},
+        {{"clip.mkv", "out.ksq", "--duration", "1000000000.5"},
+         2,
+         "kesconvert: --duration 1000000000.5: give seconds as a decimal number above 0, at most "
+         "1000000000\n"},
         {{"clip.mkv", "out.ksq", "--fit", "zoom"},
          2,
          "kesconvert: --fit zoom: letterbox, crop or stretch\n"},
@@ -304,6 +312,10 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          1,
          "kesconvert: ./clip.mkv: that is the input; give another name for the movie\n"},
         {{"folder", "out.ksq"}, 1, "kesconvert: folder: is a directory, not a video\n"},
+        {{"clip.mkv", "folder/clip.raw", "--dumps", "folder"},
+         1,
+         "kesconvert: folder/clip.raw: that is the dumps' sound file; give the movie another "
+         "name\n"},
     };
     for (const Case& c : cases) {
         const RunResult result = Convert(c.arguments);
@@ -572,6 +584,33 @@ TEST_F(KesconvertTest, AGapInTheSoundTakesNoMemoryOfItsOwn) {
 // A signal that ends a conversion (Ctrl-C, SIGTERM, a hangup, the quit key) removes the
 // half-written movie and says which it was in the exit code; one the caller ignores (nohup, a
 // shell's background job) leaves the conversion to finish.
+// After "--" every word is a file name, as host tools take it, so files whose names begin with
+// two dashes can be named; before it such a word is an option.
+TEST_F(KesconvertTest, AfterTwoDashesEveryWordIsAName) {
+    Clip("clip.mkv", "25", 0.64);
+    std::filesystem::rename(File("clip.mkv"), File("--help"));
+    // (Convert adds its options at the end, where they would be names: these go first.)
+    auto convert = [&](std::vector<std::string> words) {
+        RunOptions run;
+        run.arguments = {"--threads", "2"};
+        run.arguments.insert(run.arguments.end(), words.begin(), words.end());
+        run.directory = directory_.path();
+        return RunProgram(KES_CONVERT_BINARY, run);
+    };
+    const RunResult named = convert({"--", "--help", "--version"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, "");
+    EXPECT_TRUE(std::filesystem::is_regular_file(File("--version")));
+    // The same words without "--" are the options they look like.
+    const RunResult asked = convert({"--help", "--version"});
+    EXPECT_EQ(asked.exit_code, 0);
+    EXPECT_EQ(asked.out.rfind("usage: kesconvert INPUT OUTPUT", 0), 0u) << asked.out;
+    // A second "--" is a name too.
+    const RunResult second = convert({"--", "--help", "--"});
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(std::filesystem::is_regular_file(File("--")));
+}
+
 TEST_F(KesconvertTest, SignalsRemoveTheHalfWrittenMovieUnlessIgnored) {
     Clip("clip.mkv", "25", 20.0);
     struct SignalCase {

@@ -281,7 +281,12 @@ TEST_F(KesviewTest, APipedInputsCopyIsNotLeftBehind) {
     run.signal = SIGTERM;
     run.signal_after_ms = 1500;
     const RunResult broken = testing_support::RunProgram(KES_VIEW_BINARY, run);
-    EXPECT_EQ(broken.signal, SIGTERM) << broken.out << broken.err;
+    // Ended by the signal: while the machine runs it dies of it; before (a slow build may still
+    // be copying the input) it leaves with 128 + the signal.
+    EXPECT_TRUE(broken.signal == SIGTERM ||
+                (broken.signal == 0 && broken.exit_code == 128 + SIGTERM))
+        << "signal " << broken.signal << ", exit code " << broken.exit_code << "\n"
+        << broken.out << broken.err;
     EXPECT_TRUE(std::filesystem::is_empty(File("tmp"))) << "the copy of the input was left";
 }
 

@@ -13,11 +13,13 @@ std::string_view ProjectVersion() {
 }
 
 std::optional<int> AnswerHostOptions(int argc, char** argv, std::string_view program,
-                                     std::string_view usage) {
+                                     std::string_view usage, bool options_end) {
     bool help = false;
     bool version = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
+        if (options_end && word == "--")
+            break;
         help = help || word == "--help";
         version = version || word == "--version";
     }

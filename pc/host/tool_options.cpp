@@ -64,9 +64,14 @@ bool ToolCommandLine::Parse(int argc, char** argv, std::vector<std::string>& fou
                             std::string* error) const {
     const std::string usage = "; " + Usage() + " (--help for the list)";
     found.clear();
+    bool operands_only = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view word = argv[i];
-        if (!word.starts_with("--")) {
+        if (word == "--" && !operands_only) {
+            operands_only = true; // what follows is operands, whatever it looks like
+            continue;
+        }
+        if (operands_only || !word.starts_with("--")) {
             if (found.size() == operands.size()) {
                 std::vector<std::string_view> nouns;
                 for (const ToolOperand& operand : operands)
@@ -108,7 +113,7 @@ bool ToolCommandLine::Parse(int argc, char** argv, std::vector<std::string>& fou
 
 std::optional<int> ToolCommandLine::Start(int argc, char** argv, std::vector<std::string>& found,
                                           int bad_line_code) const {
-    if (std::optional<int> answered = AnswerHostOptions(argc, argv, program, Help()))
+    if (std::optional<int> answered = AnswerHostOptions(argc, argv, program, Help(), true))
         return answered;
     std::string error;
     if (Parse(argc, argv, found, &error))

@@ -38,7 +38,8 @@ struct ToolCommandLine {
     // The usage, the summary, one line (or more) for each option and --help and --version, in
     // one column, and the exit codes.
     std::string Help() const;
-    // Takes each option and fills `operands`, one for each named. False, with one line in
+    // Takes each option and fills `operands`, one for each named; after a "--" every word is an
+    // operand (a file named --x). False, with one line in
     // `error` (ending with the usage), for an unknown option, one without its value, a value
     // its option refuses, or too few or too many operands.
     bool Parse(int argc, char** argv, std::vector<std::string>& operands, std::string* error) const;
