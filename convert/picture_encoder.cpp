@@ -87,6 +87,20 @@ float MeanChange(const CellRgb& a, const CellRgb& b) {
     return static_cast<float>(sum) / static_cast<float>(a.size);
 }
 
+// The mean absolute change of R, G and B over the cell's own pixels alone, of two copies taken
+// with `reach` pixels around them.
+float OwnMeanChange(const CellRgb& a, const CellRgb& b, int reach) {
+    const int span = kCellSize + 2 * reach;
+    int sum = 0;
+    for (int y = reach; y < reach + kCellSize; ++y) {
+        const uint8_t* from = &a.rgb[(y * span + reach) * 3];
+        const uint8_t* to = &b.rgb[(y * span + reach) * 3];
+        for (int i = 0; i < kCellSize * 3; ++i)
+            sum += std::abs(from[i] - to[i]);
+    }
+    return static_cast<float>(sum) / static_cast<float>(kCellPixels * 3);
+}
+
 // The mean absolute change of each pixel's luma (Rec. 601 weights in 1/256; 0-255): the change
 // a viewer sees as flicker, which a change of hue at the same tone does not make.
 float MeanLumaChange(const CellRgb& a, const CellRgb& b) {
@@ -186,8 +200,14 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
         kept.last_picture = source;
         return false;
     }
+    // With patterns a cell is weighed with the ring its blur reaches, so an edge passing beside
+    // a still field moves its source too; its own pixels holding still, it drifts all the same,
+    // and its drawing changes no more than those pixels did (a pan had such fields flicker).
+    const int reach = dither == Dither::Pattern ? kSeenReach : 0;
+    const bool own_still = has_previous && reach > 0 &&
+                           OwnMeanChange(source, kept.last_picture, reach) < weights.still_change;
     const bool drifting =
-        has_previous && MeanChange(source, kept.last_picture) < weights.still_change;
+        has_previous && (own_still || MeanChange(source, kept.last_picture) < weights.still_change);
     // With patterns, a cell whose colour moves while its tone drifts: what the eye sees change
     // is its luma, so a drawing that moves pixels about at the same tone flickers where the
     // source does not.
@@ -204,10 +224,13 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     };
     float best_score = 0;
     ShownCell shown;
-    if (drifting)
-        shown = {kept.choice, weights.drift_weight,
-                 weights.drift_allowance * MeanChange(source, kept.chosen_source),
+    if (drifting) {
+        float moved = MeanChange(source, kept.chosen_source);
+        if (own_still)
+            moved = std::min(moved, OwnMeanChange(source, kept.chosen_source, reach));
+        shown = {kept.choice, weights.drift_weight, weights.drift_allowance * moved,
                  weights.reshuffle_weight, 0.0f};
+    }
     // Its tone follows the source freely; only pixels moved beyond what the source's own pixels
     // did cost, a little, so they break near-ties.
     if (hue_drifting)

@@ -233,6 +233,43 @@ TEST_F(PictureEncoderTest, NoiseBelowMotionLeavesTheScreenStill) {
     }
 }
 
+// A still picture beside a moving one (a pan past a wall): the still cells along the edge see
+// the motion in the ring their blur reaches, but their own pixels hold, so their drawings hold
+// too. Still detail (waves under a level of noise) beside a field that turns from black to
+// white and back.
+TEST_F(PictureEncoderTest, AStillFieldBesideMotionKeepsItsDrawing) {
+    constexpr int kEdge = 160; // still left of it, column 19 its last cells
+    const pc::RgbImage still = Waves(0.5);
+    uint32_t seed = 7;
+    auto picture = [&](int frame) {
+        pc::RgbImage image = still;
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* pixel = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3];
+                for (int c = 0; c < 3; ++c) {
+                    seed = seed * 1103515245 + 12345;
+                    const int noise = static_cast<int>(seed >> 16) % 3 - 1; // -1, 0 or +1
+                    pixel[c] = x >= kEdge
+                                   ? (frame % 2 ? 0xFF : 0x00)
+                                   : static_cast<uint8_t>(std::clamp(pixel[c] + noise, 0, 255));
+                }
+            }
+        return image;
+    };
+    PictureEncoder encoder = Encoder(0);
+    const TextCells first = encoder.EncodeNext(picture(0));
+    int changes = 0;
+    for (int frame = 1; frame < 12; ++frame) {
+        const TextCells cells = encoder.EncodeNext(picture(frame));
+        for (int row = 0; row < 25; ++row)
+            for (int column = 0; column < kEdge / 8; ++column) {
+                const int at = (row * 40 + column) * 2;
+                changes += cells[at] != first[at] || cells[at + 1] != first[at + 1];
+            }
+    }
+    EXPECT_EQ(changes, 0) << "cells of the still picture redrawn";
+}
+
 TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
     // Green and brown have nearly the same luma: the change must still show.
     {
