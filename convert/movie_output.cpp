@@ -52,31 +52,35 @@ bool MovieOutput::Fail(std::string* error, const std::string& what) {
 
 bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& header,
                          std::string* error) {
+    chunk_size_ = header.ChunkSize;
+    if (!Open(given, error))
+        return false;
+    const movie::HeaderBytes bytes = movie::EncodeHeader(header);
+    if (!WriteAll(file_, bytes.data(), bytes.size()))
+        return Fail(error, ErrorText(errno));
+    return true;
+}
+
+bool MovieOutput::Open(const std::string& given, std::string* error) {
     // Through a link to the file it names, one that does not exist yet too: the movie replaces
     // that file and the link stays (/dev/stdout, say, names whatever standard output is).
     const std::string path = pc::FileNamedBy(given);
     std::error_code code;
     path_ = given;
     target_ = path;
-    chunk_size_ = header.ChunkSize;
     if (std::filesystem::is_directory(path, code)) {
         *error = "cannot write " + given + ": it is a directory";
         return false;
     }
     // A device or a pipe by name (/dev/null, a FIFO a player reads) is written as it is: a
     // file renamed over it would put a plain file in its place.
-    struct stat existing {};
-    if (stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (pc::WrittenAsItStands(path)) {
         file_ = std::fopen(path.c_str(), "wb");
         if (file_ == nullptr) {
             *error = "cannot write " + given + ": " + ErrorText(errno);
             return false;
         }
         direct_ = true;
-        const movie::HeaderBytes bytes = movie::EncodeHeader(header);
-        if (!WriteAll(file_, bytes.data(), bytes.size())) {
-            return Fail(error, ErrorText(errno));
-        }
         return true;
     }
     const std::filesystem::path final_path(path);
@@ -99,10 +103,6 @@ bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& hea
                 close(unnamed);
                 return Fail(error, ErrorText(errno));
             }
-            const movie::HeaderBytes bytes = movie::EncodeHeader(header);
-            if (!WriteAll(file_, bytes.data(), bytes.size())) {
-                return Fail(error, ErrorText(errno));
-            }
             return true;
         }
     }
@@ -120,10 +120,6 @@ bool MovieOutput::Create(const std::string& given, const movie::MovieHeader& hea
     file_ = fdopen(descriptor, "wb");
     if (file_ == nullptr) {
         close(descriptor);
-        return Fail(error, ErrorText(errno));
-    }
-    const movie::HeaderBytes bytes = movie::EncodeHeader(header);
-    if (!WriteAll(file_, bytes.data(), bytes.size())) {
         return Fail(error, ErrorText(errno));
     }
     return true;

@@ -41,6 +41,9 @@ class MovieOutput : public MovieSink {
 
   private:
     bool Fail(std::string* error, const std::string& what);
+    // Opens the file the movie is written to (a temporary one, or OUTPUT itself where it is a
+    // device or a pipe); false, with one line in `error`, when it cannot be made.
+    bool Open(const std::string& given, std::string* error);
     // Gives the unnamed file a hidden temporary name beside the final one.
     bool NameUnnamed(std::string* error);
     std::string path_;   // as given, for messages

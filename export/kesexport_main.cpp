@@ -293,9 +293,7 @@ struct OutputTarget {
 
 OutputTarget TargetOf(const std::string& output) {
     OutputTarget target{pc::FileNamedBy(output)};
-    std::error_code code;
-    const fs::file_status status = fs::status(target.path, code);
-    target.direct = !code && fs::exists(status) && !fs::is_regular_file(status);
+    target.direct = pc::WrittenAsItStands(target.path);
     return target;
 }
 

@@ -164,4 +164,10 @@ std::string FileNamedBy(const std::string& path) {
     return named.string();
 }
 
+bool WrittenAsItStands(const std::string& path) {
+    std::error_code code;
+    const std::filesystem::file_status status = std::filesystem::status(path, code);
+    return !code && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status);
+}
+
 } // namespace pc

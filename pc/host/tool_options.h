@@ -62,5 +62,8 @@ std::string TakeWholeNumber(std::string_view name, std::string_view text, int lo
 // also one that does not exist yet (a link made ahead of its file), so that a tool writing
 // there keeps the link; otherwise `path` itself.
 std::string FileNamedBy(const std::string& path);
+// Whether `path` names something that is there and is no plain file (a device, a pipe): a tool
+// writes to it as it stands, since a file renamed over it would take its place.
+bool WrittenAsItStands(const std::string& path);
 
 } // namespace pc
