@@ -41,6 +41,18 @@ struct CellWeights {
     // drift_allowance times the source's change since the cell last changed costs drift_weight.
     float drift_weight = 0.05f;
     float drift_allowance = 3.0f;
+    // With Dither::Pattern a drifting cell's drawing changes its tone by no more than
+    // seen_drift_allowance times the source's change before it costs: a mixing drawing has
+    // steps of a quarter of a colour's tone, and a wider allowance let a slowly panning field
+    // take every step it passed.
+    float seen_drift_allowance = 1.0f;
+    // With Dither::Pattern a cell whose own pixels' luma changed by less than still_change, and
+    // by at least own_tone_share of their R, G and B's change, which is less than
+    // own_colour_drift times still_change, drifts too: a slow pan across a soft field moves its
+    // colour a little more than its tone. A cell whose colour moves further, or at nearly the
+    // same tone, follows it (hue_drift_* below).
+    float own_colour_drift = 1.25f;
+    float own_tone_share = 0.5f;
     // With Dither::Pattern the allowance covers only the change of the cell's mean luma; each
     // level of the rest of the per-pixel change (pixels that change at the same tone, as when a
     // pattern gives way to one that does not nest in it) costs reshuffle_weight times

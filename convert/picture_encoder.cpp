@@ -101,6 +101,18 @@ float OwnMeanChange(const CellRgb& a, const CellRgb& b, int reach) {
     return static_cast<float>(sum) / static_cast<float>(kCellPixels * 3);
 }
 
+// The mean absolute change of the luma of the cell's own pixels alone (as MeanLumaChange below),
+// of two copies taken with `reach` pixels around them.
+float OwnMeanLumaChange(const CellRgb& a, const CellRgb& b, int reach) {
+    const int span = kCellSize + 2 * reach;
+    int sum = 0;
+    for (int y = reach; y < reach + kCellSize; ++y) {
+        const int at = (y * span + reach) * 3;
+        sum += LumaChangeSum(&a.rgb[at], &b.rgb[at], kCellSize);
+    }
+    return static_cast<float>(sum) / (256.0f * kCellPixels);
+}
+
 // The mean absolute change of each pixel's luma (Rec. 601 weights in 1/256; 0-255): the change
 // a viewer sees as flicker, which a change of hue at the same tone does not make.
 float MeanLumaChange(const CellRgb& a, const CellRgb& b) {
@@ -203,9 +215,19 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     // With patterns a cell is weighed with the ring its blur reaches, so an edge passing beside
     // a still field moves its source too; its own pixels holding still, it drifts all the same,
     // and its drawing changes no more than those pixels did (a pan had such fields flicker).
+    // Their pixels hold still too where their tone holds while their colour moves a little.
     const int reach = dither == Dither::Pattern ? kSeenReach : 0;
-    const bool own_still = has_previous && reach > 0 &&
-                           OwnMeanChange(source, kept.last_picture, reach) < weights.still_change;
+    bool own_still = false;
+    if (has_previous && reach > 0) {
+        const float own_change = OwnMeanChange(source, kept.last_picture, reach);
+        if (own_change < weights.still_change) {
+            own_still = true;
+        } else if (own_change < weights.own_colour_drift * weights.still_change) {
+            const float own_luma = OwnMeanLumaChange(source, kept.last_picture, reach);
+            own_still =
+                own_luma < weights.still_change && own_luma >= weights.own_tone_share * own_change;
+        }
+    }
     const bool drifting =
         has_previous && (own_still || MeanChange(source, kept.last_picture) < weights.still_change);
     // With patterns, a cell whose colour moves while its tone drifts: what the eye sees change
@@ -228,8 +250,10 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
         float moved = MeanChange(source, kept.chosen_source);
         if (own_still)
             moved = std::min(moved, OwnMeanChange(source, kept.chosen_source, reach));
-        shown = {kept.choice, weights.drift_weight, weights.drift_allowance * moved,
-                 weights.reshuffle_weight, 0.0f};
+        const float allowance =
+            dither == Dither::Pattern ? weights.seen_drift_allowance : weights.drift_allowance;
+        shown = {kept.choice, weights.drift_weight, allowance * moved, weights.reshuffle_weight,
+                 0.0f};
     }
     // Its tone follows the source freely; only pixels moved beyond what the source's own pixels
     // did cost, a little, so they break near-ties.

@@ -270,6 +270,54 @@ TEST_F(PictureEncoderTest, AStillFieldBesideMotionKeepsItsDrawing) {
     EXPECT_EQ(changes, 0) << "cells of the still picture redrawn";
 }
 
+// A slow pan across a soft field whose hue turns with its tone (a blurred background passing
+// by): each cell's own luma moves by less than shows as motion in a frame, its colour a little
+// more, and its ring's by more. Such a cell drifts, and steps through its mixing drawings less
+// often than when it was weighed afresh each frame, its tone nearly as near the source's.
+// (Measured: 0.48 against 0.66, cell_de 4.32 against 4.16.)
+TEST_F(PictureEncoderTest, ASlowPanAcrossASoftFieldStepsRarely) {
+    auto field = [](int frame) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
+                const double u = (x + 1.2 * frame) / 160.0 + y / 300.0;
+                const double wave = 60 * std::sin(2 * M_PI * u);
+                p[0] = static_cast<uint8_t>(110 + wave);
+                p[1] = static_cast<uint8_t>(110 + 0.5 * wave);
+                p[2] = static_cast<uint8_t>(110 - wave);
+            }
+        }
+        return image;
+    };
+    auto run = [&](const convert::CellWeights& weights, double* tone_error) {
+        convert::PictureEncoderOptions options;
+        options.threads = 0;
+        options.weights = weights;
+        PictureEncoder encoder(font_->cga, options);
+        convert::FlickerMeter drawn, own;
+        constexpr int kFrames = 60;
+        *tone_error = 0;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            const pc::RgbImage source = field(frame);
+            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
+            drawn.Add(source, screen);
+            if (frame % 4 == 0)
+                *tone_error += convert::ScorePicture(source, screen).cell_de / (kFrames / 4);
+        }
+        return drawn.Mean();
+    };
+    convert::CellWeights eager;
+    eager.seen_drift_allowance = eager.drift_allowance;
+    eager.own_colour_drift = 1;
+    double error = 0, eager_error = 0;
+    const double flicker = run(convert::CellWeights{}, &error);
+    const double eager_flicker = run(eager, &eager_error);
+    EXPECT_LT(flicker, 0.8 * eager_flicker) << flicker << " against " << eager_flicker;
+    EXPECT_LT(error, eager_error + 0.25) << error << " against " << eager_error;
+}
+
 TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
     // Green and brown have nearly the same luma: the change must still show.
     {
@@ -291,9 +339,10 @@ TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
 // tone, so the drawings change by no more than the source itself does (which any drawing that
 // follows the fade must), far less than when moved pixels cost nothing, and the picture still
 // follows the fade. Holding mixing drawings by tone (which lowers flicker on slow real videos)
-// adds little here either way. (Measured: 0.97 of the source's own change, the same without the
-// hold, 1.39 with moved pixels free; the tone 0.041 off at the end, 0.036 with moved pixels
-// free.)
+// adds little here either way. A drifting drawing moves its tone no further than the source
+// has since it last changed, so it may lag by up to one of its steps. (Measured: 0.86 of the
+// source's own change, the same without the hold, 1.40 with moved pixels free; the tone 0.048
+// off at the end, 0.036 with moved pixels free.)
 TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
     auto ramp = [](int frame) {
         pc::RgbImage image;
@@ -337,8 +386,8 @@ TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
     EXPECT_LT(drawn, own) << drawn << ", the source's own change " << own;
     EXPECT_LT(drawn, 0.8 * moved) << drawn << ", with moved pixels free " << moved;
     EXPECT_LT(drawn, 1.1 * unheld) << drawn << " against " << unheld << " without the hold";
-    EXPECT_LT(distance, 0.045) << "without the hold " << unheld_distance << ", moved pixels free "
-                               << moved_distance;
+    EXPECT_LT(distance, 0.05) << "without the hold " << unheld_distance << ", moved pixels free "
+                              << moved_distance;
 }
 
 // A field whose hue moves faster than shows as motion (R, G and B by more than 2 a frame) at

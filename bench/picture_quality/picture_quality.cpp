@@ -198,23 +198,26 @@ convert::PictureEncoderOptions EngineOptions(const std::string& settings) {
         } else if (name == "refine_mixes") {
             w.refine_mixes = static_cast<int>(number);
         } else {
-            float* field = name == "plain_weight"          ? &w.plain_weight
-                           : name == "view_weight"         ? &w.view_weight
-                           : name == "seen_similarity"     ? &w.seen_similarity
-                           : name == "tone_weight"         ? &w.tone_weight
-                           : name == "sharp_share"         ? &w.sharp_share
-                           : name == "still_change"        ? &w.still_change
-                           : name == "keep_margin"         ? &w.keep_margin
-                           : name == "drift_weight"        ? &w.drift_weight
-                           : name == "drift_allowance"     ? &w.drift_allowance
-                           : name == "tone_hold"           ? &w.tone_hold
-                           : name == "hue_drift_moved"     ? &w.hue_drift_moved
-                           : name == "hue_drift_allowance" ? &w.hue_drift_allowance
-                           : name == "reshuffle_weight"    ? &w.reshuffle_weight
-                           : name == "refine_margin"       ? &w.refine_margin
-                           : name == "refine_error"        ? &w.refine_error
-                           : name == "refine_drift_margin" ? &w.refine_drift_margin
-                                                           : nullptr;
+            float* field = name == "plain_weight"           ? &w.plain_weight
+                           : name == "view_weight"          ? &w.view_weight
+                           : name == "seen_similarity"      ? &w.seen_similarity
+                           : name == "tone_weight"          ? &w.tone_weight
+                           : name == "sharp_share"          ? &w.sharp_share
+                           : name == "still_change"         ? &w.still_change
+                           : name == "keep_margin"          ? &w.keep_margin
+                           : name == "drift_weight"         ? &w.drift_weight
+                           : name == "drift_allowance"      ? &w.drift_allowance
+                           : name == "seen_drift_allowance" ? &w.seen_drift_allowance
+                           : name == "own_colour_drift"     ? &w.own_colour_drift
+                           : name == "own_tone_share"       ? &w.own_tone_share
+                           : name == "tone_hold"            ? &w.tone_hold
+                           : name == "hue_drift_moved"      ? &w.hue_drift_moved
+                           : name == "hue_drift_allowance"  ? &w.hue_drift_allowance
+                           : name == "reshuffle_weight"     ? &w.reshuffle_weight
+                           : name == "refine_margin"        ? &w.refine_margin
+                           : name == "refine_error"         ? &w.refine_error
+                           : name == "refine_drift_margin"  ? &w.refine_drift_margin
+                                                            : nullptr;
             if (!field)
                 Fail("no engine option " + name);
             *field = static_cast<float>(number);
