@@ -51,7 +51,7 @@ struct CellWeights {
     // own_colour_drift times still_change, drifts too: a slow pan across a soft field moves its
     // colour a little more than its tone. A cell whose colour moves further, or at nearly the
     // same tone, follows it (hue_drift_* below).
-    float own_colour_drift = 1.25f;
+    float own_colour_drift = 2.0f;
     float own_tone_share = 0.5f;
     // With Dither::Pattern the allowance covers only the change of the cell's mean luma; each
     // level of the rest of the per-pixel change (pixels that change at the same tone, as when a
