@@ -42,9 +42,9 @@ struct CellWeights {
     float drift_weight = 0.05f;
     float drift_allowance = 3.0f;
     // With Dither::Pattern a drifting cell's drawing changes its tone by no more than
-    // seen_drift_allowance times the source's change before it costs: a mixing drawing has
-    // steps of a quarter of a colour's tone, and a wider allowance let a slowly panning field
-    // take every step it passed.
+    // seen_drift_allowance times the source's change in luma before it costs: a mixing drawing
+    // has steps of a quarter of a colour's tone, and a wider allowance let a slowly panning
+    // field take every step it passed.
     float seen_drift_allowance = 1.0f;
     // With Dither::Pattern a cell whose own pixels' luma changed by less than still_change, and
     // by at least own_tone_share of their R, G and B's change, which is less than

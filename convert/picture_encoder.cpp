@@ -247,13 +247,18 @@ bool PictureEncoder::State::EncodeCell(const pc::RgbImage& picture, int cell, bo
     float best_score = 0;
     ShownCell shown;
     if (drifting) {
-        float moved = MeanChange(source, kept.chosen_source);
-        if (own_still)
-            moved = std::min(moved, OwnMeanChange(source, kept.chosen_source, reach));
-        const float allowance =
-            dither == Dither::Pattern ? weights.seen_drift_allowance : weights.drift_allowance;
-        shown = {kept.choice, weights.drift_weight, allowance * moved, weights.reshuffle_weight,
-                 0.0f};
+        // With patterns the allowance is for the drawing's tone, so the source's change is
+        // counted in luma too: a colour that wobbles about one tone earns no step of tone.
+        float allowance = 0;
+        if (dither == Dither::Pattern) {
+            float moved = MeanLumaChange(source, kept.chosen_source);
+            if (own_still)
+                moved = std::min(moved, OwnMeanLumaChange(source, kept.chosen_source, reach));
+            allowance = weights.seen_drift_allowance * moved;
+        } else {
+            allowance = weights.drift_allowance * MeanChange(source, kept.chosen_source);
+        }
+        shown = {kept.choice, weights.drift_weight, allowance, weights.reshuffle_weight, 0.0f};
     }
     // Its tone follows the source freely; only pixels moved beyond what the source's own pixels
     // did cost, a little, so they break near-ties.

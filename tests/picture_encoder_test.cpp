@@ -274,7 +274,7 @@ TEST_F(PictureEncoderTest, AStillFieldBesideMotionKeepsItsDrawing) {
 // by): each cell's own luma moves by less than shows as motion in a frame, its colour a little
 // more, and its ring's by more. Such a cell drifts, and steps through its mixing drawings less
 // often than when it was weighed afresh each frame, its tone nearly as near the source's.
-// (Measured: 0.48 against 0.66, cell_de 4.32 against 4.16.)
+// (Measured: 0.47 against 0.66, cell_de 4.36 against 4.16.)
 TEST_F(PictureEncoderTest, ASlowPanAcrossASoftFieldStepsRarely) {
     auto field = [](int frame) {
         pc::RgbImage image;
