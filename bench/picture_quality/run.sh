@@ -60,6 +60,14 @@ if [ -f "$data/fruits.jpg" ]; then
     videos+=(zoom_fruits)
     sources+=("$work/sources/zoom_fruits.mkv")
 fi
+# A slow pan across another, enlarged (a soft field moving by less than a level a frame beside
+# sharp edges).
+if [ -f "$data/butterfly.jpg" ]; then
+    ffmpeg -v error -nostdin -loop 1 -i "$data/butterfly.jpg" -vf "scale=1280:-2,crop=640:480:t*60:200,fps=30" \
+        -t "$seconds" -c:v ffv1 "$work/sources/pan_butterfly.mkv"
+    videos+=(pan_butterfly)
+    sources+=("$work/sources/pan_butterfly.mkv")
+fi
 
 for path in "${extra_videos[@]}"; do
     [ -f "$path" ] || { echo "run.sh: no video $path" >&2; exit 1; }
