@@ -225,6 +225,9 @@ int PlayMovie(const Options& options, PlayerCapture& capture) {
 
     pc::ProgramInterface program{"kesplay", player::kSwitchLetters,
                                  pc::HostTextOfDollarText(player::kUsageText), nullptr};
+    // SIGTERM, SIGHUP or SIGQUIT ends the play and then the export, as they do after it.
+    int ending_signal = 0;
+    program.ending_signal = &ending_signal;
     program.capture = [&capture](pc::Recorders& recorders) { capture.Attach(recorders); };
     ConsoleCapture console;
     if (!console.ok())
@@ -232,7 +235,7 @@ int PlayMovie(const Options& options, PlayerCapture& capture) {
     const int exit_code = support::StartProgram(static_cast<int>(words.size()), argv.data(),
                                                 program, player::KesplayProgram);
     console.Restore();
-    if (exit_code == kBreakCode)
+    if (exit_code == kBreakCode || ending_signal != 0)
         return kInterruptedCode;
     if (exit_code != 0) {
         const std::string said = LastLines(console.Text(), 8);

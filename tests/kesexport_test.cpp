@@ -627,4 +627,26 @@ TEST_F(KesexportTest, AnInterruptLeavesNoFileBehind) {
     }
 }
 
+// SIGTERM, SIGHUP or SIGQUIT while the player plays (the trace it was asked for has begun) ends
+// the export as it does while the encoder encodes; the process used to end by the signal.
+TEST_F(KesexportTest, AnEndingSignalWhileThePlayerPlaysEndsTheExport) {
+    WriteFile(movie_, Movie(kChunkSize, 30 * 90));
+    const std::string video = directory_.File("movie.mp4");
+    const std::string trace = directory_.File("trace.txt");
+    for (const int signal_number : {SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        std::filesystem::remove(trace);
+        RunOptions run;
+        run.arguments = {movie_, video};
+        run.environment = {{"PATH", alone_}, {"KESPC_TRACE", trace}};
+        run.signal = signal_number;
+        run.signal_after_file = trace;
+        const RunResult result = RunProgram(kesexport_, run);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exit_code, 130) << result.out << result.err;
+        EXPECT_EQ(result.err, "kesexport: interrupted\n");
+        EXPECT_FALSE(std::filesystem::exists(video));
+    }
+}
+
 } // namespace

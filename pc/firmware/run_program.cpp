@@ -59,6 +59,31 @@ void OnEndingSignal(int signal_number) {
     std::_Exit(128 + signal_number);
 }
 
+// The handlers of the signals the machine takes over, as they were before, put back once (when
+// asked for) by Restore or at the latest when it goes.
+class HeldSignals {
+  public:
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+    explicit HeldSignals(bool give_back) : give_back_(give_back) {
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], nullptr, &previous_[i]);
+    }
+    ~HeldSignals() { Restore(); }
+    HeldSignals(const HeldSignals&) = delete;
+    HeldSignals& operator=(const HeldSignals&) = delete;
+    void Restore() {
+        if (!give_back_)
+            return;
+        give_back_ = false;
+        for (size_t i = 0; i < std::size(kSignals); ++i)
+            sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+
+  private:
+    bool give_back_;
+    struct sigaction previous_[std::size(kSignals)]{};
+};
+
 std::string ProgramName(const char* path) {
     std::string name = path ? path : "program";
     size_t slash = name.find_last_of('/');
@@ -105,6 +130,7 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
         return 125;
     }
 
+    HeldSignals held(program.ending_signal != nullptr);
     Machine machine(*settings, program.host);
     // The host's SIGINT is the machine's Ctrl-Break. A terminal display takes the signal over
     // later (to put the terminal back when the program does not end by itself) and hands it on.
@@ -161,11 +187,18 @@ int RunProgram(int argc, char** argv, const ProgramInterface& program,
     } catch (const ProgramEndedBySignal& ending) {
         ending_signal = ending.signal_number;
     }
+    // A host tool's own handlers come back while the machine is still the target, so no signal
+    // falls between the two and ends the process.
+    held.Restore();
     Machine::SetSignalTarget(nullptr);
     std::fflush(stdout);
     machine.Shutdown();
     for (const std::string& failure : machine.output_failures())
         std::fprintf(stderr, "virtual PC: %s\n", failure.c_str());
+    if (ending_signal != 0 && program.ending_signal != nullptr) {
+        *program.ending_signal = ending_signal;
+        return 128 + ending_signal;
+    }
     if (ending_signal != 0)
         EndBySignal(ending_signal);
     // A recording or trace cut short is no success, whatever the program's own result.

@@ -31,6 +31,11 @@ struct ProgramInterface {
     // screens and the sound as they come.
     std::function<void(Recorders& recorders)> capture = nullptr;
     std::vector<ServedFileEntry> served_files = {}; // opened for these names in place of the disk
+    // A host tool that runs the program as one step of its own work gets here the signal that
+    // ended the machine (SIGTERM, SIGHUP or SIGQUIT), with exit code 128 plus its number, and its
+    // own signal handlers back before the machine shuts down; without it the process ends by
+    // the signal, as the program alone would.
+    int* ending_signal = nullptr;
 };
 
 // Answers --help and --version. Otherwise reads the settings (exit code 125 with one line on
