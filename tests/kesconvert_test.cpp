@@ -143,6 +143,28 @@ TEST_F(KesconvertTest, DitherChoosesBetweenMixingPatternsAndTheSharpPicture) {
     }
 }
 
+// A grey picture that does not say its range (a greyscale TIFF, a grey lossless video) holds
+// full-range levels, as ffmpeg shows it: its screen is the one the same greys in RGB give. Read
+// as limited range, its darks went darker and its lights lighter (68 of 255 drawn as about 60,
+// 218 as 235).
+TEST_F(KesconvertTest, AGreyPictureWithoutItsRangeIsFullRange) {
+    for (const char* level : {"444444", "bcbcbc", "dadada"}) {
+        SCOPED_TRACE(level);
+        Make("rgb.png", {"-f", "lavfi", "-i", std::string("color=c=0x") + level + ":s=160x120",
+                         "-frames:v", "1", "-pix_fmt", "rgb24"});
+        Make("grey.tiff", {"-i", File("rgb.png"), "-pix_fmt", "gray"});
+        Make("grey.mkv", {"-i", File("rgb.png"), "-pix_fmt", "gray", "-color_range", "unknown",
+                          "-c:v", "ffv1"});
+        ASSERT_EQ(Convert({"rgb.png", "rgb.ksq", "--quiet"}).exit_code, 0);
+        const std::string rgb = ReadFile(File("rgb.ksq")).substr(0, kHeader + kFrame);
+        for (const char* grey : {"grey.tiff", "grey.mkv"}) {
+            ASSERT_EQ(Convert({grey, "grey.ksq", "--quiet"}).exit_code, 0);
+            EXPECT_EQ(ReadFile(File("grey.ksq")).substr(kHeader, kFrame), rgb.substr(kHeader))
+                << grey;
+        }
+    }
+}
+
 // --refine draws the same movie, frame for frame and sound for sound, with some cells chosen
 // again beside their neighbours.
 TEST_F(KesconvertTest, RefineRedrawsCellsOfTheSameMovie) {
