@@ -11,6 +11,7 @@
 #include "pc/host/tool_options.h"
 #include "player/kesplay_program.h"
 #include "player/main_sequence.h"
+#include "player/playback_values.h"
 #include "support/program.h"
 
 #include <atomic>
@@ -347,6 +348,17 @@ int Export(const Options& options) {
     const std::optional<Movie> movie = ReadMovie(options.movie, &error);
     if (!movie)
         return Fail(error);
+    // The player plays whole segments only: a shorter movie never reaches the screen (kesmux
+    // writes such movies; kesconvert pads every movie to whole segments).
+    const uint32_t segment =
+        1u << (player::SegmentIoFactor(
+                   movie::ChunkStrideFor(movie->header.ChunkSize, movie->header.Flags),
+                   player::kDefaultIoFactor) -
+               1);
+    if (movie->chunks < segment)
+        return Fail(options.movie + ": kesplay shows a movie " + std::to_string(segment) +
+                    " frames at a time, and this one has " + std::to_string(movie->chunks) +
+                    ": there is nothing to export");
     // Before the movie is played, which takes a while.
     std::error_code code;
     // The video replaces OUTPUT at the end: it must not be the movie it is made from.

@@ -397,6 +397,25 @@ TEST_F(KesexportTest, QuietExportAtTwiceTheRateShowsEachFrameTwiceWithoutSound) 
     }
 }
 
+// kesplay plays whole segments only (8 chunks, fewer where 8 would pass 64 KiB): a movie shorter
+// than one (kesmux writes them) is said to be so at once, and one segment of large chunks
+// exports. The short one said "the movie's first frame never appeared on the screen".
+TEST_F(KesexportTest, AMovieShorterThanOneSegmentIsSaidToBe) {
+    WriteFile(movie_, Movie(kChunkSize, 7));
+    const std::string video = directory_.File("short.mp4");
+    const RunResult short_one = Export(video, {"--quiet"});
+    EXPECT_EQ(short_one.exit_code, 1);
+    EXPECT_EQ(short_one.err, "kesexport: " + movie_ +
+                                 ": kesplay shows a movie 8 frames at a time, and this one has "
+                                 "7: there is nothing to export\n");
+    EXPECT_FALSE(std::filesystem::exists(video));
+    // 8053 samples a chunk: segments of 4.
+    WriteFile(movie_, Movie(8053, 4));
+    const RunResult large = Export(video, {});
+    EXPECT_EQ(large.exit_code, 0) << large.err;
+    EXPECT_EQ(Decode(video).streams.at("video").frames, 4);
+}
+
 // A GIF holds the 16 colours exactly: its global table is the palette, every pixel of every
 // picture is one of them, and each frame shows its own.
 TEST_F(KesexportTest, GifShowsTheMovieInExactlyTheSixteenColours) {
