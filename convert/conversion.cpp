@@ -292,6 +292,17 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
                         std::to_string(static_cast<int>(kLowestBothModesRate)) +
                         " frames a second, too fast");
     }
+    if ((header.SampleRate < kSlowestSb16Rate || header.SampleRate > kFastestSb16Rate) &&
+        !options.quiet) {
+        const bool slow = header.SampleRate < kSlowestSb16Rate;
+        const uint16_t played = slow ? kSlowestSb16Rate : kFastestSb16Rate;
+        const long percent =
+            std::lround(std::abs(100.0 * played / static_cast<double>(header.SampleRate) - 100.0));
+        notes.push_back(std::to_string(header.SampleRate) + " Hz: a Sound Blaster 16 or later " +
+                        "(kesplay's default card) plays no " + (slow ? "slower" : "faster") +
+                        " than " + std::to_string(played) + " Hz, so there the movie runs " +
+                        std::to_string(percent) + "% " + (slow ? "fast" : "slow"));
+    }
     parts.video->SetFrameRate(fps);
     // A start at or past the end the file gives is known now, before a chunk is made.
     if (parts.video->info().expected_frames == 0) {

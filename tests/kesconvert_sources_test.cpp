@@ -247,7 +247,8 @@ const SourceCase kCases[] = {
      {"--rate", "3922"},
      32,
      3926,
-     ""},
+     "kesconvert: 3926 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no slower "
+     "than 5000 Hz, so there the movie runs 27% fast\n"},
     {"60_fps_at_45454_takes_the_nearest_rate",
      "source.mkv",
      Join(
@@ -256,7 +257,9 @@ const SourceCase kCases[] = {
      24,
      45420,
      "kesconvert: 45454 Hz at 60 frames a second moves outside what the player plays; 45420 Hz "
-     "(757 samples a frame) is the nearest it plays\n"},
+     "(757 samples a frame) is the nearest it plays\n"
+     "kesconvert: 45420 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no faster "
+     "than 45000 Hz, so there the movie runs 1% slow\n"},
     {"3922_at_59_94_takes_the_nearest_rate",
      "source.mkv",
      Join({Video("160x120", "60000/1001", "0.4"),
@@ -266,7 +269,9 @@ const SourceCase kCases[] = {
      24,
      3956,
      "kesconvert: 3922 Hz at 59.94 frames a second moves outside what the player plays; 3956 Hz "
-     "(66 samples a frame) is the nearest it plays\n"},
+     "(66 samples a frame) is the nearest it plays\n"
+     "kesconvert: 3956 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no slower "
+     "than 5000 Hz, so there the movie runs 26% fast\n"},
     // A slow rate with a high sample rate: more samples a frame than the player takes, so the
     // longest chunk it takes, and the rate that gives.
     {"4_fps_at_45454_takes_the_longest_chunk",
