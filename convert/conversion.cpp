@@ -330,6 +330,9 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
                 parts.gain = kNormalPeak / peak;
             }
         }
+    } else if (!options.quiet && !parts.demuxer->undecodable_sound().empty()) {
+        notes.push_back(options.input + ": its sound cannot be decoded here (" +
+                        parts.demuxer->undecodable_sound() + "): the movie is silent");
     } else if (!options.quiet) {
         notes.push_back(options.input + " has no sound: the movie is silent");
     }

@@ -110,6 +110,27 @@ const int32_t* StreamDisplayMatrix(const AVStream& stream) {
 #endif
 }
 
+namespace {
+
+bool IsPicture(const AVStream& stream) {
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool Decodable(const AVStream& stream) {
+    return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr;
+}
+
+// The codec of a stream no decoder here reads, as a message names it.
+std::string UndecodableCodec(const AVStream& stream) {
+    if (stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+        return "an unknown codec";
+    }
+    return std::string(avcodec_get_name(stream.codecpar->codec_id));
+}
+
+} // namespace
+
 std::shared_ptr<Demuxer> Demuxer::Open(const std::string& path, std::string* error) {
     std::shared_ptr<Demuxer> demuxer(new Demuxer());
     demuxer->path_ = path;
@@ -118,22 +139,40 @@ std::shared_ptr<Demuxer> Demuxer::Open(const std::string& path, std::string* err
         return nullptr;
     }
     AVFormatContext& format = *demuxer->format_;
-    int video = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    // Only streams a decoder here reads are taken: the best-looking sound may be in a codec the
+    // libraries lack while another sound stream is not.
+    const AVCodec* decoder = nullptr;
+    int video = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (video >= 0 && (format.streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         demuxer->cover_ = video;
         video = -1;
         for (unsigned i = 0; i < format.nb_streams; ++i) {
-            const AVStream& stream = *format.streams[i];
-            if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (IsPicture(*format.streams[i]) && Decodable(*format.streams[i])) {
                 video = static_cast<int>(i);
                 break;
             }
         }
     }
+    // A video whose pictures cannot be decoded is refused, not taken for a sound file.
+    if (video < 0) {
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            if (IsPicture(*format.streams[i])) {
+                *error = path + ": its video cannot be decoded here (" +
+                         UndecodableCodec(*format.streams[i]) + ")";
+                return nullptr;
+            }
+        }
+    }
     demuxer->index_[Video] = video < 0 ? -1 : video;
-    const int audio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     demuxer->index_[Audio] = audio < 0 ? -1 : audio;
+    if (audio < 0) {
+        for (unsigned i = 0; i < format.nb_streams && demuxer->undecodable_sound_.empty(); ++i) {
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                demuxer->undecodable_sound_ = UndecodableCodec(*format.streams[i]);
+            }
+        }
+    }
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         const int index = static_cast<int>(i);
         format.streams[i]->discard =

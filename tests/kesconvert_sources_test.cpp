@@ -85,6 +85,16 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
                 bytes[i] = static_cast<char>(i * 131);
         }
         testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "undecodable.mkv") {
+        // Matroska names codecs in text: these two become names no decoder has.
+        std::string bytes = ReadFile(directory_.File(name));
+        for (const auto& [codec, unknown] :
+             {std::pair<std::string, std::string>{"A_FLAC", "A_QQQQ"},
+              {"V_MPEG4/ISO/ASP", "V_MPEG4/ISO/QQQ"}}) {
+            if (const size_t at = bytes.find(codec); at != std::string::npos)
+                bytes.replace(at, codec.size(), unknown);
+        }
+        testing_support::WriteFile(directory_.File(name), bytes);
     } else if (name == "empty.mp4") {
         testing_support::WriteFile(directory_.File(name), "");
     } else if (name == "rotated.mp4") {
@@ -406,6 +416,36 @@ const SourceCase kCases[] = {
      48,
      22050,
      ""},
+    // Streams in a codec no decoder here reads (their codec names made unknown after they are
+    // written): sound that cannot be decoded leaves the movie silent, and says why; another
+    // sound stream beside it is taken; video that cannot be decoded is refused, not taken for
+    // a sound file.
+    {"sound_that_cannot_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"), Tone(44100, "1"), {"-c:v", "ffv1", "-c:a", "flac"}}),
+     {},
+     32,
+     22050,
+     "kesconvert: undecodable.mkv: its sound cannot be decoded here (an unknown codec): the "
+     "movie is silent\n"},
+    {"the_sound_that_can_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           Tone(44100, "1"),
+           {"-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a:0", "flac", "-c:a:1",
+            "mp2"}}),
+     {},
+     32,
+     22050,
+     ""},
+    {"video_that_cannot_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"), Tone(44100, "1"), {"-c:v", "mpeg4", "-c:a", "mp2"}}),
+     {},
+     0,
+     0,
+     "kesconvert: undecodable.mkv: its video cannot be decoded here (an unknown codec)\n"},
     {"empty_file",
      "empty.mp4",
      {},
