@@ -226,6 +226,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     std::unique_ptr<Conversion> conversion(new Conversion());
     Parts& parts = *conversion->parts_;
     conversion->input_ = options.input;
+    conversion->whole_file_ = options.start == 0 && options.duration < 0;
     parts.threads = options.threads;
     parts.dither = options.dither;
     parts.refine = options.refine;
@@ -448,7 +449,10 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         return false;
     }
     if (frames_ == 0) {
-        *error = input_ + ": no pictures in the stretch to convert";
+        // Of a whole file, nothing could be decoded at all (a file cut before its first frame).
+        *error = input_ + (!whole_file_                ? ": no pictures in the stretch to convert"
+                           : parts.video->info().still ? ": no sound in it could be decoded"
+                                                       : ": no picture in it could be decoded");
         return false;
     }
     std::fill(sound.begin(), sound.end(), movie::kSilenceByte);

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/version.h>
 }
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -27,6 +28,22 @@ std::string MediaUrl(const std::string& path) {
     return path;
 }
 
+namespace {
+
+// Failures of the file itself, said as the system says them; any other failure to open is the
+// format's, whatever code its reader chose (a cut MP3 header gives EINVAL, a cut WebM one EIO).
+bool IsFileFailure(int code) {
+    for (const int number : {ENOENT, EACCES, EPERM, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, ENXIO,
+                             EMFILE, ENFILE, ENOMEM}) {
+        if (code == AVERROR(number)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     AVFormatContext* raw = nullptr;
     const std::string url = MediaUrl(path);
@@ -34,8 +51,10 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     if (opened < 0) {
         if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
             *error = path + ": not a video file that can be read";
-        } else {
+        } else if (IsFileFailure(opened)) {
             *error = path + ": " + MediaErrorText(opened);
+        } else {
+            *error = path + ": not a video file that can be read (" + MediaErrorText(opened) + ")";
         }
         return nullptr;
     }

@@ -85,6 +85,14 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
                 bytes[i] = static_cast<char>(i * 131);
         }
         testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "cut.mkv" || name == "cut.mp3") {
+        // The Matroska file cut 50 bytes into its first cluster of frames, inside the first;
+        // the MP3 inside the header its encoder wrote.
+        std::string bytes = ReadFile(directory_.File(name));
+        const size_t cut = name == "cut.mkv" ? bytes.find("\x1F\x43\xB6\x75") + 50 : 100;
+        ASSERT_LT(cut, bytes.size());
+        bytes.resize(cut);
+        testing_support::WriteFile(directory_.File(name), bytes);
     } else if (name == "undecodable.mkv") {
         // Matroska names codecs in text: these two become names no decoder has.
         std::string bytes = ReadFile(directory_.File(name));
@@ -446,6 +454,24 @@ const SourceCase kCases[] = {
      0,
      0,
      "kesconvert: undecodable.mkv: its video cannot be decoded here (an unknown codec)\n"},
+    // Cut before anything could be decoded: said so, not as a stretch the user never asked for
+    // nor in the reader's own word for it.
+    {"cut_before_its_first_picture",
+     "cut.mkv",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mkv: no picture in it could be decoded\n"},
+    {"mp3_cut_in_its_header",
+     "cut.mp3",
+     Tone(44100, "1"),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mp3: not a video file that can be read (Invalid argument)\n"},
     {"empty_file",
      "empty.mp4",
      {},
