@@ -93,6 +93,13 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
         ASSERT_LT(cut, bytes.size());
         bytes.resize(cut);
         testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "unplaced.wav") {
+        // The channel mask of the extensible format (20 bytes into its fields) cleared.
+        std::string bytes = ReadFile(directory_.File(name));
+        const size_t fields = bytes.find("fmt ") + 8;
+        ASSERT_LT(fields + 24, bytes.size());
+        bytes.replace(fields + 20, 4, 4, '\0');
+        testing_support::WriteFile(directory_.File(name), bytes);
     } else if (name == "undecodable.mkv") {
         // Matroska names codecs in text: these two become names no decoder has.
         std::string bytes = ReadFile(directory_.File(name));
@@ -238,6 +245,18 @@ const SourceCase kCases[] = {
      22050,
      ""},
     {"wav_sound_only", "source.wav", Tone(8000, "1.2"), {}, 32, 22050, ""},
+    // Nine channels that say no places (a multitrack recording's WAV): mixed as their mean. The
+    // mix was refused ("cannot mix its sound: Invalid argument") for want of a layout.
+    {"nine_channels_without_places",
+     "unplaced.wav",
+     Join({Tone(48000, "1"),
+           {"-filter_complex",
+            "asplit=9[a][b][c][d][e][f][g][h][i];[a][b][c][d][e][f][g][h][i]amerge=inputs=9",
+            "-c:a", "pcm_s16le"}}),
+     {},
+     32,
+     22050,
+     ""},
     // Rates: frame rates of phones and odd ones, sound from 8 to 192 kHz, output rates at both
     // ends of what the player plays.
     {"phone_30_01_fps",
