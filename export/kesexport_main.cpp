@@ -345,6 +345,11 @@ int Export(const Options& options) {
     if (*kind == VideoKind::Gif && options.fps > kMaxGifFps)
         return Fail("--fps: a GIF shows at most " + std::to_string(kMaxGifFps) +
                     " pictures a second");
+    // On a monochrome card the player asks whether to go on and draws the movie in an 80-column
+    // form of its own; what is exported is the colour screen.
+    if (const char* video = std::getenv("KESPC_VIDEO"); video && std::string_view(video) == "mda")
+        return Fail("KESPC_VIDEO=mda: kesexport exports the colour screen only; give cga, ega "
+                    "or vga");
     const std::optional<Movie> movie = ReadMovie(options.movie, &error);
     if (!movie)
         return Fail(error);

@@ -483,6 +483,7 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
         const char* what;
         std::vector<std::string> arguments;
         std::string expected; // in standard error
+        std::map<std::string, std::string> environment = {};
     } cases[] = {
         {"missing movie",
          {directory_.File("none.dat"), video},
@@ -507,6 +508,13 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
          {movie_, directory_.File("movie.gif"), "--fps", "60"},
          "kesexport: --fps: a GIF shows at most 50 pictures a second\n"},
         {"bad scale", {movie_, video, "--scale", "0"}, "kesexport: --scale takes"},
+        // The player asked to go on in monochrome and was told no: "kesplay failed" and its
+        // lines.
+        {"a monochrome card",
+         {movie_, video},
+         "kesexport: KESPC_VIDEO=mda: kesexport exports the colour screen only; give cga, ega or "
+         "vga\n",
+         {{"KESPC_VIDEO", "mda"}}},
         {"no output",
          {movie_},
          "kesexport: no output; usage: kesexport MOVIE OUTPUT [options] (--help for the list)\n"},
@@ -517,7 +525,8 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
             WriteFile(output, "old");
         RunOptions run;
         run.arguments = c.arguments;
-        run.environment = {{"PATH", alone_}};
+        run.environment = c.environment;
+        run.environment.emplace("PATH", alone_);
         const RunResult result = RunProgram(kesexport_, run);
         EXPECT_EQ(result.exit_code, 1) << c.what;
         EXPECT_EQ(result.err.rfind(c.expected, 0), 0u) << c.what << ": " << result.err;
