@@ -301,7 +301,14 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          "player plays\n"},
         {{"clip.mkv", "out.ksq", "--fps", "23,976"},
          2,
-         "kesconvert: --fps 23,976: the player paces 4 to 60 frames a second\n"},
+         "kesconvert: --fps 23,976: give frames a second as a decimal number from 4 to 60 (29.97 "
+         "for "
+         "30000/1001), the rates the player paces\n"},
+        // The form ffprobe gives a frame rate in: a rate the player paces, as a decimal.
+        {{"clip.mkv", "out.ksq", "--fps", "30000/1001"},
+         2,
+         "kesconvert: --fps 30000/1001: give frames a second as a decimal number from 4 to 60 "
+         "(29.97 for 30000/1001), the rates the player paces\n"},
         {{"clip.mkv", "out.ksq", "--start", "100000000000000000000"},
          2,
          "kesconvert: --start 100000000000000000000: give seconds as a decimal number, at most "
