@@ -8,6 +8,7 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 
 namespace convert {
 
@@ -42,6 +43,17 @@ bool IsFileFailure(int code) {
     return false;
 }
 
+// An MP4 or MOV file starts with its file-type box. Most keep their index (the movie box) at
+// the end, so one cut short, or still being written, cannot be opened at all.
+bool StartsAsMp4(const std::string& path) {
+    if (path == "-") {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    char start[8] = {};
+    return file.read(start, sizeof start) && std::memcmp(start + 4, "ftyp", 4) == 0;
+}
+
 } // namespace
 
 FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
@@ -49,7 +61,10 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     const std::string url = MediaUrl(path);
     const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
     if (opened < 0) {
-        if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
+        if ((opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) && StartsAsMp4(path)) {
+            *error = path + ": an MP4 or MOV file whose index is missing or cut (most keep it "
+                            "at their end): cut short, or still being written";
+        } else if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
             *error = path + ": not a video file that can be read";
         } else if (IsFileFailure(opened)) {
             *error = path + ": " + MediaErrorText(opened);

@@ -85,11 +85,13 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
                 bytes[i] = static_cast<char>(i * 131);
         }
         testing_support::WriteFile(directory_.File(name), bytes);
-    } else if (name == "cut.mkv" || name == "cut.mp3") {
+    } else if (name == "cut.mkv" || name == "cut.mp3" || name == "cut.mp4") {
         // The Matroska file cut 50 bytes into its first cluster of frames, inside the first;
-        // the MP3 inside the header its encoder wrote.
+        // the MP3 inside the header its encoder wrote; the MP4 in half, before its index.
         std::string bytes = ReadFile(directory_.File(name));
-        const size_t cut = name == "cut.mkv" ? bytes.find("\x1F\x43\xB6\x75") + 50 : 100;
+        const size_t cut = name == "cut.mkv"   ? bytes.find("\x1F\x43\xB6\x75") + 50
+                           : name == "cut.mp3" ? 100
+                                               : bytes.size() / 2;
         ASSERT_LT(cut, bytes.size());
         bytes.resize(cut);
         testing_support::WriteFile(directory_.File(name), bytes);
@@ -491,6 +493,16 @@ const SourceCase kCases[] = {
      0,
      0,
      "kesconvert: cut.mkv: no picture in it could be decoded\n"},
+    {"mp4_cut_short",
+     "cut.mp4",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mp4: an MP4 or MOV file whose index is missing or cut (most keep it at "
+     "their end): cut short, or still being written\n"},
     {"mp3_cut_in_its_header",
      "cut.mp3",
      Tone(44100, "1"),
