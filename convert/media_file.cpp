@@ -1,13 +1,18 @@
 #include "convert/media_file.h"
 
+#include "movie/movie_format.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/version.h>
 }
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace convert {
@@ -56,7 +61,25 @@ bool StartsAsMp4(const std::string& path) {
 
 } // namespace
 
+bool IsMovieFile(const std::string& path) {
+    std::error_code code;
+    if (path == "-" || !std::filesystem::is_regular_file(path, code)) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 4> signature{};
+    file.read(signature.data(), signature.size());
+    return file.gcount() == 4 &&
+           std::equal(signature.begin(), signature.end(), movie::kSignature.begin());
+}
+
 FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
+    // The media libraries take a movie for sound of some kind (AMR, say) and read noise.
+    if (IsMovieFile(path)) {
+        *error =
+            path + ": a kesplay movie already (kesplay plays it, kesexport makes a video of it)";
+        return nullptr;
+    }
     AVFormatContext* raw = nullptr;
     const std::string url = MediaUrl(path);
     const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);

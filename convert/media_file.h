@@ -41,8 +41,12 @@ std::string MediaErrorText(int code);
 // The name the media libraries open for `path`: standard input for "-".
 std::string MediaUrl(const std::string& path);
 
+// Whether `path` is a movie already: a regular file that starts with the movie's signature.
+// "-" is standard input, whatever a file of that name in the current directory holds.
+bool IsMovieFile(const std::string& path);
+
 // The file opened and its streams probed. Nothing, and one line naming `path` in `error`, when
-// it is missing, unreadable or not a media file. "-" is standard input.
+// it is missing, unreadable, not a media file or a movie already. "-" is standard input.
 FormatPointer OpenMediaFile(const std::string& path, std::string* error);
 
 // The file's own time 0 in seconds: where its earliest stream starts.

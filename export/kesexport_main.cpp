@@ -110,6 +110,11 @@ std::optional<Movie> ReadMovie(const std::string& path, std::string* error) {
     }
     Movie movie;
     movie.header = movie::DecodeHeader(bytes);
+    // The player's own test, so what it would refuse is said in one line before it runs.
+    if (!movie::SignatureAccepted(movie.header)) {
+        *error = path + ": not a movie file (kesconvert makes one of a video)";
+        return std::nullopt;
+    }
     // The player plays such a movie at the card's slowest rate, but its frames have no length
     // of their own to export at.
     if (movie.header.SampleRate == 0) {

@@ -277,12 +277,18 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     testing_support::WriteFile(File("notes.txt"), "not a video\n");
     Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
     std::filesystem::create_directory(File("folder"));
+    ASSERT_EQ(Convert({"clip.mkv", "made.ksq", "--quiet"}).exit_code, 0);
     struct Case {
         std::vector<std::string> arguments;
         int exit_code;
         std::string err;
     } cases[] = {
         {{"missing.mp4", "out.ksq"}, 1, "kesconvert: missing.mp4: No such file or directory\n"},
+        // The media libraries took a movie for AMR sound and made a movie of its noise.
+        {{"made.ksq", "out.ksq"},
+         1,
+         "kesconvert: made.ksq: a kesplay movie already (kesplay plays it, kesexport makes a "
+         "video of it)\n"},
         {{"notes.txt", "out.ksq"}, 1, "kesconvert: notes.txt: not a video file that can be read\n"},
         {{"clip.mkv", "out.ksq", "--start", "5"},
          1,
@@ -351,8 +357,8 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(Names(),
-                  (std::vector<std::string>{"clip.mkv", "folder", "notes.txt", "tone.wav"}))
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "folder", "made.ksq", "notes.txt",
+                                                     "tone.wav"}))
             << c.err;
     }
 }

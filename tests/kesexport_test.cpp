@@ -479,6 +479,7 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     // A damaged header: no sample rate, so no frame rate (the video's rate was divided by it).
     const std::string no_rate = directory_.File("no-rate.dat");
     WriteFile(no_rate, player_testing::MovieHeaderBytes(0, kChunkSize) + Movie().substr(12));
+    WriteFile(directory_.File("notes.txt"), "Not a movie at all, but as long as a header.\n");
     const struct {
         const char* what;
         std::vector<std::string> arguments;
@@ -488,6 +489,11 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
         {"missing movie",
          {directory_.File("none.dat"), video},
          "kesexport: " + directory_.File("none.dat") + ": No such file or directory\n"},
+        // The player refused it with two lines: "kesplay failed" and its "Fatal #127".
+        {"not a movie",
+         {directory_.File("notes.txt"), video},
+         "kesexport: " + directory_.File("notes.txt") +
+             ": not a movie file (kesconvert makes one of a video)\n"},
         {"kesplay refuses the movie",
          {no_audio, video},
          "kesexport: kesplay failed (exit code 127):\n  Fatal #127: "},
