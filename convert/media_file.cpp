@@ -82,7 +82,16 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
     }
     AVFormatContext* raw = nullptr;
     const std::string url = MediaUrl(path);
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
+    // A name with a % in it is a numbered series of pictures to the image reader (img%03d.png);
+    // a file that has that very name is the file itself ("a%d.png" was "No such file").
+    AVDictionary* reader_options = nullptr;
+    std::error_code code;
+    if (path != "-" && path.find('%') != std::string::npos &&
+        std::filesystem::is_regular_file(path, code)) {
+        av_dict_set(&reader_options, "pattern_type", "none", 0);
+    }
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &reader_options);
+    av_dict_free(&reader_options);
     if (opened < 0) {
         if ((opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) && StartsAsMp4(path)) {
             *error = path + ": an MP4 or MOV file whose index is missing or cut (most keep it "
