@@ -612,6 +612,24 @@ TEST_F(KesexportTest, ANameAsLongAsTheFileSystemTakesGetsItsVideo) {
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
 }
 
+// A name with a colon is a file, never a protocol: the MP4 muxer opens its file again by name to
+// put the index in front, and "a:b.mp4" in the current directory (whose partial file
+// ".kesexport-PID-a:b.mp4" reads as a protocol's name) ended there as "cannot write the video:
+// Protocol not found"; the other kinds were written.
+TEST_F(KesexportTest, ANameWithAColonIsAFileName) {
+    for (const char* name : {"a:b.mp4", "http:c.mp4", "d:e.mkv"}) {
+        RunOptions run;
+        run.arguments = {movie_, name, "--quiet", "--scale", "1"};
+        run.directory = directory_.path();
+        run.environment = {{"PATH", alone_}};
+        const RunResult result = RunProgram(kesexport_, run);
+        ASSERT_EQ(result.exit_code, 0) << name << ": " << result.err;
+        const DecodedVideo decoded = Decode("file:" + directory_.File(name));
+        ASSERT_EQ(decoded.error, "") << name;
+        EXPECT_EQ(decoded.streams.at("video").frames, kChunks) << name;
+    }
+}
+
 // OUTPUT that is the movie itself, by its own name or through a link: refused before anything
 // is played, the movie kept.
 TEST_F(KesexportTest, TheMovieItselfIsNeverReplaced) {
