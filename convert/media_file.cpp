@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace convert {
 
@@ -48,15 +49,28 @@ bool IsFileFailure(int code) {
     return false;
 }
 
-// An MP4 or MOV file starts with its file-type box. Most keep their index (the movie box) at
-// the end, so one cut short, or still being written, cannot be opened at all.
-bool StartsAsMp4(const std::string& path) {
+// Whether the file by name holds `text` at `offset` (never standard input, which is read once).
+bool FileHolds(const std::string& path, size_t offset, std::string_view text) {
     if (path == "-") {
         return false;
     }
     std::ifstream file(path, std::ios::binary);
-    char start[8] = {};
-    return file.read(start, sizeof start) && std::memcmp(start + 4, "ftyp", 4) == 0;
+    std::string start(offset + text.size(), '\0');
+    return file.read(start.data(), static_cast<std::streamsize>(start.size())) &&
+           std::string_view(start).substr(offset) == text;
+}
+
+// An MP4 or MOV file starts with its file-type box. Most keep their index (the movie box) at
+// the end, so one cut short, or still being written, cannot be opened at all.
+bool StartsAsMp4(const std::string& path) {
+    return FileHolds(path, 4, "ftyp");
+}
+
+// AMR sound without its "#!AMR" header is a guess the libraries make of bytes that merely parse
+// as AMR frames: kesmux's frame dumps and raw 8-bit sound did, and were converted as noise.
+bool GuessedAsAmr(const AVFormatContext& format, const std::string& path) {
+    const std::string_view name = format.iformat != nullptr ? format.iformat->name : "";
+    return (name == "amrnb" || name == "amrwb") && path != "-" && !FileHolds(path, 0, "#!AMR");
 }
 
 } // namespace
@@ -106,6 +120,10 @@ FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
         return nullptr;
     }
     FormatPointer format(raw);
+    if (GuessedAsAmr(*format, path)) {
+        *error = path + ": not a video file that can be read";
+        return nullptr;
+    }
     const int probed = avformat_find_stream_info(format.get(), nullptr);
     if (probed < 0) {
         *error = path + ": not a video file that can be read (" + MediaErrorText(probed) + ")";

@@ -278,6 +278,10 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
     std::filesystem::create_directory(File("folder"));
     ASSERT_EQ(Convert({"clip.mkv", "made.ksq", "--quiet"}).exit_code, 0);
+    std::string dump;
+    for (int cell = 0; cell < 1000; ++cell)
+        dump += "0\x07";
+    testing_support::WriteFile(File("clip0.dmp"), dump);
     struct Case {
         std::vector<std::string> arguments;
         int exit_code;
@@ -290,6 +294,8 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          "kesconvert: made.ksq: a kesplay movie already (kesplay plays it, kesexport makes a "
          "video of it)\n"},
         {{"notes.txt", "out.ksq"}, 1, "kesconvert: notes.txt: not a video file that can be read\n"},
+        // A frame dump parses as AMR sound without its header: it was converted as noise.
+        {{"clip0.dmp", "out.ksq"}, 1, "kesconvert: clip0.dmp: not a video file that can be read\n"},
         {{"clip.mkv", "out.ksq", "--start", "5"},
          1,
          "kesconvert: clip.mkv: no pictures in the stretch to convert\n"},
@@ -357,8 +363,8 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "folder", "made.ksq", "notes.txt",
-                                                     "tone.wav"}))
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "clip0.dmp", "folder", "made.ksq",
+                                                     "notes.txt", "tone.wav"}))
             << c.err;
     }
 }
