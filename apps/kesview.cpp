@@ -1,6 +1,7 @@
 // kesview: plays any video at once. kesplay runs on the virtual PC as it always does, and the
 // movie it opens is made by the converter while it plays, in this process, on other threads.
 #include "convert/conversion.h"
+#include "convert/media_file.h"
 #include "convert/movie_output.h"
 #include "convert/progress_meter.h"
 #include "pc/firmware/run_program.h"
@@ -22,7 +23,6 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <pthread.h>
 #include <string>
@@ -47,20 +47,6 @@ void ProgramMain() {
 int Fail(int code, const std::string& message) {
     std::fprintf(stderr, "kesview: %s\n", message.c_str());
     return code;
-}
-
-// Whether `path` is a movie already: a regular file that starts with the movie's signature.
-// "-" is standard input, whatever a file of that name in the current directory holds.
-bool IsMovie(const std::string& path) {
-    std::error_code code;
-    if (path == "-" || !fs::is_regular_file(path, code)) {
-        return false;
-    }
-    std::ifstream file(path, std::ios::binary);
-    std::array<char, 4> signature{};
-    file.read(signature.data(), signature.size());
-    return file.gcount() == 4 &&
-           std::equal(signature.begin(), signature.end(), movie::kSignature.begin());
 }
 
 // Ctrl-C and its kin while no machine runs (before it starts, and while the movie is finished
@@ -144,7 +130,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> ended = view::ReadViewCommandLine(argc, argv, options)) {
         return *ended;
     }
-    if (IsMovie(options.video)) {
+    if (convert::IsMovieFile(options.video)) {
         if (options.converter_options_given || !options.save.empty()) {
             return Fail(view::kBadViewCommandLine,
                         options.video + " is a movie already: it plays as it is, without the "

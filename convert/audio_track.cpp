@@ -200,11 +200,22 @@ struct AudioTrack::Decoder {
         const int allocated = swr_alloc_set_opts2(
             &raw, &mono_layout, AV_SAMPLE_FMT_FLT, input_rate, &layout,
             static_cast<AVSampleFormat>(input.format), input.sample_rate, 0, nullptr);
+        const bool placed = layout.order != AV_CHANNEL_ORDER_UNSPEC;
         av_channel_layout_uninit(&layout);
         mixer.reset(raw);
         if (allocated < 0 || !mixer) {
             error = path + ": cannot mix its sound";
             return false;
+        }
+        if (!placed) {
+            // Channels the libraries have no layout for (9, 17, 32: a multitrack recording, an
+            // ambisonic one) have no places to weigh by: the mix is their mean.
+            const int channels = input.ch_layout.nb_channels;
+            const std::vector<double> mean(static_cast<size_t>(channels), 1.0 / channels);
+            if (swr_set_matrix(raw, mean.data(), channels) < 0) {
+                error = path + ": cannot mix its " + std::to_string(channels) + " channels";
+                return false;
+            }
         }
         av_opt_set_double(raw, "rematrix_maxval", 1.0, 0);
         const int initialised = swr_init(raw);

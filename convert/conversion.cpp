@@ -226,6 +226,7 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
     std::unique_ptr<Conversion> conversion(new Conversion());
     Parts& parts = *conversion->parts_;
     conversion->input_ = options.input;
+    conversion->whole_file_ = options.start == 0 && options.duration < 0;
     parts.threads = options.threads;
     parts.dither = options.dither;
     parts.refine = options.refine;
@@ -292,6 +293,17 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
                         std::to_string(static_cast<int>(kLowestBothModesRate)) +
                         " frames a second, too fast");
     }
+    if ((header.SampleRate < kSlowestSb16Rate || header.SampleRate > kFastestSb16Rate) &&
+        !options.quiet) {
+        const bool slow = header.SampleRate < kSlowestSb16Rate;
+        const uint16_t played = slow ? kSlowestSb16Rate : kFastestSb16Rate;
+        const long percent =
+            std::lround(std::abs(100.0 * played / static_cast<double>(header.SampleRate) - 100.0));
+        notes.push_back(std::to_string(header.SampleRate) + " Hz: a Sound Blaster 16 or later " +
+                        "(kesplay's default card) plays no " + (slow ? "slower" : "faster") +
+                        " than " + std::to_string(played) + " Hz, so there the movie runs " +
+                        std::to_string(percent) + "% " + (slow ? "fast" : "slow"));
+    }
     parts.video->SetFrameRate(fps);
     // A start at or past the end the file gives is known now, before a chunk is made.
     if (parts.video->info().expected_frames == 0) {
@@ -319,6 +331,9 @@ std::unique_ptr<Conversion> Conversion::Open(const ConvertOptions& options, std:
                 parts.gain = kNormalPeak / peak;
             }
         }
+    } else if (!options.quiet && !parts.demuxer->undecodable_sound().empty()) {
+        notes.push_back(options.input + ": its sound cannot be decoded here (" +
+                        parts.demuxer->undecodable_sound() + "): the movie is silent");
     } else if (!options.quiet) {
         notes.push_back(options.input + " has no sound: the movie is silent");
     }
@@ -434,7 +449,10 @@ bool Conversion::Run(std::span<MovieSink* const> sinks, ProgressMeter* progress,
         return false;
     }
     if (frames_ == 0) {
-        *error = input_ + ": no pictures in the stretch to convert";
+        // Of a whole file, nothing could be decoded at all (a file cut before its first frame).
+        *error = input_ + (!whole_file_                ? ": no pictures in the stretch to convert"
+                           : parts.video->info().still ? ": no sound in it could be decoded"
+                                                       : ": no picture in it could be decoded");
         return false;
     }
     std::fill(sound.begin(), sound.end(), movie::kSilenceByte);

@@ -53,6 +53,7 @@ class Conversion {
     movie::MovieHeader header_;
     std::string fps_text_;
     std::string input_;
+    bool whole_file_ = true; // neither --start nor --duration
     std::vector<std::string> notes_;
     int64_t frames_ = 0;
     int64_t source_frames_ = 0;

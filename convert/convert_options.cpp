@@ -119,7 +119,9 @@ pc::ToolCommandLine ConvertToolCommandLine(ConvertOptions& options) {
              double real = 0;
              if (!ParseFrameRate(std::string(text), real) || real < kLowestFrameRate ||
                  real > kHighestFrameRate)
-                 return "--fps " + std::string(text) + ": the player paces 4 to 60 frames a second";
+                 return "--fps " + std::string(text) +
+                        ": give frames a second as a decimal number from 4 to 60 (29.97 for "
+                        "30000/1001), the rates the player paces";
              options.fps = text;
              return std::string();
          }},

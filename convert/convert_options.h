@@ -20,6 +20,11 @@ inline constexpr double kLowestFrameRate = 4.0;
 inline constexpr double kHighestFrameRate = 60.0;
 inline constexpr uint16_t kDefaultSampleRate = 22050;
 inline constexpr int32_t kLargestChunk = 8053;
+// The rates a Sound Blaster 16 and its successors (kesplay's default card) take from the player:
+// their DSP holds the rate it is given to these, so a movie outside them plays too fast or too
+// slow there, its pictures with its sound.
+inline constexpr uint16_t kSlowestSb16Rate = 5000;
+inline constexpr uint16_t kFastestSb16Rate = 45000;
 // The slowest rate the player's quiet clock (/q) keeps: it raises any slower movie to this.
 inline constexpr double kLowestBothModesRate = 20.0;
 

@@ -1,12 +1,20 @@
 #include "convert/media_file.h"
 
+#include "movie/movie_format.h"
+
 extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/version.h>
 }
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
 
 namespace convert {
 
@@ -27,19 +35,95 @@ std::string MediaUrl(const std::string& path) {
     return path;
 }
 
+namespace {
+
+// Failures of the file itself, said as the system says them; any other failure to open is the
+// format's, whatever code its reader chose (a cut MP3 header gives EINVAL, a cut WebM one EIO).
+bool IsFileFailure(int code) {
+    for (const int number : {ENOENT, EACCES, EPERM, ENOTDIR, EISDIR, ELOOP, ENAMETOOLONG, ENXIO,
+                             EMFILE, ENFILE, ENOMEM}) {
+        if (code == AVERROR(number)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the file by name holds `text` at `offset` (never standard input, which is read once).
+bool FileHolds(const std::string& path, size_t offset, std::string_view text) {
+    if (path == "-") {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::string start(offset + text.size(), '\0');
+    return file.read(start.data(), static_cast<std::streamsize>(start.size())) &&
+           std::string_view(start).substr(offset) == text;
+}
+
+// An MP4 or MOV file starts with its file-type box. Most keep their index (the movie box) at
+// the end, so one cut short, or still being written, cannot be opened at all.
+bool StartsAsMp4(const std::string& path) {
+    return FileHolds(path, 4, "ftyp");
+}
+
+// AMR sound without its "#!AMR" header is a guess the libraries make of bytes that merely parse
+// as AMR frames: kesmux's frame dumps and raw 8-bit sound did, and were converted as noise.
+bool GuessedAsAmr(const AVFormatContext& format, const std::string& path) {
+    const std::string_view name = format.iformat != nullptr ? format.iformat->name : "";
+    return (name == "amrnb" || name == "amrwb") && path != "-" && !FileHolds(path, 0, "#!AMR");
+}
+
+} // namespace
+
+bool IsMovieFile(const std::string& path) {
+    std::error_code code;
+    if (path == "-" || !std::filesystem::is_regular_file(path, code)) {
+        return false;
+    }
+    std::ifstream file(path, std::ios::binary);
+    std::array<char, 4> signature{};
+    file.read(signature.data(), signature.size());
+    return file.gcount() == 4 &&
+           std::equal(signature.begin(), signature.end(), movie::kSignature.begin());
+}
+
 FormatPointer OpenMediaFile(const std::string& path, std::string* error) {
+    // The media libraries take a movie for sound of some kind (AMR, say) and read noise.
+    if (IsMovieFile(path)) {
+        *error =
+            path + ": a kesplay movie already (kesplay plays it, kesexport makes a video of it)";
+        return nullptr;
+    }
     AVFormatContext* raw = nullptr;
     const std::string url = MediaUrl(path);
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, nullptr);
+    // A name with a % in it is a numbered series of pictures to the image reader (img%03d.png);
+    // a file that has that very name is the file itself ("a%d.png" was "No such file").
+    AVDictionary* reader_options = nullptr;
+    std::error_code code;
+    if (path != "-" && path.find('%') != std::string::npos &&
+        std::filesystem::is_regular_file(path, code)) {
+        av_dict_set(&reader_options, "pattern_type", "none", 0);
+    }
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &reader_options);
+    av_dict_free(&reader_options);
     if (opened < 0) {
-        if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
+        if ((opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) && StartsAsMp4(path)) {
+            *error = path + ": an MP4 or MOV file whose index is missing or cut (most keep it "
+                            "at their end): cut short, or still being written";
+        } else if (opened == AVERROR_INVALIDDATA || opened == AVERROR_EOF) {
             *error = path + ": not a video file that can be read";
-        } else {
+        } else if (IsFileFailure(opened)) {
             *error = path + ": " + MediaErrorText(opened);
+        } else {
+            *error = path + ": not a video file that can be read (" + MediaErrorText(opened) + ")";
         }
         return nullptr;
     }
     FormatPointer format(raw);
+    if (GuessedAsAmr(*format, path)) {
+        *error = path + ": not a video file that can be read";
+        return nullptr;
+    }
     const int probed = avformat_find_stream_info(format.get(), nullptr);
     if (probed < 0) {
         *error = path + ": not a video file that can be read (" + MediaErrorText(probed) + ")";
@@ -110,6 +194,27 @@ const int32_t* StreamDisplayMatrix(const AVStream& stream) {
 #endif
 }
 
+namespace {
+
+bool IsPicture(const AVStream& stream) {
+    return stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+           !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC);
+}
+
+bool Decodable(const AVStream& stream) {
+    return avcodec_find_decoder(stream.codecpar->codec_id) != nullptr;
+}
+
+// The codec of a stream no decoder here reads, as a message names it.
+std::string UndecodableCodec(const AVStream& stream) {
+    if (stream.codecpar->codec_id == AV_CODEC_ID_NONE) {
+        return "an unknown codec";
+    }
+    return std::string(avcodec_get_name(stream.codecpar->codec_id));
+}
+
+} // namespace
+
 std::shared_ptr<Demuxer> Demuxer::Open(const std::string& path, std::string* error) {
     std::shared_ptr<Demuxer> demuxer(new Demuxer());
     demuxer->path_ = path;
@@ -118,22 +223,40 @@ std::shared_ptr<Demuxer> Demuxer::Open(const std::string& path, std::string* err
         return nullptr;
     }
     AVFormatContext& format = *demuxer->format_;
-    int video = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    // Only streams a decoder here reads are taken: the best-looking sound may be in a codec the
+    // libraries lack while another sound stream is not.
+    const AVCodec* decoder = nullptr;
+    int video = av_find_best_stream(&format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
     if (video >= 0 && (format.streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         demuxer->cover_ = video;
         video = -1;
         for (unsigned i = 0; i < format.nb_streams; ++i) {
-            const AVStream& stream = *format.streams[i];
-            if (stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                !(stream.disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            if (IsPicture(*format.streams[i]) && Decodable(*format.streams[i])) {
                 video = static_cast<int>(i);
                 break;
             }
         }
     }
+    // A video whose pictures cannot be decoded is refused, not taken for a sound file.
+    if (video < 0) {
+        for (unsigned i = 0; i < format.nb_streams; ++i) {
+            if (IsPicture(*format.streams[i])) {
+                *error = path + ": its video cannot be decoded here (" +
+                         UndecodableCodec(*format.streams[i]) + ")";
+                return nullptr;
+            }
+        }
+    }
     demuxer->index_[Video] = video < 0 ? -1 : video;
-    const int audio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int audio = av_find_best_stream(&format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     demuxer->index_[Audio] = audio < 0 ? -1 : audio;
+    if (audio < 0) {
+        for (unsigned i = 0; i < format.nb_streams && demuxer->undecodable_sound_.empty(); ++i) {
+            if (format.streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                demuxer->undecodable_sound_ = UndecodableCodec(*format.streams[i]);
+            }
+        }
+    }
     for (unsigned i = 0; i < format.nb_streams; ++i) {
         const int index = static_cast<int>(i);
         format.streams[i]->discard =

@@ -41,8 +41,12 @@ std::string MediaErrorText(int code);
 // The name the media libraries open for `path`: standard input for "-".
 std::string MediaUrl(const std::string& path);
 
+// Whether `path` is a movie already: a regular file that starts with the movie's signature.
+// "-" is standard input, whatever a file of that name in the current directory holds.
+bool IsMovieFile(const std::string& path);
+
 // The file opened and its streams probed. Nothing, and one line naming `path` in `error`, when
-// it is missing, unreadable or not a media file. "-" is standard input.
+// it is missing, unreadable, not a media file or a movie already. "-" is standard input.
 FormatPointer OpenMediaFile(const std::string& path, std::string* error);
 
 // The file's own time 0 in seconds: where its earliest stream starts.
@@ -65,8 +69,9 @@ const int32_t* StreamDisplayMatrix(const AVStream& stream);
 class Demuxer {
   public:
     // Picks the video stream (a cover picture attached to a sound file is not one) and the sound
-    // stream; every other stream is passed over. Nothing, and one line in `error`, when the file
-    // cannot be read.
+    // stream, each among those a decoder here reads; every other stream is passed over.
+    // Nothing, and one line in `error`, when the file cannot be read or has video that cannot be
+    // decoded.
     static std::shared_ptr<Demuxer> Open(const std::string& path, std::string* error);
     ~Demuxer();
     Demuxer(const Demuxer&) = delete;
@@ -81,6 +86,9 @@ class Demuxer {
     int stream_index(Kind kind) const { return index_[kind]; }
     // The cover picture of a sound file, -1 for none.
     int cover_index() const { return cover_; }
+    // The codec of the file's sound when no decoder here reads any of its sound streams; empty
+    // when there is sound to take or none at all.
+    const std::string& undecodable_sound() const { return undecodable_sound_; }
     // Where the file's time 0 is, in seconds of its timestamps.
     double time_zero() const { return time_zero_; }
 
@@ -109,6 +117,7 @@ class Demuxer {
     FormatPointer format_;
     int index_[2] = {-1, -1};
     int cover_ = -1;
+    std::string undecodable_sound_;
     double time_zero_ = 0;
     std::mutex mutex_;
     std::deque<AVPacket*> queue_[2];

@@ -44,6 +44,20 @@ AVPixelFormat WithoutFullRangeAlias(AVPixelFormat format, bool& full_range) {
     }
 }
 
+// Pictures that do not say their range: grey ones (scans, masks, depth maps, most of them from
+// image formats and lossless codecs) hold full-range levels, as the media libraries' own
+// conversion takes them; every other YUV picture is limited range.
+bool FullRange(const AVFrame& frame) {
+    if (frame.color_range != AVCOL_RANGE_UNSPECIFIED) {
+        return frame.color_range == AVCOL_RANGE_JPEG;
+    }
+    const AVPixFmtDescriptor* descriptor =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    return descriptor != nullptr && descriptor->nb_components <= 2 &&
+           !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL |
+                                  AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL));
+}
+
 // Pictures that do not say which matrix they use: HD sizes are BT.709, the rest BT.601.
 int MatrixFor(const AVFrame& frame) {
     switch (frame.colorspace) {
@@ -307,7 +321,7 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
 
 bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
                           pc::RgbImage& picture) {
-    bool full_range = frame.color_range == AVCOL_RANGE_JPEG;
+    bool full_range = FullRange(frame);
     const AVPixelFormat format =
         WithoutFullRangeAlias(static_cast<AVPixelFormat>(frame.format), full_range);
     const int colour_space = MatrixFor(frame);

@@ -369,6 +369,11 @@ std::unique_ptr<VideoSource> VideoSource::Open(std::shared_ptr<Demuxer> shared,
     const int index = demuxer.stream_index(Demuxer::Video);
     double length = -1;
     if (index < 0) {
+        if (audio < 0 && !demuxer.undecodable_sound().empty()) {
+            *error = decoder->path + ": its sound cannot be decoded here (" +
+                     demuxer.undecodable_sound() + ")";
+            return nullptr;
+        }
         if (audio < 0) {
             *error = decoder->path + ": no video or sound stream";
             return nullptr;

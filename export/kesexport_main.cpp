@@ -11,6 +11,7 @@
 #include "pc/host/tool_options.h"
 #include "player/kesplay_program.h"
 #include "player/main_sequence.h"
+#include "player/playback_values.h"
 #include "support/program.h"
 
 #include <atomic>
@@ -109,6 +110,11 @@ std::optional<Movie> ReadMovie(const std::string& path, std::string* error) {
     }
     Movie movie;
     movie.header = movie::DecodeHeader(bytes);
+    // The player's own test, so what it would refuse is said in one line before it runs.
+    if (!movie::SignatureAccepted(movie.header)) {
+        *error = path + ": not a movie file (kesconvert makes one of a video)";
+        return std::nullopt;
+    }
     // The player plays such a movie at the card's slowest rate, but its frames have no length
     // of their own to export at.
     if (movie.header.SampleRate == 0) {
@@ -347,9 +353,25 @@ int Export(const Options& options) {
     if (*kind == VideoKind::Gif && options.fps > kMaxGifFps)
         return Fail("--fps: a GIF shows at most " + std::to_string(kMaxGifFps) +
                     " pictures a second");
+    // On a monochrome card the player asks whether to go on and draws the movie in an 80-column
+    // form of its own; what is exported is the colour screen.
+    if (const char* video = std::getenv("KESPC_VIDEO"); video && std::string_view(video) == "mda")
+        return Fail("KESPC_VIDEO=mda: kesexport exports the colour screen only; give cga, ega "
+                    "or vga");
     const std::optional<Movie> movie = ReadMovie(options.movie, &error);
     if (!movie)
         return Fail(error);
+    // The player plays whole segments only: a shorter movie never reaches the screen (kesmux
+    // writes such movies; kesconvert pads every movie to whole segments).
+    const uint32_t segment =
+        1u << (player::SegmentIoFactor(
+                   movie::ChunkStrideFor(movie->header.ChunkSize, movie->header.Flags),
+                   player::kDefaultIoFactor) -
+               1);
+    if (movie->chunks < segment)
+        return Fail(options.movie + ": kesplay shows a movie " + std::to_string(segment) +
+                    " frames at a time, and this one has " + std::to_string(movie->chunks) +
+                    ": there is nothing to export");
     // Before the movie is played, which takes a while.
     std::error_code code;
     // The video replaces OUTPUT at the end: it must not be the movie it is made from.

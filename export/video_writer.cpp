@@ -345,8 +345,12 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, VideoKin
     auto state = std::make_unique<State>();
     state->kind = kind;
     state->rate = rate;
+    // Always a plain file, whatever the name looks like: a name is never a network address, nor
+    // a protocol (".kesexport-1-a:b.mp4" names one). The MP4 muxer opens the file again by this
+    // name to move its index to the front.
+    const std::string url = "file:" + path;
     int status =
-        avformat_alloc_output_context2(&state->format, nullptr, MuxerName(kind), path.c_str());
+        avformat_alloc_output_context2(&state->format, nullptr, MuxerName(kind), url.c_str());
     if (status < 0 || !state->format) {
         *error = std::string("cannot make a ") + MuxerName(kind) + " file: " + AvError(status);
         return nullptr;
@@ -356,8 +360,7 @@ std::unique_ptr<VideoWriter> VideoWriter::Open(const std::string& path, VideoKin
     if (sound && KindHasSound(kind) && !state->OpenSound(*sound, frames, error))
         return nullptr;
     state->packet = av_packet_alloc();
-    // Always a plain file, whatever the name looks like: a name is never a network address.
-    status = avio_open(&state->format->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+    status = avio_open(&state->format->pb, url.c_str(), AVIO_FLAG_WRITE);
     if (status < 0) {
         *error = path + ": " + AvError(status);
         return nullptr;

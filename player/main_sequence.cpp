@@ -54,6 +54,15 @@ int64_t RoundHalfEven(double value) {
 
 } // namespace
 
+uint8_t SegmentIoFactor(uint32_t stride, uint8_t asked) {
+    // A segment is one block of at most 64 KiB: take fewer chunks a segment when the factor
+    // asked for would not fit.
+    uint8_t factor = asked;
+    while (factor > 1 && (stride << (factor - 1)) > kLargestSegment)
+        --factor;
+    return factor;
+}
+
 void ResetPlayerModules() {
     ResetPlaybackState();
     ResetDiskReader();
@@ -138,11 +147,7 @@ void KesplayMain() {
         Movie.Seek(movie::kAlignment);
         support::WriteLine("This file's AV chunk data is aligned to 512-byte boundaries.");
     }
-    // A segment is one block of at most 64 KiB: take fewer chunks a segment when the factor
-    // asked for would not fit.
-    while (Values.IoFactor > 1 &&
-           (static_cast<uint32_t>(Values.ChunkStride) << (Values.IoFactor - 1)) > kLargestSegment)
-        --Values.IoFactor;
+    Values.IoFactor = SegmentIoFactor(Values.ChunkStride, Values.IoFactor);
     Values.ChunkShift = static_cast<uint8_t>(Values.IoFactor - 1);
     Values.ChunkMask = static_cast<uint8_t>((1u << Values.ChunkShift) - 1);
 

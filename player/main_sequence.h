@@ -1,6 +1,7 @@
 // The player's entry and main sequence.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace player {
@@ -12,6 +13,11 @@ void KesplayMain();
 // Every player module's state as at the program's start (the ring forgotten, not freed), so
 // the program can run again in the same process.
 void ResetPlayerModules();
+
+// The I/O factor the player takes for chunks of `stride` bytes when `asked` is asked for: each
+// segment holds 2^(factor - 1) chunks and must fit in one 64 KiB block. The player plays whole
+// segments only, so a movie of fewer chunks than a segment shows nothing.
+uint8_t SegmentIoFactor(uint32_t stride, uint8_t asked);
 
 // The usage text, as printed by /h, /? or a bare command line ("$"-terminated lines).
 extern const char* const kUsageText;

@@ -8,10 +8,13 @@
 
 namespace player {
 
+// /x when it is not given: 8 chunks a segment.
+inline constexpr uint8_t kDefaultIoFactor = 4;
+
 struct PlaybackValues {
     uint8_t QuietMode = 0;
     uint8_t MonoMode = 0;
-    uint8_t IoFactor = 4;
+    uint8_t IoFactor = kDefaultIoFactor;
     uint8_t ChunkShift = 3;
     uint8_t ChunkMask = 7;
     uint16_t SampleRate = 0;

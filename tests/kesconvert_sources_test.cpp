@@ -85,6 +85,33 @@ TEST_P(SourceTest, ConvertsAndPlaysToItsEndOrFailsInOneLine) {
                 bytes[i] = static_cast<char>(i * 131);
         }
         testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "cut.mkv" || name == "cut.mp3" || name == "cut.mp4") {
+        // The Matroska file cut 50 bytes into its first cluster of frames, inside the first;
+        // the MP3 inside the header its encoder wrote; the MP4 in half, before its index.
+        std::string bytes = ReadFile(directory_.File(name));
+        const size_t cut = name == "cut.mkv"   ? bytes.find("\x1F\x43\xB6\x75") + 50
+                           : name == "cut.mp3" ? 100
+                                               : bytes.size() / 2;
+        ASSERT_LT(cut, bytes.size());
+        bytes.resize(cut);
+        testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "unplaced.wav") {
+        // The channel mask of the extensible format (20 bytes into its fields) cleared.
+        std::string bytes = ReadFile(directory_.File(name));
+        const size_t fields = bytes.find("fmt ") + 8;
+        ASSERT_LT(fields + 24, bytes.size());
+        bytes.replace(fields + 20, 4, 4, '\0');
+        testing_support::WriteFile(directory_.File(name), bytes);
+    } else if (name == "undecodable.mkv") {
+        // Matroska names codecs in text: these two become names no decoder has.
+        std::string bytes = ReadFile(directory_.File(name));
+        for (const auto& [codec, unknown] :
+             {std::pair<std::string, std::string>{"A_FLAC", "A_QQQQ"},
+              {"V_MPEG4/ISO/ASP", "V_MPEG4/ISO/QQQ"}}) {
+            if (const size_t at = bytes.find(codec); at != std::string::npos)
+                bytes.replace(at, codec.size(), unknown);
+        }
+        testing_support::WriteFile(directory_.File(name), bytes);
     } else if (name == "empty.mp4") {
         testing_support::WriteFile(directory_.File(name), "");
     } else if (name == "rotated.mp4") {
@@ -209,6 +236,22 @@ const SourceCase kCases[] = {
      8,
      22050,
      "kesconvert: source.png has no sound: the movie is silent\n"},
+    // A % in a name makes a numbered series of pictures of it (img%03d.png converts so), but a
+    // file of that very name is that file: it was "No such file or directory".
+    {"png_with_a_percent_in_its_name",
+     "100%d.png",
+     Join({Video("160x120", "25", "0.04"), {"-frames:v", "1", "-update", "1"}}),
+     {},
+     8,
+     22050,
+     "kesconvert: 100%d.png has no sound: the movie is silent\n"},
+    {"numbered_series_of_pictures",
+     "img%03d.png",
+     Video("160x120", "25", "1"),
+     {},
+     32,
+     22050,
+     "kesconvert: img%03d.png has no sound: the movie is silent\n"},
     {"mp3_with_cover",
      "source.mp3",
      Join({Tone(44100, "1"),
@@ -220,6 +263,18 @@ const SourceCase kCases[] = {
      22050,
      ""},
     {"wav_sound_only", "source.wav", Tone(8000, "1.2"), {}, 32, 22050, ""},
+    // Nine channels that say no places (a multitrack recording's WAV): mixed as their mean. The
+    // mix was refused ("cannot mix its sound: Invalid argument") for want of a layout.
+    {"nine_channels_without_places",
+     "unplaced.wav",
+     Join({Tone(48000, "1"),
+           {"-filter_complex",
+            "asplit=9[a][b][c][d][e][f][g][h][i];[a][b][c][d][e][f][g][h][i]amerge=inputs=9",
+            "-c:a", "pcm_s16le"}}),
+     {},
+     32,
+     22050,
+     ""},
     // Rates: frame rates of phones and odd ones, sound from 8 to 192 kHz, output rates at both
     // ends of what the player plays.
     {"phone_30_01_fps",
@@ -247,7 +302,8 @@ const SourceCase kCases[] = {
      {"--rate", "3922"},
      32,
      3926,
-     ""},
+     "kesconvert: 3926 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no slower "
+     "than 5000 Hz, so there the movie runs 27% fast\n"},
     {"60_fps_at_45454_takes_the_nearest_rate",
      "source.mkv",
      Join(
@@ -256,7 +312,9 @@ const SourceCase kCases[] = {
      24,
      45420,
      "kesconvert: 45454 Hz at 60 frames a second moves outside what the player plays; 45420 Hz "
-     "(757 samples a frame) is the nearest it plays\n"},
+     "(757 samples a frame) is the nearest it plays\n"
+     "kesconvert: 45420 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no faster "
+     "than 45000 Hz, so there the movie runs 1% slow\n"},
     {"3922_at_59_94_takes_the_nearest_rate",
      "source.mkv",
      Join({Video("160x120", "60000/1001", "0.4"),
@@ -266,7 +324,9 @@ const SourceCase kCases[] = {
      24,
      3956,
      "kesconvert: 3922 Hz at 59.94 frames a second moves outside what the player plays; 3956 Hz "
-     "(66 samples a frame) is the nearest it plays\n"},
+     "(66 samples a frame) is the nearest it plays\n"
+     "kesconvert: 3956 Hz: a Sound Blaster 16 or later (kesplay's default card) plays no slower "
+     "than 5000 Hz, so there the movie runs 26% fast\n"},
     // A slow rate with a high sample rate: more samples a frame than the player takes, so the
     // longest chunk it takes, and the rate that gives.
     {"4_fps_at_45454_takes_the_longest_chunk",
@@ -401,6 +461,71 @@ const SourceCase kCases[] = {
      48,
      22050,
      ""},
+    // Streams in a codec no decoder here reads (their codec names made unknown after they are
+    // written): sound that cannot be decoded leaves the movie silent, and says why; another
+    // sound stream beside it is taken; video that cannot be decoded is refused, not taken for
+    // a sound file.
+    {"sound_that_cannot_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"), Tone(44100, "1"), {"-c:v", "ffv1", "-c:a", "flac"}}),
+     {},
+     32,
+     22050,
+     "kesconvert: undecodable.mkv: its sound cannot be decoded here (an unknown codec): the "
+     "movie is silent\n"},
+    {"the_sound_that_can_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           Tone(44100, "1"),
+           {"-map", "0", "-map", "1", "-map", "2", "-c:v", "ffv1", "-c:a:0", "flac", "-c:a:1",
+            "mp2"}}),
+     {},
+     32,
+     22050,
+     ""},
+    {"a_sound_file_that_cannot_be_decoded",
+     "undecodable.mkv",
+     Join({Tone(44100, "1"), {"-c:a", "flac"}}),
+     {},
+     0,
+     0,
+     "kesconvert: undecodable.mkv: its sound cannot be decoded here (an unknown codec)\n"},
+    {"video_that_cannot_be_decoded",
+     "undecodable.mkv",
+     Join({Video("160x120", "25", "1"), Tone(44100, "1"), {"-c:v", "mpeg4", "-c:a", "mp2"}}),
+     {},
+     0,
+     0,
+     "kesconvert: undecodable.mkv: its video cannot be decoded here (an unknown codec)\n"},
+    // Cut before anything could be decoded: said so, not as a stretch the user never asked for
+    // nor in the reader's own word for it.
+    {"cut_before_its_first_picture",
+     "cut.mkv",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mkv: no picture in it could be decoded\n"},
+    {"mp4_cut_short",
+     "cut.mp4",
+     Join({Video("160x120", "25", "1"),
+           Tone(44100, "1"),
+           {"-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"}}),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mp4: an MP4 or MOV file whose index is missing or cut (most keep it at "
+     "their end): cut short, or still being written\n"},
+    {"mp3_cut_in_its_header",
+     "cut.mp3",
+     Tone(44100, "1"),
+     {},
+     0,
+     0,
+     "kesconvert: cut.mp3: not a video file that can be read (Invalid argument)\n"},
     {"empty_file",
      "empty.mp4",
      {},

@@ -143,6 +143,28 @@ TEST_F(KesconvertTest, DitherChoosesBetweenMixingPatternsAndTheSharpPicture) {
     }
 }
 
+// A grey picture that does not say its range (a greyscale TIFF, a grey lossless video) holds
+// full-range levels, as ffmpeg shows it: its screen is the one the same greys in RGB give. Read
+// as limited range, its darks went darker and its lights lighter (68 of 255 drawn as about 60,
+// 218 as 235).
+TEST_F(KesconvertTest, AGreyPictureWithoutItsRangeIsFullRange) {
+    for (const char* level : {"444444", "bcbcbc", "dadada"}) {
+        SCOPED_TRACE(level);
+        Make("rgb.png", {"-f", "lavfi", "-i", std::string("color=c=0x") + level + ":s=160x120",
+                         "-frames:v", "1", "-pix_fmt", "rgb24"});
+        Make("grey.tiff", {"-i", File("rgb.png"), "-pix_fmt", "gray"});
+        Make("grey.mkv", {"-i", File("rgb.png"), "-pix_fmt", "gray", "-color_range", "unknown",
+                          "-c:v", "ffv1"});
+        ASSERT_EQ(Convert({"rgb.png", "rgb.ksq", "--quiet"}).exit_code, 0);
+        const std::string rgb = ReadFile(File("rgb.ksq")).substr(0, kHeader + kFrame);
+        for (const char* grey : {"grey.tiff", "grey.mkv"}) {
+            ASSERT_EQ(Convert({grey, "grey.ksq", "--quiet"}).exit_code, 0);
+            EXPECT_EQ(ReadFile(File("grey.ksq")).substr(kHeader, kFrame), rgb.substr(kHeader))
+                << grey;
+        }
+    }
+}
+
 // --refine draws the same movie, frame for frame and sound for sound, with some cells chosen
 // again beside their neighbours.
 TEST_F(KesconvertTest, RefineRedrawsCellsOfTheSameMovie) {
@@ -255,13 +277,25 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
     testing_support::WriteFile(File("notes.txt"), "not a video\n");
     Make("tone.wav", {"-f", "lavfi", "-i", "sine=duration=0.2"});
     std::filesystem::create_directory(File("folder"));
+    ASSERT_EQ(Convert({"clip.mkv", "made.ksq", "--quiet"}).exit_code, 0);
+    std::string dump;
+    for (int cell = 0; cell < 1000; ++cell)
+        dump += "0\x07";
+    testing_support::WriteFile(File("clip0.dmp"), dump);
     struct Case {
         std::vector<std::string> arguments;
         int exit_code;
         std::string err;
     } cases[] = {
         {{"missing.mp4", "out.ksq"}, 1, "kesconvert: missing.mp4: No such file or directory\n"},
+        // The media libraries took a movie for AMR sound and made a movie of its noise.
+        {{"made.ksq", "out.ksq"},
+         1,
+         "kesconvert: made.ksq: a kesplay movie already (kesplay plays it, kesexport makes a "
+         "video of it)\n"},
         {{"notes.txt", "out.ksq"}, 1, "kesconvert: notes.txt: not a video file that can be read\n"},
+        // A frame dump parses as AMR sound without its header: it was converted as noise.
+        {{"clip0.dmp", "out.ksq"}, 1, "kesconvert: clip0.dmp: not a video file that can be read\n"},
         {{"clip.mkv", "out.ksq", "--start", "5"},
          1,
          "kesconvert: clip.mkv: no pictures in the stretch to convert\n"},
@@ -279,7 +313,14 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
          "player plays\n"},
         {{"clip.mkv", "out.ksq", "--fps", "23,976"},
          2,
-         "kesconvert: --fps 23,976: the player paces 4 to 60 frames a second\n"},
+         "kesconvert: --fps 23,976: give frames a second as a decimal number from 4 to 60 (29.97 "
+         "for "
+         "30000/1001), the rates the player paces\n"},
+        // The form ffprobe gives a frame rate in: a rate the player paces, as a decimal.
+        {{"clip.mkv", "out.ksq", "--fps", "30000/1001"},
+         2,
+         "kesconvert: --fps 30000/1001: give frames a second as a decimal number from 4 to 60 "
+         "(29.97 for 30000/1001), the rates the player paces\n"},
         {{"clip.mkv", "out.ksq", "--start", "100000000000000000000"},
          2,
          "kesconvert: --start 100000000000000000000: give seconds as a decimal number, at most "
@@ -322,8 +363,8 @@ TEST_F(KesconvertTest, BadInputGetsOneLineAndNoMovie) {
         EXPECT_EQ(result.exit_code, c.exit_code) << c.err;
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(Names(),
-                  (std::vector<std::string>{"clip.mkv", "folder", "notes.txt", "tone.wav"}))
+        EXPECT_EQ(Names(), (std::vector<std::string>{"clip.mkv", "clip0.dmp", "folder", "made.ksq",
+                                                     "notes.txt", "tone.wav"}))
             << c.err;
     }
 }

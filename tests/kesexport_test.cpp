@@ -397,6 +397,25 @@ TEST_F(KesexportTest, QuietExportAtTwiceTheRateShowsEachFrameTwiceWithoutSound) 
     }
 }
 
+// kesplay plays whole segments only (8 chunks, fewer where 8 would pass 64 KiB): a movie shorter
+// than one (kesmux writes them) is said to be so at once, and one segment of large chunks
+// exports. The short one said "the movie's first frame never appeared on the screen".
+TEST_F(KesexportTest, AMovieShorterThanOneSegmentIsSaidToBe) {
+    WriteFile(movie_, Movie(kChunkSize, 7));
+    const std::string video = directory_.File("short.mp4");
+    const RunResult short_one = Export(video, {"--quiet"});
+    EXPECT_EQ(short_one.exit_code, 1);
+    EXPECT_EQ(short_one.err, "kesexport: " + movie_ +
+                                 ": kesplay shows a movie 8 frames at a time, and this one has "
+                                 "7: there is nothing to export\n");
+    EXPECT_FALSE(std::filesystem::exists(video));
+    // 8053 samples a chunk: segments of 4.
+    WriteFile(movie_, Movie(8053, 4));
+    const RunResult large = Export(video, {});
+    EXPECT_EQ(large.exit_code, 0) << large.err;
+    EXPECT_EQ(Decode(video).streams.at("video").frames, 4);
+}
+
 // A GIF holds the 16 colours exactly: its global table is the palette, every pixel of every
 // picture is one of them, and each frame shows its own.
 TEST_F(KesexportTest, GifShowsTheMovieInExactlyTheSixteenColours) {
@@ -460,14 +479,21 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
     // A damaged header: no sample rate, so no frame rate (the video's rate was divided by it).
     const std::string no_rate = directory_.File("no-rate.dat");
     WriteFile(no_rate, player_testing::MovieHeaderBytes(0, kChunkSize) + Movie().substr(12));
+    WriteFile(directory_.File("notes.txt"), "Not a movie at all, but as long as a header.\n");
     const struct {
         const char* what;
         std::vector<std::string> arguments;
         std::string expected; // in standard error
+        std::map<std::string, std::string> environment = {};
     } cases[] = {
         {"missing movie",
          {directory_.File("none.dat"), video},
          "kesexport: " + directory_.File("none.dat") + ": No such file or directory\n"},
+        // The player refused it with two lines: "kesplay failed" and its "Fatal #127".
+        {"not a movie",
+         {directory_.File("notes.txt"), video},
+         "kesexport: " + directory_.File("notes.txt") +
+             ": not a movie file (kesconvert makes one of a video)\n"},
         {"kesplay refuses the movie",
          {no_audio, video},
          "kesexport: kesplay failed (exit code 127):\n  Fatal #127: "},
@@ -488,6 +514,13 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
          {movie_, directory_.File("movie.gif"), "--fps", "60"},
          "kesexport: --fps: a GIF shows at most 50 pictures a second\n"},
         {"bad scale", {movie_, video, "--scale", "0"}, "kesexport: --scale takes"},
+        // The player asked to go on in monochrome and was told no: "kesplay failed" and its
+        // lines.
+        {"a monochrome card",
+         {movie_, video},
+         "kesexport: KESPC_VIDEO=mda: kesexport exports the colour screen only; give cga, ega or "
+         "vga\n",
+         {{"KESPC_VIDEO", "mda"}}},
         {"no output",
          {movie_},
          "kesexport: no output; usage: kesexport MOVIE OUTPUT [options] (--help for the list)\n"},
@@ -498,7 +531,8 @@ TEST_F(KesexportTest, FailuresSayWhyAndLeaveTheOutputAlone) {
             WriteFile(output, "old");
         RunOptions run;
         run.arguments = c.arguments;
-        run.environment = {{"PATH", alone_}};
+        run.environment = c.environment;
+        run.environment.emplace("PATH", alone_);
         const RunResult result = RunProgram(kesexport_, run);
         EXPECT_EQ(result.exit_code, 1) << c.what;
         EXPECT_EQ(result.err.rfind(c.expected, 0), 0u) << c.what << ": " << result.err;
@@ -576,6 +610,24 @@ TEST_F(KesexportTest, ANameAsLongAsTheFileSystemTakesGetsItsVideo) {
     const DecodedVideo decoded = Decode(video);
     ASSERT_EQ(decoded.error, "");
     EXPECT_EQ(decoded.streams.at("video").frames, kChunks);
+}
+
+// A name with a colon is a file, never a protocol: the MP4 muxer opens its file again by name to
+// put the index in front, and "a:b.mp4" in the current directory (whose partial file
+// ".kesexport-PID-a:b.mp4" reads as a protocol's name) ended there as "cannot write the video:
+// Protocol not found"; the other kinds were written.
+TEST_F(KesexportTest, ANameWithAColonIsAFileName) {
+    for (const char* name : {"a:b.mp4", "http:c.mp4", "d:e.mkv"}) {
+        RunOptions run;
+        run.arguments = {movie_, name, "--quiet", "--scale", "1"};
+        run.directory = directory_.path();
+        run.environment = {{"PATH", alone_}};
+        const RunResult result = RunProgram(kesexport_, run);
+        ASSERT_EQ(result.exit_code, 0) << name << ": " << result.err;
+        const DecodedVideo decoded = Decode("file:" + directory_.File(name));
+        ASSERT_EQ(decoded.error, "") << name;
+        EXPECT_EQ(decoded.streams.at("video").frames, kChunks) << name;
+    }
 }
 
 // OUTPUT that is the movie itself, by its own name or through a link: refused before anything

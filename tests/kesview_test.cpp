@@ -202,8 +202,8 @@ TEST_F(KesviewTest, ACommandLineItCannotTakeIsRefused) {
          "kesview: --fps needs a value; usage: kesview VIDEO [kesplay "
          "switches] [options] (--help for the list)\n"},
         {{"clip.mkv", "--fps", "61"},
-         "kesview: --fps 61: the player paces 4 to 60 frames a "
-         "second\n"},
+         "kesview: --fps 61: give frames a second as a decimal number from 4 to 60 (29.97 for "
+         "30000/1001), the rates the player paces\n"},
         {{"clip.mkv", "--fit", "zoom"}, "kesview: --fit zoom: letterbox, crop or stretch\n"},
         {{"clip.mkv", "--refine", "--dither", "none"},
          "kesview: --refine weighs patterns: it goes with --dither pattern, not none\n"},
