@@ -58,6 +58,37 @@ class PictureEncoderTest : public testing::Test {
         return testing_support::ColourWaves(phase, 0.11, 0.17, 0.05, 0.07);
     }
 
+    // A 320x200 picture whose pixel (x, y) `paint(x, y, rgb)` sets.
+    template <typename Paint>
+    static pc::RgbImage Painted(Paint paint) {
+        pc::RgbImage image;
+        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
+        for (int y = 0; y < image.height; ++y)
+            for (int x = 0; x < image.width; ++x)
+                paint(x, y, &image.pixels[(static_cast<size_t>(y) * image.width + x) * 3]);
+        return image;
+    }
+
+    // Pictures 0 to frames - 1 of `picture` encoded one after another with `weights` (on the
+    // calling thread), each with its drawing handed to `each(frame, source, screen)`; returns
+    // the drawings' flicker.
+    template <typename Picture, typename Each>
+    static double DrawnFlicker(Picture picture, int frames, const convert::CellWeights& weights,
+                               Each each) {
+        convert::PictureEncoderOptions options;
+        options.threads = 0;
+        options.weights = weights;
+        PictureEncoder encoder(font_->cga, options);
+        convert::FlickerMeter drawn;
+        for (int frame = 0; frame < frames; ++frame) {
+            const pc::RgbImage source = picture(frame);
+            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
+            drawn.Add(source, screen);
+            each(frame, source, screen);
+        }
+        return drawn.Mean();
+    }
+
     static std::optional<pc::RomFont> font_;
 };
 std::optional<pc::RomFont> PictureEncoderTest::font_;
@@ -277,36 +308,24 @@ TEST_F(PictureEncoderTest, AStillFieldBesideMotionKeepsItsDrawing) {
 // (Measured: 0.47 against 0.66, cell_de 4.36 against 4.16.)
 TEST_F(PictureEncoderTest, ASlowPanAcrossASoftFieldStepsRarely) {
     auto field = [](int frame) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
-                const double u = (x + 1.2 * frame) / 160.0 + y / 300.0;
-                const double wave = 60 * std::sin(2 * M_PI * u);
-                p[0] = static_cast<uint8_t>(110 + wave);
-                p[1] = static_cast<uint8_t>(110 + 0.5 * wave);
-                p[2] = static_cast<uint8_t>(110 - wave);
-            }
-        }
-        return image;
+        return Painted([frame](int x, int y, uint8_t* p) {
+            const double u = (x + 1.2 * frame) / 160.0 + y / 300.0;
+            const double wave = 60 * std::sin(2 * M_PI * u);
+            p[0] = static_cast<uint8_t>(110 + wave);
+            p[1] = static_cast<uint8_t>(110 + 0.5 * wave);
+            p[2] = static_cast<uint8_t>(110 - wave);
+        });
     };
+    // The flicker, and the mean cell_de of every fourth picture.
     auto run = [&](const convert::CellWeights& weights, double* tone_error) {
-        convert::PictureEncoderOptions options;
-        options.threads = 0;
-        options.weights = weights;
-        PictureEncoder encoder(font_->cga, options);
-        convert::FlickerMeter drawn, own;
         constexpr int kFrames = 60;
         *tone_error = 0;
-        for (int frame = 0; frame < kFrames; ++frame) {
-            const pc::RgbImage source = field(frame);
-            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
-            drawn.Add(source, screen);
-            if (frame % 4 == 0)
-                *tone_error += convert::ScorePicture(source, screen).cell_de / (kFrames / 4);
-        }
-        return drawn.Mean();
+        return DrawnFlicker(field, kFrames, weights,
+                            [&](int frame, const pc::RgbImage& source, const pc::RgbImage& screen) {
+                                if (frame % 4 == 0)
+                                    *tone_error += convert::ScorePicture(source, screen).cell_de /
+                                                   (kFrames / 4);
+                            });
     };
     convert::CellWeights eager;
     eager.seen_drift_allowance = eager.drift_allowance;
@@ -345,38 +364,29 @@ TEST_F(PictureEncoderTest, SlowAndHueOnlyChangesAreFollowed) {
 // off at the end, 0.036 with moved pixels free.)
 TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
     auto ramp = [](int frame) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
-                const int level = 40 + x * 120 / image.width + frame;
-                p[0] = static_cast<uint8_t>(level);
-                p[1] = static_cast<uint8_t>(level);
-                p[2] = static_cast<uint8_t>(std::min(255, level + 30));
-            }
-        }
-        return image;
+        return Painted([frame](int x, int, uint8_t* p) {
+            const int level = 40 + x * 120 / convert::kPictureWidth + frame;
+            p[0] = static_cast<uint8_t>(level);
+            p[1] = static_cast<uint8_t>(level);
+            p[2] = static_cast<uint8_t>(std::min(255, level + 30));
+        });
     };
     auto run = [&](float tone_hold, float reshuffle_weight, double* end_distance,
                    double* own_change) {
-        convert::PictureEncoderOptions options;
-        options.threads = 0;
-        options.weights.tone_hold = tone_hold;
-        options.weights.reshuffle_weight = reshuffle_weight;
-        PictureEncoder encoder(font_->cga, options);
-        convert::FlickerMeter drawn, own;
+        convert::CellWeights weights;
+        weights.tone_hold = tone_hold;
+        weights.reshuffle_weight = reshuffle_weight;
         constexpr int kFrames = 48;
-        for (int frame = 0; frame < kFrames; ++frame) {
-            const pc::RgbImage source = ramp(frame);
-            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
-            drawn.Add(source, screen);
-            own.Add(source, source);
-            if (frame == kFrames - 1)
-                *end_distance = Distance(SeenMean(screen), SeenMean(source));
-        }
+        convert::FlickerMeter own;
+        const double drawn =
+            DrawnFlicker(ramp, kFrames, weights,
+                         [&](int frame, const pc::RgbImage& source, const pc::RgbImage& screen) {
+                             own.Add(source, source);
+                             if (frame == kFrames - 1)
+                                 *end_distance = Distance(SeenMean(screen), SeenMean(source));
+                         });
         *own_change = own.Mean();
-        return drawn.Mean();
+        return drawn;
     };
     const convert::CellWeights defaults;
     double distance = 0, unheld_distance = 0, moved_distance = 0, own = 0;
@@ -398,34 +408,22 @@ TEST_F(PictureEncoderTest, DriftingToneChangesPatternRarely) {
 // before this cost; the colour 0.019 off at the end against 0.021.)
 TEST_F(PictureEncoderTest, HueDriftAtSteadyToneMovesFewPixels) {
     auto field = [](int frame) {
-        pc::RgbImage image;
-        image.Resize(convert::kPictureWidth, convert::kPictureHeight);
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                uint8_t* p = &image.pixels[(y * image.width + x) * 3];
-                const int level = 60 + x * 80 / image.width;
-                p[0] = static_cast<uint8_t>(level + 2 * frame);
-                p[1] = static_cast<uint8_t>(level);
-                p[2] = static_cast<uint8_t>(std::min(255, level + 150 - 5 * frame));
-            }
-        }
-        return image;
+        return Painted([frame](int x, int, uint8_t* p) {
+            const int level = 60 + x * 80 / convert::kPictureWidth;
+            p[0] = static_cast<uint8_t>(level + 2 * frame);
+            p[1] = static_cast<uint8_t>(level);
+            p[2] = static_cast<uint8_t>(std::min(255, level + 150 - 5 * frame));
+        });
     };
     auto run = [&](float moved, double* end_distance) {
-        convert::PictureEncoderOptions options;
-        options.threads = 0;
-        options.weights.hue_drift_moved = moved;
-        PictureEncoder encoder(font_->cga, options);
-        convert::FlickerMeter drawn;
+        convert::CellWeights weights;
+        weights.hue_drift_moved = moved;
         constexpr int kFrames = 30;
-        for (int frame = 0; frame < kFrames; ++frame) {
-            const pc::RgbImage source = field(frame);
-            const pc::RgbImage screen = Render(encoder.EncodeNext(source));
-            drawn.Add(source, screen);
-            if (frame == kFrames - 1)
-                *end_distance = Distance(SeenMean(screen), SeenMean(source));
-        }
-        return drawn.Mean();
+        return DrawnFlicker(field, kFrames, weights,
+                            [&](int frame, const pc::RgbImage& source, const pc::RgbImage& screen) {
+                                if (frame == kFrames - 1)
+                                    *end_distance = Distance(SeenMean(screen), SeenMean(source));
+                            });
     };
     double distance = 0, free_distance = 0;
     const double drawn = run(convert::CellWeights{}.hue_drift_moved, &distance);
