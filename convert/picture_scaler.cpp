@@ -404,6 +404,15 @@ bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientatio
         }
     }
 
+    const HdrTransfer transfer = HdrTransferOf(frame.color_trc);
+    if (transfer != HdrTransfer::None) {
+        const bool bt2020 = frame.color_primaries == AVCOL_PRI_BT2020;
+        if (!hdr_ || hdr_->transfer() != transfer || hdr_->bt2020() != bt2020)
+            hdr_.emplace(transfer, bt2020);
+        hdr_->ToStandardRange(unturned_.data(),
+                              static_cast<size_t>(unturned_width_) * unturned_height_);
+    }
+
     picture.Resize(raster_width_, raster_height_);
     const int stride = raster_width_ * 3;
     const Rectangle& to = placement_.destination;

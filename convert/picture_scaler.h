@@ -2,17 +2,22 @@
 // source's colour space and range to full-range sRGB, with a windowed-sinc filter, and turned
 // as the stream asks.
 //
+// A picture of high dynamic range (PQ or HLG) is brought to the standard range after its scaling
+// (convert/hdr_picture.h).
+//
 // A picture many times the raster's size is first brought down cheaply (an averaging filter,
 // no colour conversion) to twice the size it gets in the raster; the sinc filter, the colour
 // conversion and the rounding that the picture engine sees then work on that, as they work on
 // a small source itself.
 #pragma once
 
+#include "convert/hdr_picture.h"
 #include "convert/picture_fit.h"
 #include "convert/sinc_scaler.h"
 #include "pc/capture/rgb_image.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct AVFrame;
@@ -78,6 +83,7 @@ class PictureScaler {
     bool failed_ = false;
     bool use_own_ = true;
     SincScaler own_;
+    std::optional<HdrPicture> hdr_; // for the last picture of high dynamic range
     bool own_configured_ = false;
     // Linear light: the source at its own size in 16-bit RGB, then its linear values scaled.
     SwsContext* linear_context_ = nullptr;

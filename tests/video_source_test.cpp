@@ -181,6 +181,47 @@ TEST_F(VideoSourceTest, PicturesAtTheRateAskedFor) {
     EXPECT_EQ(grey(part[9]), grey(same[14]));
 }
 
+// A picture made HDR (PQ and HLG in BT.2020, as phones record) from a standard-range one by
+// ffmpeg's own conversion comes out as the standard-range picture did: its white at the
+// reference white, its colours in their place. HLG is tried in grey: ffmpeg's conversion applies
+// HLG's system gamma to each channel, where its standard (and a camera's picture on an HLG
+// display) applies it to the luminance, which saturated colours tell apart. Taken as standard
+// range, as before, the pictures were far off (measured: PQ 4.8 and HLG 0.7 levels off on
+// average, 90 and 15 before).
+TEST_F(VideoSourceTest, HdrPicturesComeOutAsTheirStandardRangeOriginals) {
+    // Light of the standard range's white at the reference white, 203 of 1000 nits.
+    const std::string to_light = "zscale=tin=iec61966-2-1:t=linear:npl=1000,format=gbrpf32le,"
+                                 "colorchannelmixer=rr=0.203:gg=0.203:bb=0.203,";
+    for (const auto& [name, picture, transfer, bound] :
+         {std::tuple{"pq", "testsrc2=s=320x240:d=0.2", "smpte2084", 7.0},
+          std::tuple{"hlg", "testsrc2=s=320x240:d=0.2,hue=s=0", "arib-std-b67", 3.0}}) {
+        SCOPED_TRACE(name);
+        const std::string sdr =
+            Make(std::string(name) + "-sdr.mkv",
+                 {"-f", "lavfi", "-i", picture, "-vf", "scale=out_color_matrix=bt709:out_range=tv",
+                  "-pix_fmt", "yuv420p", "-colorspace", "bt709", "-color_primaries", "bt709",
+                  "-color_trc", "bt709", "-c:v", "ffv1"});
+        const std::vector<pc::RgbImage> wanted = Pictures(sdr, {});
+        ASSERT_FALSE(wanted.empty());
+        const std::string path = directory_.File(std::string(name) + ".mkv");
+        std::string error;
+        if (!MakeMedia(path,
+                       {"-i", sdr, "-vf",
+                        to_light + "zscale=p=bt2020:t=" + transfer +
+                            ":m=bt2020nc:r=tv:npl=1000,format=yuv420p10le",
+                        "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace",
+                        "bt2020nc", "-c:v", "ffv1"},
+                       &error))
+            GTEST_SKIP() << "this ffmpeg cannot make HDR pictures: " << error;
+        const std::vector<pc::RgbImage> got = Pictures(path, {});
+        ASSERT_EQ(got.size(), wanted.size());
+        double off = 0;
+        for (size_t i = 0; i < got[0].pixels.size(); ++i)
+            off += std::abs(got[0].pixels[i] - wanted[0].pixels[i]);
+        EXPECT_LT(off / static_cast<double>(got[0].pixels.size()), bound);
+    }
+}
+
 TEST_F(VideoSourceTest, WideSourcesFitAsAsked) {
     // White, 16:9: letterboxed it fills rows 25 to 174 of the raster.
     const std::string path =
