@@ -84,6 +84,8 @@ PictureScaler::PictureScaler(Fit fit, int raster_width, int raster_height, Scale
     : fit_(fit), raster_width_(raster_width), raster_height_(raster_height), light_(light) {}
 
 PictureScaler::~PictureScaler() {
+    sws_freeContext(unveil_context_);
+    av_frame_free(&flattened_);
     sws_freeContext(context_);
     sws_freeContext(linear_context_);
     sws_freeContext(reduce_context_);
@@ -319,8 +321,85 @@ bool PictureScaler::Configure(const AVFrame& frame, int format_number, double sa
     return true;
 }
 
+bool PictureScaler::FlattenOverBlack(const AVFrame& frame) {
+    const AVPixFmtDescriptor* descriptor =
+        av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    if (descriptor == nullptr || frame.width <= 0 || frame.height <= 0) {
+        return false;
+    }
+    if (descriptor->flags & AV_PIX_FMT_FLAG_PAL) {
+        // Palette entries are 32-bit ARGB in the machine's order.
+        const uint32_t* palette = reinterpret_cast<const uint32_t*>(frame.data[1]);
+        if (palette == nullptr || std::all_of(palette, palette + 256, [](uint32_t entry) {
+                return (entry >> 24) == 0xFF;
+            })) {
+            return false;
+        }
+    } else if (!(descriptor->flags & AV_PIX_FMT_FLAG_ALPHA)) {
+        return false;
+    }
+    bool full_range = FullRange(frame);
+    const AVPixelFormat format =
+        WithoutFullRangeAlias(static_cast<AVPixelFormat>(frame.format), full_range);
+    const int colour_space = MatrixFor(frame);
+    if (frame.width != unveil_width_ || frame.height != unveil_height_ ||
+        frame.format != unveil_format_ || colour_space != unveil_space_ ||
+        int{full_range} != unveil_range_) {
+        sws_freeContext(unveil_context_);
+        unveil_context_ = sws_getContext(frame.width, frame.height, format, frame.width,
+                                         frame.height, AV_PIX_FMT_RGBA,
+                                         SWS_POINT | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+        if (unveil_context_ == nullptr) {
+            return false;
+        }
+        const int* coefficients = sws_getCoefficients(colour_space);
+        sws_setColorspaceDetails(unveil_context_, coefficients, full_range ? 1 : 0,
+                                 sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        unveil_width_ = frame.width;
+        unveil_height_ = frame.height;
+        unveil_format_ = frame.format;
+        unveil_space_ = colour_space;
+        unveil_range_ = full_range;
+    }
+    const size_t pixels = static_cast<size_t>(frame.width) * frame.height;
+    unveiled_.resize(pixels * 4);
+    uint8_t* rgba[4] = {unveiled_.data(), nullptr, nullptr, nullptr};
+    const int rgba_stride[4] = {frame.width * 4, 0, 0, 0};
+    sws_scale(unveil_context_, frame.data, frame.linesize, 0, frame.height, rgba, rgba_stride);
+    bool see_through = false;
+    for (size_t i = 0; i < pixels && !see_through; ++i) {
+        see_through = unveiled_[i * 4 + 3] != 0xFF;
+    }
+    if (!see_through) {
+        return false;
+    }
+    flat_.resize(pixels * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        const int alpha = unveiled_[i * 4 + 3];
+        for (int c = 0; c < 3; ++c) {
+            flat_[i * 3 + c] = static_cast<uint8_t>((unveiled_[i * 4 + c] * alpha + 127) / 255);
+        }
+    }
+    if (flattened_ == nullptr && (flattened_ = av_frame_alloc()) == nullptr) {
+        return false;
+    }
+    flattened_->format = AV_PIX_FMT_RGB24;
+    flattened_->width = frame.width;
+    flattened_->height = frame.height;
+    flattened_->data[0] = flat_.data();
+    flattened_->linesize[0] = frame.width * 3;
+    flattened_->color_range = AVCOL_RANGE_JPEG;
+    flattened_->colorspace = AVCOL_SPC_RGB;
+    flattened_->color_trc = frame.color_trc;
+    flattened_->color_primaries = frame.color_primaries;
+    return true;
+}
+
 bool PictureScaler::Scale(const AVFrame& frame, double sample_aspect, Orientation orientation,
                           pc::RgbImage& picture) {
+    if (FlattenOverBlack(frame)) {
+        return Scale(*flattened_, sample_aspect, orientation, picture);
+    }
     bool full_range = FullRange(frame);
     const AVPixelFormat format =
         WithoutFullRangeAlias(static_cast<AVPixelFormat>(frame.format), full_range);

@@ -56,6 +56,10 @@ class PictureScaler {
     }
 
   private:
+    // A picture with see-through pixels (an alpha channel or a palette's transparent colours,
+    // as in GIF stickers and PNG logos) laid over black into flattened_, as players show it;
+    // false, and nothing done, when every pixel is opaque.
+    bool FlattenOverBlack(const AVFrame& frame);
     bool ScaleLinear(const uint8_t* const source[4], const int source_stride[4],
                      pc::RgbImage& picture);
 
@@ -84,6 +88,12 @@ class PictureScaler {
     bool use_own_ = true;
     SincScaler own_;
     std::optional<HdrPicture> hdr_; // for the last picture of high dynamic range
+    // The see-through picture in RGBA, and laid over black in RGB24 (flattened_ shows it).
+    SwsContext* unveil_context_ = nullptr;
+    int unveil_width_ = 0, unveil_height_ = 0, unveil_format_ = -1, unveil_space_ = -1,
+        unveil_range_ = -1;
+    std::vector<uint8_t> unveiled_, flat_;
+    AVFrame* flattened_ = nullptr;
     bool own_configured_ = false;
     // Linear light: the source at its own size in 16-bit RGB, then its linear values scaled.
     SwsContext* linear_context_ = nullptr;

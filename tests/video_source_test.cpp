@@ -222,6 +222,37 @@ TEST_F(VideoSourceTest, HdrPicturesComeOutAsTheirStandardRangeOriginals) {
     }
 }
 
+// See-through pixels (a PNG's alpha, a GIF's transparent colour: stickers, logos) are laid over
+// black, as players show them; the colour a file keeps under them (here red) showed before.
+TEST_F(VideoSourceTest, SeeThroughPixelsAreLaidOverBlack) {
+    const std::vector<std::string> sticker = {"-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=red@0.0:s=160x120:d=0.2,format=rgba",
+                                              "-f",
+                                              "lavfi",
+                                              "-i",
+                                              "color=c=yellow:s=80x60:d=0.2,format=rgba",
+                                              "-filter_complex"};
+    std::vector<std::string> png = sticker, gif = sticker;
+    png.insert(png.end(), {"[0][1]overlay=40:30:format=auto,format=rgba", "-frames:v", "1"});
+    gif.insert(gif.end(), {"[0][1]overlay=40:30:format=auto,format=rgba,split[a][b];"
+                           "[a]palettegen=reserve_transparent=1[p];[b][p]paletteuse",
+                           "-frames:v", "1"});
+    for (const auto& [name, arguments] :
+         {std::pair{"sticker.png", png}, std::pair{"sticker.gif", gif}}) {
+        SCOPED_TRACE(name);
+        const std::vector<pc::RgbImage> pictures = Pictures(Make(name, arguments), {});
+        ASSERT_FALSE(pictures.empty());
+        auto at = [&](int x, int y) {
+            const uint8_t* p = &pictures[0].pixels[(static_cast<size_t>(y) * 320 + x) * 3];
+            return std::vector<int>{p[0], p[1], p[2]};
+        };
+        EXPECT_EQ(at(100, 10), (std::vector<int>{0, 0, 0})) << "the see-through corner";
+        EXPECT_EQ(at(160, 100), (std::vector<int>{255, 255, 0})) << "the opaque middle";
+    }
+}
+
 TEST_F(VideoSourceTest, WideSourcesFitAsAsked) {
     // White, 16:9: letterboxed it fills rows 25 to 174 of the raster.
     const std::string path =
