@@ -1,5 +1,7 @@
 #include "convert/hdr_picture.h"
 
+#include "pc/colour/colour.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -37,10 +39,6 @@ double HlgScene(double code) {
     return (std::exp((code - c) / a) + b) / 12.0;
 }
 
-double SrgbOfLight(double light) {
-    return light <= 0.0031308 ? 12.92 * light : 1.055 * std::pow(light, 1.0 / 2.4) - 0.055;
-}
-
 // Linear BT.2020 to linear BT.709 (both D65).
 constexpr float kBt2020To709[3][3] = {{1.660491f, -0.587641f, -0.072850f},
                                       {-0.124550f, 1.132900f, -0.008349f},
@@ -76,7 +74,7 @@ HdrPicture::HdrPicture(HdrTransfer transfer, bool bt2020) : transfer_(transfer),
     }
     for (int step = 0; step <= kEncodeSteps; ++step)
         srgb_[step] = static_cast<uint8_t>(
-            std::lround(255.0 * SrgbOfLight(static_cast<double>(step) / kEncodeSteps)));
+            std::lround(255.0 * pc::LinearToSrgb(static_cast<double>(step) / kEncodeSteps)));
 }
 
 void HdrPicture::ToStandardRange(uint8_t* rgb, size_t pixels) const {

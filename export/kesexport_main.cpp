@@ -388,13 +388,12 @@ int Export(const Options& options) {
         return Fail(error);
 
     // Program start takes the signals over while the player runs (SIGINT is the machine's
-    // Ctrl-Break); before and after, they only stop the export.
+    // Ctrl-Break) and gives them back when it ends; before and after, they only stop the export.
     if (g_interrupted)
         return kInterruptedCode;
     PlayerCapture capture;
     if (const int status = PlayMovie(options, capture); status != 0)
         return status;
-    CatchInterrupts();
     if (g_interrupted)
         return kInterruptedCode;
     const std::optional<MovieSpan> span = FindMovieSpan(capture.screens(), movie::kFrameColumns,
